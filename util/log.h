@@ -1,0 +1,20 @@
+// Logging: one time-stamped line on standard error, or one system-log
+// record, per call. Callers filter (debug, protocol dumps, quiet); applog
+// writes every line it is given.
+#pragma once
+
+#include <pthread.h>
+#include <syslog.h>
+
+// Chosen once by -S before any thread starts; never changes afterwards.
+extern bool use_syslog;
+
+// Serialises the local-time conversion and the writing of lines to
+// standard error. Created by main before any thread starts; always the
+// innermost lock of the program.
+extern pthread_mutex_t applog_lock;
+
+// Logs one message at a system-log priority (LOG_ERR .. LOG_DEBUG).
+// On standard error: "[YYYY-MM-DD hh:mm:ss] message\n", flushed.
+// Never call from an asynchronous signal handler.
+void applog(int prio, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
