@@ -1,0 +1,68 @@
+// TEMPORARY development scaffold so that houndd links while the team's
+// modules land one by one. Each module's owner deletes its block here in
+// the same commit that lands the real code. This file must be gone before
+// the first release.
+#include <cstdarg>
+#include <cstdio>
+
+#include "mining/miner.h"
+#include "mining/workio.h"
+#include "rpc/address.h"
+#include "rpc/gbt.h"
+#include "rpc/getwork.h"
+#include "rpc/json_rpc.h"
+#include "rpc/longpoll.h"
+#include "stratum/stratum.h"
+#include "util/log.h"
+#include "util/thread_queue.h"
+
+// --- owner: app (logging, thread table) ---
+bool use_syslog = false;
+pthread_mutex_t applog_lock = PTHREAD_MUTEX_INITIALIZER;
+void applog(int, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    fputc('\n', stderr);
+}
+thr_info_entry *thr_info = nullptr;
+int work_thr_id = -1;
+int longpoll_thr_id = -1;
+int stratum_thr_id = -1;
+int num_processors = 1;
+
+// --- owner: miner (work record, miner threads) ---
+work g_work;
+std::atomic<int64_t> g_work_time{0};
+pthread_mutex_t g_work_lock = PTHREAD_MUTEX_INITIALIZER;
+work_restart_slot *work_restart = nullptr;
+double *thr_hashrates = nullptr;
+pthread_mutex_t stats_lock = PTHREAD_MUTEX_INITIALIZER;
+void restart_miners() {}
+void *miner_thread(void *) { return nullptr; }
+void work_clear(work *) {}
+void work_copy_into(work *, const work *) {}
+
+// --- owner: getwork (JSON-RPC, getwork, work I/O thread) ---
+uint64_t accepted_count = 0;
+uint64_t rejected_count = 0;
+std::atomic<bool> submit_old{false};
+void *workio_thread(void *) { return nullptr; }
+void share_result(bool, const char *) {}
+json_t *json_rpc_call(CURL *, const char *, const char *, const char *, int *, int) { return nullptr; }
+int sockopt_keepalive_cb(void *, curl_socket_t, curlsocktype) { return 0; }
+
+// --- owner: gbt (addresses, getblocktemplate, long polling) ---
+size_t address_to_script(unsigned char *, size_t, const char *) { return 0; }
+bool gbt_work_decode(const json_t *, work *) { return false; }
+void *longpoll_thread(void *) { return nullptr; }
+char *lp_id = nullptr;
+pthread_mutex_t lp_id_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// --- owner: stratum ---
+stratum_ctx stratum;
+bool stratum_send_line(stratum_ctx *, const char *) { return false; }
+void stratum_gen_work() {}
+void *stratum_thread(void *) { return nullptr; }
