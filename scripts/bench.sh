@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs what houndd needs, builds it and runs the offline benchmark.
-# Extra arguments go to houndd (default: a short SHA-256d and scrypt run).
+# Extra arguments go to houndd, which then runs until interrupted; without
+# them each algorithm runs for 20 seconds.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 apt_install $BUILD_PACKAGES
@@ -8,7 +9,7 @@ build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=Release -DOREHOUND_TESTS=OFF -DOREHO
 if [ $# -gt 0 ]; then
     exec "$ROOT/build/houndd" --benchmark "$@"
 fi
-echo "== houndd --benchmark -a sha256d (10 s)"
-timeout -s INT 10 "$ROOT/build/houndd" --benchmark -a sha256d || true
-echo "== houndd --benchmark -a scrypt (10 s)"
-timeout -s INT 10 "$ROOT/build/houndd" --benchmark -a scrypt || true
+for algo in sha256d scrypt; do
+    echo "== houndd --benchmark -a $algo (20 s)"
+    timeout -s INT 20 "$ROOT/build/houndd" --benchmark -a "$algo" || true
+done
