@@ -16,23 +16,6 @@
 #include "util/log.h"
 #include "util/thread_queue.h"
 
-// --- owner: app (logging, thread table) ---
-bool use_syslog = false;
-pthread_mutex_t applog_lock = PTHREAD_MUTEX_INITIALIZER;
-void applog(int, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    fputc('\n', stderr);
-}
-thr_info_entry *thr_info = nullptr;
-int work_thr_id = -1;
-int longpoll_thr_id = -1;
-int stratum_thr_id = -1;
-int num_processors = 1;
-
 // --- owner: miner (work record, miner threads) ---
 work g_work;
 std::atomic<int64_t> g_work_time{0};

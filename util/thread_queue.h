@@ -16,7 +16,8 @@ struct thread_queue {
     tq_ent *head = nullptr;  // items in arrival order
     tq_ent *tail = nullptr;
     bool frozen = false;
-    pthread_mutex_t mutex;   // guards the list and frozen
+    unsigned long state_changes = 0;  // counts freezes and thaws
+    pthread_mutex_t mutex;   // guards the list, frozen and state_changes
     pthread_cond_t cond;     // a popping thread waits here
 };
 
@@ -29,7 +30,9 @@ void tq_free(thread_queue *tq);
 bool tq_push(thread_queue *tq, void *data);
 // Removes and returns the head item. Waits for one when the queue is
 // empty: until abstime (wall clock) or without limit when abstime is null.
-// Returns null on time-out, or when a freeze or thaw woke it up.
+// Returns null on time-out, or when a freeze or thaw woke it up. A wake-up
+// that nothing caused (spurious, or a push refused by a frozen queue)
+// waits again.
 void *tq_pop(thread_queue *tq, const struct timespec *abstime);
 void tq_freeze(thread_queue *tq);
 void tq_thaw(thread_queue *tq);
