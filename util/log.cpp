@@ -9,6 +9,7 @@
 
 bool use_syslog = false;
 pthread_mutex_t applog_lock = PTHREAD_MUTEX_INITIALIZER;
+time_t (*applog_clock)(time_t *) = time;
 
 namespace {
 
@@ -34,7 +35,7 @@ void log_to_syslog(int prio, const char *fmt, va_list ap)
 
 void log_to_stderr(const char *fmt, va_list ap)
 {
-    time_t now = time(nullptr);
+    time_t now = applog_clock(nullptr);
     struct tm tm = {};
 
     // localtime() returns a shared static record: convert and copy under

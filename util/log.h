@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <syslog.h>
+#include <ctime>
 
 // Chosen once by -S before any thread starts; never changes afterwards.
 extern bool use_syslog;
@@ -13,6 +14,10 @@ extern bool use_syslog;
 // standard error. Created by main before any thread starts; always the
 // innermost lock of the program.
 extern pthread_mutex_t applog_lock;
+
+// The clock of the time stamps (time() by default); tests replace it to
+// stamp a chosen moment. Set it before any thread logs.
+extern time_t (*applog_clock)(time_t *);
 
 // Logs one message at a system-log priority (LOG_ERR .. LOG_DEBUG).
 // On standard error: "[YYYY-MM-DD hh:mm:ss] message\n", flushed.
