@@ -28,15 +28,6 @@ void *miner_thread(void *) { return nullptr; }
 void work_clear(work *) {}
 void work_copy_into(work *, const work *) {}
 
-// --- owner: getwork (JSON-RPC, getwork, work I/O thread) ---
-uint64_t accepted_count = 0;
-uint64_t rejected_count = 0;
-std::atomic<bool> submit_old{false};
-void *workio_thread(void *) { return nullptr; }
-void share_result(bool, const char *) {}
-json_t *json_rpc_call(CURL *, const char *, const char *, const char *, int *, int) { return nullptr; }
-int sockopt_keepalive_cb(void *, curl_socket_t, curlsocktype) { return 0; }
-
 // --- owner: gbt (addresses, getblocktemplate, long polling) ---
 size_t address_to_script(unsigned char *, size_t, const char *) { return 0; }
 bool gbt_work_decode(const json_t *, work *) { return false; }

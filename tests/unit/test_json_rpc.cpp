@@ -1,0 +1,599 @@
+// JSON-RPC over HTTP: the reply-text rewrite, header capture, body
+// accumulation and judging in isolation, then whole calls through real
+// libcurl against a scripted HTTP server on 127.0.0.1 (for replies a real
+// node will not give on demand).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/options.h"
+#include "rpc/json_rpc.h"
+#include "rpc/json_rpc_internal.h"
+#include "util/thread_queue.h"
+
+extern char **environ;
+
+namespace {
+
+// Collects everything written to standard error (applog and the verbose
+// trace) between construction and text().
+class stderr_capture {
+public:
+    stderr_capture()
+    {
+        fflush(stderr);
+        saved_ = dup(2);
+        tmp_ = tmpfile();
+        dup2(fileno(tmp_), 2);
+    }
+    ~stderr_capture() { restore(); if (tmp_) fclose(tmp_); }
+    std::string text()
+    {
+        restore();
+        std::string s;
+        rewind(tmp_);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, tmp_)) > 0)
+            s.append(buf, n);
+        return s;
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    int saved_ = -1;
+    FILE *tmp_ = nullptr;
+};
+
+std::string rewrite(const std::string &in)
+{
+    char *out = rewrite_large_integers(in.data(), in.size());
+    std::string s(out);
+    free(out);
+    return s;
+}
+
+TEST(RewriteLargeIntegers, OnlyPlainIntegersOfAtLeast2To31OutsideStringsBecomeReals)
+{
+    struct { const char *in, *out; } cases[] = {
+        // The one of four that needs it.
+        {R"({"a":4294967296,"b":2147483647,"c":"12345678901","d":1e10})",
+         R"({"a":4294967296.0,"b":2147483647,"c":"12345678901","d":1e10})"},
+        {"[2147483648]", "[2147483648.0]"},
+        {"[2147483647, 1234, 0]", "[2147483647, 1234, 0]"},
+        // The sign takes no part: the digits decide.
+        {"[-2147483648,-2147483647]", "[-2147483648.0,-2147483647]"},
+        // Beyond 64 bits is still rewritten.
+        {"[99999999999999999999999]", "[99999999999999999999999.0]"},
+        // Fractions and exponents are reals already.
+        {"[12345678901.5,5000000000e0,5000000000E+1]", "[12345678901.5,5000000000e0,5000000000E+1]"},
+        // An escaped quote does not end the string.
+        {R"(["a\"4294967296",5000000000])", R"(["a\"4294967296",5000000000.0])"},
+        {R"(["\\",5000000000])", R"(["\\",5000000000.0])"},
+        // Leading zeros count as digits, the value decides.
+        {"[00000000001]", "[00000000001]"},
+        // A number running to the end of the text is not examined.
+        {"4294967296", "4294967296"},
+        {"[4294967296", "[4294967296"},
+        // A trailing backslash is copied and ends the scan.
+        {"[\"abc\\", "[\"abc\\"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rewrite(c.in), c.out) << c.in;
+}
+
+TEST(RewriteLargeIntegers, RewrittenValuesParseAsRealsOfTheSameValue)
+{
+    const char body[] = R"({"result":{"coinbasevalue":5000000000,"height":12},"error":null,"id":0})";
+    json_t *v = json_rpc_parse(body, strlen(body));
+    ASSERT_TRUE(v);
+    json_t *cbv = json_object_get(json_object_get(v, "result"), "coinbasevalue");
+    ASSERT_TRUE(json_is_real(cbv));
+    EXPECT_EQ(json_real_value(cbv), 5000000000.0);
+    EXPECT_TRUE(json_is_integer(json_object_get(json_object_get(v, "result"), "height")));
+    json_decref(v);
+}
+
+TEST(JsonRpcParse, NulByteInsideTheBodyIsAnErrorNotTheEndOfTheReply)
+{
+    const char body[] = "{\"result\":1}\0garbage";
+    stderr_capture cap;
+    EXPECT_EQ(json_rpc_parse(body, sizeof body - 1), nullptr);
+    EXPECT_NE(cap.text().find("JSON decode failed("), std::string::npos);
+}
+
+size_t feed_header(response_headers *h, const std::string &line)
+{
+    std::string copy = line;  // the callback gets bytes without a terminator
+    return resp_hdr_cb(copy.data(), 1, copy.size(), h);
+}
+
+void clear_headers(response_headers *h)
+{
+    free(h->longpoll_path);
+    free(h->reject_reason);
+    free(h->stratum_url);
+    *h = {};
+}
+
+TEST(RespHdrCb, PicksTheFourHeadersTrimmedAndCaseBlind)
+{
+    struct {
+        const char *line;
+        const char *lp, *reject, *stratum;
+        size_t length;
+    } cases[] = {
+        {"x-long-polling:   /LP  \r\n", "/LP", nullptr, nullptr, 0},
+        {"X-Long-Polling: \t \r\n", nullptr, nullptr, nullptr, 0},
+        {"X-Reject-Reason: high-hash\r\n", nullptr, "high-hash", nullptr, 0},
+        {"X-STRATUM: stratum+tcp://h:1\r\n", nullptr, nullptr, "stratum+tcp://h:1", 0},
+        {"Content-Length: 1234\r\n", nullptr, nullptr, nullptr, 1234},
+        {"content-length: 12ab\r\n", nullptr, nullptr, nullptr, 12},
+        {"Content-Length: abc\r\n", nullptr, nullptr, nullptr, 0},
+        // The name is not trimmed: a blank before the colon makes it another header.
+        {"X-Reject-Reason : r\r\n", nullptr, nullptr, nullptr, 0},
+        {"X-Stratum-Extra: v\r\n", nullptr, nullptr, nullptr, 0},
+        {": value\r\n", nullptr, nullptr, nullptr, 0},
+        {"X-Stratum:", nullptr, nullptr, nullptr, 0},
+        {"HTTP/1.1 200 OK\r\n", nullptr, nullptr, nullptr, 0},
+        {"\r\n", nullptr, nullptr, nullptr, 0},
+        // Only the first colon separates; the value keeps the rest.
+        {"X-Long-Polling: http://h:8/lp\r\n", "http://h:8/lp", nullptr, nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        response_headers h = {};
+        EXPECT_EQ(feed_header(&h, c.line), strlen(c.line));
+        auto eq = [](const char *got, const char *want) {
+            return want ? got && !strcmp(got, want) : got == nullptr;
+        };
+        EXPECT_TRUE(eq(h.longpoll_path, c.lp)) << c.line;
+        EXPECT_TRUE(eq(h.reject_reason, c.reject)) << c.line;
+        EXPECT_TRUE(eq(h.stratum_url, c.stratum)) << c.line;
+        EXPECT_EQ(h.content_length, c.length) << c.line;
+        clear_headers(&h);
+    }
+}
+
+TEST(RespHdrCb, ALaterLineReplacesTheEarlierValue)
+{
+    response_headers h = {};
+    feed_header(&h, "X-Reject-Reason: first\r\n");
+    feed_header(&h, "x-reject-reason: second\r\n");
+    ASSERT_TRUE(h.reject_reason);
+    EXPECT_STREQ(h.reject_reason, "second");
+    clear_headers(&h);
+}
+
+TEST(AllDataCb, ManyChunksWithoutLengthArriveWholeAndTerminated)
+{
+    response_headers h = {};
+    response_body b = {};
+    b.headers = &h;
+    std::string sent;
+    for (int i = 0; i < 5000; i++) {
+        std::string chunk(1 + i % 97, static_cast<char>('a' + i % 26));
+        ASSERT_EQ(all_data_cb(chunk.data(), 1, chunk.size(), &b), chunk.size());
+        sent += chunk;
+    }
+    ASSERT_EQ(b.size, sent.size());
+    EXPECT_EQ(std::string(b.bytes, b.size), sent);
+    EXPECT_EQ(b.bytes[b.size], '\0');
+    EXPECT_GT(b.capacity, b.size);
+    free(b.bytes);
+}
+
+TEST(AllDataCb, FirstChunkAllocatesTheAnnouncedLengthPlusOne)
+{
+    struct { size_t announced, first_chunk, want_capacity; } cases[] = {
+        {1000, 10, 1001},
+        {0, 10, 16384},                      // nothing announced
+        {100, 500, 501},                     // more than announced: what is needed
+        {size_t(1) << 40, 10, 16384},        // absurd lengths are not trusted
+    };
+    for (const auto &c : cases) {
+        response_headers h = {};
+        h.content_length = c.announced;
+        response_body b = {};
+        b.headers = &h;
+        std::string chunk(c.first_chunk, 'x');
+        ASSERT_EQ(all_data_cb(chunk.data(), 1, chunk.size(), &b), chunk.size());
+        EXPECT_EQ(b.capacity, c.want_capacity) << c.announced;
+        free(b.bytes);
+    }
+}
+
+TEST(AllDataCb, GrowthWithoutLengthIsLimitedTo8MiBPerStep)
+{
+    response_headers h = {};
+    response_body b = {};
+    b.headers = &h;
+    std::vector<char> chunk(4 << 20, 'y');
+    size_t last = 0;
+    for (int i = 0; i < 8; i++) {
+        ASSERT_EQ(all_data_cb(chunk.data(), 1, chunk.size(), &b), chunk.size());
+        if (last) {
+            EXPECT_LE(b.capacity - last, size_t(8388608));
+        }
+        last = b.capacity;
+    }
+    EXPECT_EQ(b.size, 8 * chunk.size());
+    free(b.bytes);
+}
+
+json_t *judge_text(const char *body, const char *reason, std::string *log)
+{
+    stderr_capture cap;
+    json_t *v = json_rpc_parse(body, strlen(body));
+    if (v)
+        v = json_rpc_judge(v, reason);
+    *log = cap.text();
+    return v;
+}
+
+TEST(JsonRpcJudge, ResultPresentAndErrorAbsentOrNullSucceeds)
+{
+    struct { const char *body; bool ok; const char *logged; } cases[] = {
+        {R"({"result":null,"error":null,"id":0})", true, nullptr},
+        {R"({"result":false})", true, nullptr},
+        {R"({"result":{"a":1},"error":null})", true, nullptr},
+        {R"({"id":0})", false, "JSON-RPC call failed: (unknown reason)"},
+        {R"({"error":null,"id":0})", false, "JSON-RPC call failed: null"},
+        {R"({"result":1,"error":"boom"})", false, "JSON-RPC call failed: \"boom\""},
+        {R"({"result":null,"error":{"code":-1,"message":"no"}})", false,
+         "JSON-RPC call failed: {\n   \"code\": -1,\n   \"message\": \"no\"\n}"},
+        {R"([1,2])", false, "JSON-RPC call failed: (unknown reason)"},
+    };
+    for (const auto &c : cases) {
+        std::string log;
+        json_t *v = judge_text(c.body, nullptr, &log);
+        EXPECT_EQ(v != nullptr, c.ok) << c.body;
+        if (c.logged)
+            EXPECT_NE(log.find(c.logged), std::string::npos) << c.body << "\n" << log;
+        else
+            EXPECT_EQ(log, "") << c.body;
+        json_decref(v);
+    }
+}
+
+TEST(JsonRpcJudge, RejectReasonBecomesAMemberReplacingAnyOfThatName)
+{
+    std::string log;
+    json_t *v = judge_text(R"({"result":false,"error":null,"reject-reason":"old"})", "duplicate", &log);
+    ASSERT_TRUE(v);
+    EXPECT_STREQ(json_string_value(json_object_get(v, "reject-reason")), "duplicate");
+    EXPECT_TRUE(json_is_false(json_object_get(v, "result")));
+    json_decref(v);
+}
+
+TEST(SockoptKeepalive, TurnsOnKeepAliveWith50SecondsIdle)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sockopt_keepalive_cb(nullptr, fd, CURLSOCKTYPE_IPCXN), CURL_SOCKOPT_OK);
+    int on = 0, idle = 0;
+    socklen_t len = sizeof on;
+    getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len);
+    len = sizeof idle;
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(idle, 50);
+    close(fd);
+    EXPECT_EQ(sockopt_keepalive_cb(nullptr, fd, CURLSOCKTYPE_IPCXN), CURL_SOCKOPT_ERROR);
+}
+
+// ---- whole calls against the scripted server ----
+
+// Runs tests/integration/lib/scripted_http.py with a list of replies.
+class scripted_server {
+public:
+    explicit scripted_server(const std::string &replies_json)
+    {
+        char dir[] = "/tmp/jrpcXXXXXX";
+        dir_ = mkdtemp(dir);
+        std::ofstream(dir_ + "/script.json") << replies_json;
+        int out[2];
+        if (pipe(out))
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        std::string script = OREHOUND_SOURCE_DIR "/tests/integration/lib/scripted_http.py";
+        std::string sfile = dir_ + "/script.json", lfile = dir_ + "/log.jsonl";
+        const char *argv[] = {"python3", script.c_str(), "--script", sfile.c_str(),
+                              "--log", lfile.c_str(), nullptr};
+        posix_spawnp(&pid_, "python3", &fa, nullptr, const_cast<char **>(argv), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        char buf[32] = {};
+        ssize_t n = read(out[0], buf, sizeof buf - 1);
+        close(out[0]);
+        port_ = n > 0 ? atoi(buf) : 0;
+    }
+    ~scripted_server()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        unlink((dir_ + "/script.json").c_str());
+        unlink((dir_ + "/log.jsonl").c_str());
+        rmdir(dir_.c_str());
+    }
+    int port() const { return port_; }
+    std::string url(const char *path = "/") const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    // The requests received so far, as an array of {method, path, headers, body}.
+    json_t *requests() const
+    {
+        json_t *arr = json_array();
+        std::ifstream in(dir_ + "/log.jsonl");
+        std::string line;
+        while (std::getline(in, line))
+            json_array_append_new(arr, json_loads(line.c_str(), 0, nullptr));
+        return arr;
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n";
+
+struct call_result {
+    json_t *reply = nullptr;
+    int curl_err = -1;
+    std::string log;
+    ~call_result() { json_decref(reply); }
+};
+
+void call(const scripted_server &srv, call_result *r, int flags = 0, const char *path = "/",
+          const char *userpass = "user:pass")
+{
+    CURL *curl = curl_easy_init();
+    ASSERT_TRUE(curl);
+    stderr_capture cap;
+    r->reply = json_rpc_call(curl, srv.url(path).c_str(), userpass, getwork_req, &r->curl_err, flags);
+    r->log = cap.text();
+    curl_easy_cleanup(curl);
+}
+
+TEST(JsonRpcCall, PostsTheRequestWithItsHeadersAndBasicAuthAndDecodesGzip)
+{
+    scripted_server srv(R"([{"body": "{\"result\": {\"big\": 5000000000}, \"error\": null, \"id\": 0}", "gzip": true}])");
+    ASSERT_GT(srv.port(), 0);
+    call_result r;
+    call(srv, &r);
+    ASSERT_TRUE(r.reply) << r.log;
+    EXPECT_EQ(r.curl_err, 0);
+    EXPECT_EQ(r.log, "");
+    EXPECT_TRUE(json_is_real(json_object_get(json_object_get(r.reply, "result"), "big")));
+    EXPECT_TRUE(json_object_get(r.reply, "id"));
+
+    json_t *reqs = srv.requests();
+    ASSERT_EQ(json_array_size(reqs), 1u);
+    json_t *req = json_array_get(reqs, 0);
+    json_t *h = json_object_get(req, "headers");
+    EXPECT_STREQ(json_string_value(json_object_get(req, "method")), "POST");
+    EXPECT_STREQ(json_string_value(json_object_get(req, "body")), getwork_req);
+    EXPECT_STREQ(json_string_value(json_object_get(h, "content-type")), "application/json");
+    EXPECT_STREQ(json_string_value(json_object_get(h, "user-agent")), "orehound/2.5.1");
+    EXPECT_STREQ(json_string_value(json_object_get(h, "x-mining-extensions")), "midstate");
+    EXPECT_STREQ(json_string_value(json_object_get(h, "authorization")), "Basic dXNlcjpwYXNz");
+    EXPECT_NE(std::string(json_string_value(json_object_get(h, "accept-encoding"))).find("gzip"),
+              std::string::npos);
+    EXPECT_FALSE(json_object_get(h, "accept"));
+    EXPECT_FALSE(json_object_get(h, "expect"));
+    json_decref(reqs);
+}
+
+TEST(JsonRpcCall, FailuresAreLoggedOnceAndReturnNothing)
+{
+    struct {
+        const char *name;
+        const char *reply;
+        int flags;
+        int curl_err;
+        const char *logged;  // null: nothing at all
+    } cases[] = {
+        {"404 allowed", R"({"status": 404})", RPC_CALL_404_OK, 0, nullptr},
+        {"404", R"({"status": 404})", 0, CURLE_HTTP_RETURNED_ERROR, "HTTP request failed: "},
+        {"500 under 404 ok", R"({"status": 500, "body": "{\"result\":1}"})", RPC_CALL_404_OK,
+         CURLE_HTTP_RETURNED_ERROR, "HTTP request failed: "},
+        {"empty body", R"({"body": ""})", 0, 0, "Empty data received in json_rpc_call."},
+        {"invalid JSON", R"({"body": "{\"result\": tru"})", 0, 0, "JSON decode failed(1): "},
+        {"no result", R"({"body": "{\"id\": 0}"})", 0, 0, "JSON-RPC call failed: (unknown reason)"},
+        {"error", R"({"body": "{\"result\": null, \"error\": {\"code\": -8}}"})", 0, 0,
+         "JSON-RPC call failed: {\n   \"code\": -8\n}"},
+        {"hang up", R"({"hang_up": true})", 0, CURLE_GOT_NOTHING, "HTTP request failed: "},
+        {"announced more than sent", R"({"body": "{\"result\":1}", "content_length": 100000000000})", 0,
+         CURLE_PARTIAL_FILE, "HTTP request failed: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted_server srv(std::string("[") + c.reply + "]");
+        call_result r;
+        call(srv, &r, c.flags);
+        EXPECT_EQ(r.reply, nullptr);
+        EXPECT_EQ(r.curl_err, c.curl_err);
+        if (c.logged)
+            EXPECT_NE(r.log.find(c.logged), std::string::npos) << r.log;
+        else
+            EXPECT_EQ(r.log, "");
+    }
+}
+
+TEST(JsonRpcCall, BodiesInManyPiecesAndWithoutLengthArriveWhole)
+{
+    std::string big(200000, 'a');
+    std::string body = "{\\\"result\\\": \\\"" + big + "\\\", \\\"error\\\": null}";
+    for (const char *framing : {"chunked", "close", "length"}) {
+        SCOPED_TRACE(framing);
+        scripted_server srv(std::string(R"([{"pieces": 50, "framing": ")") + framing +
+                            R"(", "body": ")" + body + "\"}]");
+        call_result r;
+        call(srv, &r);
+        ASSERT_TRUE(r.reply) << r.log;
+        EXPECT_EQ(json_string_value(json_object_get(r.reply, "result")), big);
+    }
+}
+
+TEST(JsonRpcCall, RejectReasonHeaderIsAddedToTheReply)
+{
+    scripted_server srv(R"([{"body": "{\"result\": false, \"error\": null}", "headers": [["X-Reject-Reason", "stale-prevblk"]]}])");
+    call_result r;
+    call(srv, &r);
+    ASSERT_TRUE(r.reply) << r.log;
+    EXPECT_STREQ(json_string_value(json_object_get(r.reply, "reject-reason")), "stale-prevblk");
+}
+
+TEST(JsonRpcCall, RedirectsAreFollowedOnlyWhenAllowed)
+{
+    scripted_server srv(R"([{"status": 307, "headers": [["Location", "/moved"]]},
+                             {"body": "{\"result\": 7, \"error\": null}"}])");
+    call_result r;
+    call(srv, &r);
+    ASSERT_TRUE(r.reply) << r.log;
+    EXPECT_EQ(json_integer_value(json_object_get(r.reply, "result")), 7);
+    json_t *reqs = srv.requests();
+    ASSERT_EQ(json_array_size(reqs), 2u);
+    EXPECT_STREQ(json_string_value(json_object_get(json_array_get(reqs, 1), "path")), "/moved");
+    EXPECT_STREQ(json_string_value(json_object_get(json_array_get(reqs, 1), "method")), "POST");
+    json_decref(reqs);
+
+    scripted_server srv2(R"([{"status": 307, "headers": [["Location", "/moved"]]}])");
+    opt_redirect = false;
+    call_result r2;
+    call(srv2, &r2);
+    opt_redirect = true;
+    EXPECT_EQ(r2.reply, nullptr);
+    EXPECT_NE(r2.log.find("Empty data received in json_rpc_call."), std::string::npos);
+}
+
+TEST(JsonRpcCall, LongPollTimeOutIsQuietAndReportsCode28)
+{
+    scripted_server srv(R"([{"delay": 3, "body": "{\"result\": 1}"}])");
+    opt_timeout = 1;
+    call_result r;
+    call(srv, &r, RPC_CALL_LONGPOLL);
+    opt_timeout = 0;
+    EXPECT_EQ(r.reply, nullptr);
+    EXPECT_EQ(r.curl_err, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(r.log, "");
+}
+
+TEST(JsonRpcCall, VerboseTraceMasksTheCredentials)
+{
+    scripted_server srv(R"([{"body": "{\"result\": true}"}])");
+    opt_protocol = true;
+    call_result r;
+    call(srv, &r, 0, "/", "miner:s3cretpw");
+    opt_protocol = false;
+    ASSERT_TRUE(r.reply);
+    EXPECT_NE(r.log.find("> Authorization: Basic <hidden>"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("JSON protocol request:\n"), std::string::npos);
+    EXPECT_NE(r.log.find("JSON protocol response:\n"), std::string::npos);
+    EXPECT_EQ(r.log.find("s3cretpw"), std::string::npos);
+    EXPECT_EQ(r.log.find("bWluZXI6czNjcmV0cHc"), std::string::npos);  // base64 of the pair
+}
+
+// The hand-offs push the header text onto the Stratum and long-poll
+// threads' queues; a small thread table stands in for main's.
+class HandOff : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        table_.resize(3);
+        for (auto &e : table_)
+            e.queue = tq_new();
+        thr_info = table_.data();
+        longpoll_thr_id = 1;
+        stratum_thr_id = 2;
+        have_stratum = false;
+        have_longpoll = false;
+        have_gbt = false;
+    }
+    void TearDown() override
+    {
+        for (auto &e : table_) {
+            struct timespec now = {time(nullptr) - 1, 0};
+            while (void *p = tq_pop(e.queue, &now))
+                free(p);
+            tq_free(e.queue);
+        }
+        thr_info = nullptr;
+        longpoll_thr_id = stratum_thr_id = -1;
+        have_stratum = false;
+        have_longpoll = false;
+        have_gbt = true;
+    }
+    std::string popped(int id)
+    {
+        struct timespec past = {time(nullptr) - 1, 0};
+        char *s = static_cast<char *>(tq_pop(table_[id].queue, &past));
+        std::string r = s ? s : "";
+        free(s);
+        return r;
+    }
+    std::vector<thr_info_entry> table_;
+};
+
+TEST_F(HandOff, StratumUrlIsHandedOverAsReceivedEvenWhenTheBodyFails)
+{
+    scripted_server srv(R"([{"body": "not json", "headers": [["X-Stratum", "STRATUM+TCP://pool:3333"], ["X-Long-Polling", "/lp"]]}])");
+    call_result r;
+    call(srv, &r);
+    EXPECT_EQ(r.reply, nullptr);
+    EXPECT_TRUE(have_stratum);
+    EXPECT_EQ(popped(2), "STRATUM+TCP://pool:3333");
+    EXPECT_FALSE(have_longpoll);
+    EXPECT_EQ(popped(1), "");
+}
+
+TEST_F(HandOff, TlsStratumIsIgnoredAndLongPollPathGoesToItsThread)
+{
+    scripted_server srv(R"([{"body": "{\"result\": 1}", "headers": [["X-Stratum", "stratum+tcps://pool:3333"], ["X-Long-Polling", "/lp"]]}])");
+    call_result r;
+    call(srv, &r);
+    ASSERT_TRUE(r.reply);
+    EXPECT_FALSE(have_stratum);
+    EXPECT_EQ(popped(2), "");
+    EXPECT_TRUE(have_longpoll);
+    EXPECT_EQ(popped(1), "/lp");
+}
+
+TEST_F(HandOff, LongPollHeaderIsIgnoredUnderGetblocktemplate)
+{
+    have_gbt = true;
+    scripted_server srv(R"([{"body": "{\"result\": 1}", "headers": [["X-Long-Polling", "/lp"]]}])");
+    call_result r;
+    call(srv, &r);
+    EXPECT_FALSE(have_longpoll);
+    EXPECT_EQ(popped(1), "");
+}
+
+}  // namespace
