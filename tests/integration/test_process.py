@@ -1,0 +1,145 @@
+"""A running houndd: the masked process arguments, the default signal
+actions in the foreground, and background mode (-B) with its signal
+handling. Uses offline benchmark runs, which mine until stopped; skipped
+(77) while such a run still ends at once."""
+import ctypes
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from houndd import Checks, Running, houndd_path  # noqa: E402
+
+HOUNDD = houndd_path()
+BENCH = [HOUNDD, "--benchmark", "-a", "sha256d", "-t", "1", "-q"]
+STARTED = "miner threads started"
+checks = Checks()
+tmp = tempfile.mkdtemp(prefix="houndd-proc-")
+
+# A benchmark run must keep running after its start line.
+probe = Running(BENCH)
+started = probe.wait_line(STARTED)
+ended = probe.wait_line("workio thread dead", timeout=2)
+probe.stop()
+if started is None or ended is not None:
+    print("SKIP: a benchmark run does not keep running yet:\n" + "".join(probe.lines))
+    sys.exit(77)
+
+# Passwords vanish from the process arguments, in place.
+args = ["-o", "stratum+tcp://user:secret@127.0.0.1:1", "-O", "acct:hunter2",
+        "-p", "pw-3", "-u", "visible"]
+r = Running(BENCH + args)
+if checks.expect(r.wait_line(STARTED), "masked run starts", "".join(r.lines)):
+    with open("/proc/%d/cmdline" % r.proc.pid, "rb") as f:
+        cmdline = f.read()
+    for secret in (b"secret", b"hunter2", b"pw-3"):
+        checks.expect(secret not in cmdline, "%s hidden" % secret.decode(), repr(cmdline))
+    words = [w.decode() for w in cmdline.split(b"\0") if w]
+    checks.equal(words[-8:], ["-o", "stratum+tcp://user:x@127.0.0.1:1", "-O", "acct:x",
+                              "-p", "x", "-u", "visible"], "masked arguments")
+    # Masking overwrites; the argument area keeps its size.
+    checks.equal(len(cmdline), sum(len(a) + 1 for a in BENCH + args), "argument area size")
+r.stop()
+
+# In the foreground the three signals keep their default actions.
+for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    r = Running(BENCH)
+    if checks.expect(r.wait_line(STARTED), "foreground run starts", "".join(r.lines)):
+        r.proc.send_signal(sig)
+        try:
+            status = r.proc.wait(timeout=10)
+        except Exception:
+            status = None
+        r.stop()
+        checks.equal(status, -sig, "foreground %s is the default action" % sig.name)
+        checks.expect(not any("received" in line for line in r.lines),
+                      "no log line for foreground %s" % sig.name, "".join(r.lines))
+    else:
+        r.stop()
+
+# Background mode. The test process becomes a subreaper, so the detached
+# child is re-parented to it and its exit status can be collected.
+PR_SET_CHILD_SUBREAPER = 36
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+    print("SKIP: cannot become a subreaper")
+    sys.exit(77)
+
+
+def find_child(marker, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if marker.encode() not in f.read():
+                        continue
+                with open("/proc/%s/stat" % pid) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            if ppid == os.getpid():
+                return int(pid)
+        time.sleep(0.05)
+    return None
+
+
+def wait_in_file(path, needle, count=1, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(path) as f:
+            text = f.read()
+        if text.count(needle) >= count:
+            return text
+        time.sleep(0.05)
+    with open(path) as f:
+        return None if f.read().count(needle) < count else True
+
+
+def exit_status(pid, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.05)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    return None
+
+
+for final in (signal.SIGTERM, signal.SIGINT):
+    marker = "bg-%d-%s" % (os.getpid(), final.name)
+    log = os.path.join(tmp, marker + ".log")
+    with open(log, "w") as err:
+        proc = subprocess.Popen(BENCH + ["-B", "-u", marker], stdout=subprocess.DEVNULL,
+                                stderr=err, cwd=tmp)
+    try:
+        checks.equal(proc.wait(timeout=10), 0, "parent of -B exits with 0")
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        checks.expect(False, "parent of -B exits at once")
+    child = find_child(marker)
+    if not checks.expect(child, "detached child is running"):
+        continue
+    checks.expect(wait_in_file(log, STARTED), "child logs its start", open(log).read())
+    checks.equal(os.getsid(child), child, "child leads its own session")
+    checks.equal(os.readlink("/proc/%d/cwd" % child), "/", "child works in /")
+
+    # SIGHUP only logs; the second line shows the process outlived the first.
+    os.kill(child, signal.SIGHUP)
+    checks.expect(wait_in_file(log, "] SIGHUP received\n"), "SIGHUP logged", open(log).read())
+    os.kill(child, signal.SIGHUP)
+    checks.expect(wait_in_file(log, "] SIGHUP received\n", count=2), "second SIGHUP logged",
+                  open(log).read())
+    checks.equal(os.waitpid(child, os.WNOHANG), (0, 0), "child alive after SIGHUP")
+
+    os.kill(child, final)
+    want = "] %s received, exiting\n" % final.name
+    checks.expect(wait_in_file(log, want), "%s logged" % final.name, open(log).read())
+    checks.equal(exit_status(child), 0, "exit status 0 after %s" % final.name)
+
+checks.finish()
