@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
@@ -27,12 +26,6 @@ bool fill_slot(int id)
     thr_info[id].id = id;
     thr_info[id].queue = tq_new();
     return thr_info[id].queue != nullptr;
-}
-
-bool wants_tls()
-{
-    return !opt_benchmark && rpc_url &&
-           (!strncasecmp(rpc_url, "https://", 8) || !strncasecmp(rpc_url, "stratum+tcps://", 15));
 }
 
 // Forks into the background; only the child returns.
@@ -85,8 +78,7 @@ int main(int argc, char *argv[])
     pthread_mutex_init(&stratum.conn_lock, nullptr);
     pthread_mutex_init(&stratum.job_lock, nullptr);
 
-    long curl_flags = wants_tls() ? CURL_GLOBAL_ALL : (CURL_GLOBAL_ALL & ~CURL_GLOBAL_SSL);
-    if (curl_global_init(curl_flags)) {
+    if (curl_global_init(curl_init_flags())) {
         applog(LOG_ERR, "CURL initialization failed");
         return 1;
     }

@@ -291,6 +291,13 @@ long proxy_type(const char *arg)
 
 }  // namespace
 
+long curl_init_flags()
+{
+    bool tls = !opt_benchmark && rpc_url &&
+               (!strncasecmp(rpc_url, "https://", 8) || !strncasecmp(rpc_url, "stratum+tcps://", 15));
+    return tls ? CURL_GLOBAL_ALL : (CURL_GLOBAL_ALL & ~CURL_GLOBAL_SSL);
+}
+
 void show_usage_and_exit(int status)
 {
     if (status == 0)

@@ -51,6 +51,11 @@ extern const struct option options[];
 // modified in place (password masking). Exits the process on any error.
 void parse_arg(int key, char *arg, const char *pname);
 
+// Flags for curl_global_init: CURL_GLOBAL_ALL when a TLS server URL
+// (https:// or stratum+tcps://, any case) is used outside benchmark mode,
+// else CURL_GLOBAL_ALL without CURL_GLOBAL_SSL.
+long curl_init_flags();
+
 // Status 0: usage text on standard output; otherwise the try-help line on
 // standard error. Then exits with that status.
 [[noreturn]] void show_usage_and_exit(int status);

@@ -242,6 +242,28 @@ TEST_F(OptionsTest, CoinbaseSignatureOfHundredCharacters)
     EXPECT_EQ(std::string(coinbase_sig), sig);
 }
 
+TEST_F(OptionsTest, CurlInitFlagsAskForTlsOnlyForTlsUrls)
+{
+    struct {
+        const char *url;
+        bool benchmark;
+        long flags;
+    } cases[] = {
+        {nullptr, true, 2},
+        {"https://h:443", true, 2},
+        {"HTTPS://h:443", false, 3},
+        {"stratum+tcps://h:1", false, 3},
+        {"stratum+tcp://h:1", false, 2},
+        {"http://h:1", false, 2},
+    };
+    EXPECT_EQ(CURL_GLOBAL_ALL, 3);
+    for (auto &c : cases) {
+        set_string(&rpc_url, c.url);
+        opt_benchmark = c.benchmark;
+        EXPECT_EQ(curl_init_flags(), c.flags) << str(c.url) << " benchmark " << c.benchmark;
+    }
+}
+
 // The death tests re-run the test binary, so threads elsewhere do not matter.
 std::string exact(const std::string &text)
 {
