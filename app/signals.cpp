@@ -2,7 +2,9 @@
 #include "app/signals.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <pthread.h>
 
 #include "util/log.h"
@@ -30,6 +32,15 @@ void *signal_thread(void *)
     return nullptr;
 }
 
+// Ends the process at once: exit() would run the libraries' exit
+// handlers (OpenSSL's clean-up among them) under threads still using them.
+[[noreturn]] void exit_now()
+{
+    fflush(stdout);
+    fflush(stderr);
+    _exit(0);
+}
+
 }  // namespace
 
 void signal_handler(int sig)
@@ -40,10 +51,10 @@ void signal_handler(int sig)
         break;
     case SIGINT:
         applog(LOG_INFO, "SIGINT received, exiting");
-        exit(0);
+        exit_now();
     case SIGTERM:
         applog(LOG_INFO, "SIGTERM received, exiting");
-        exit(0);
+        exit_now();
     default:
         break;
     }
