@@ -1,7 +1,6 @@
 // Thread queues and the thread table (see util/thread_queue.h).
 #include "util/thread_queue.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -74,7 +73,7 @@ void *tq_pop(thread_queue *tq, const struct timespec *abstime)
                          : pthread_cond_wait(&tq->cond, &tq->mutex);
         if (tq->head)
             break;
-        if (rc == ETIMEDOUT || rc != 0 || tq->state_changes != changes) {
+        if (rc != 0 || tq->state_changes != changes) {  // deadline, freeze or thaw
             pthread_mutex_unlock(&tq->mutex);
             return nullptr;
         }
