@@ -14,6 +14,8 @@ Each reply is a dict:
   hang_up     close the connection without any reply
 
 Replies are used in order; once they are used up, the last one repeats.
+A reply with a "match" text is kept apart: it answers (every time) any
+request whose body contains that text, before the ordered replies.
 A reply may also be a callable taking the request dict and returning a
 reply dict (used by the mining servers built on this module).
 
@@ -73,7 +75,7 @@ class _Handler(socketserver.StreamRequestHandler):
                 if srv.log:
                     srv.log.write(json.dumps(req) + "\n")
                     srv.log.flush()
-                reply = srv.next_reply()
+                reply = srv.next_reply(req)
             if callable(reply):
                 reply = reply(req)
             if not self._answer(reply):
@@ -142,10 +144,14 @@ class ScriptedServer(socketserver.ThreadingTCPServer):
     def url(self):
         return "http://127.0.0.1:%d/" % self.port
 
-    def next_reply(self):
-        if not self.replies:
+    def next_reply(self, req):
+        for r in self.replies:
+            if isinstance(r, dict) and "match" in r and r["match"] in req["body"]:
+                return r
+        ordered = [r for r in self.replies if not (isinstance(r, dict) and "match" in r)]
+        if not ordered:
             return {"status": 500}
-        r = self.replies[min(self.used, len(self.replies) - 1)]
+        r = ordered[min(self.used, len(ordered) - 1)]
         self.used += 1
         return r
 
