@@ -11,6 +11,7 @@
 
 #include "app/options.h"
 #include "app/signals.h"
+#include "hash/engines.h"
 #include "mining/miner.h"
 #include "mining/workio.h"
 #include "rpc/longpoll.h"
@@ -104,6 +105,10 @@ int main(int argc, char *argv[])
     thr_info = static_cast<thr_info_entry *>(calloc(n + 3, sizeof(*thr_info)));
     thr_hashrates = static_cast<double *>(calloc(n, sizeof(*thr_hashrates)));
     if (!work_restart || !thr_info || !thr_hashrates)
+        return 1;
+
+    // The hash engines are chosen once, before any thread could call one.
+    if (!engines_select())
         return 1;
 
     work_thr_id = n;

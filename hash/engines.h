@@ -41,5 +41,11 @@ bool engines_select();
 bool sha256d_engine_selftest(const sha256d_engine *e);
 bool scrypt_engine_selftest(const scrypt_engine *e);
 
-// Scratchpad for active_scrypt: lanes * N * 128 + 63 bytes, or null.
+// Test hook: makes the named engine (of either algorithm) the active one
+// without a self-test. Returns false when no engine has that name or the
+// CPU cannot run it. Not reachable from the command line.
+bool engines_force(const char *name);
+
+// Scratchpad for engine e: lanes * N * 128 + 63 bytes (64-bit arithmetic),
+// owned by the caller (free()), or null when it cannot be had.
 unsigned char *scrypt_engine_buffer_alloc(const scrypt_engine *e, int N);
