@@ -75,10 +75,22 @@ public:
         posix_spawnp(&pid_, "python3", &fa, nullptr, const_cast<char **>(argv), environ);
         posix_spawn_file_actions_destroy(&fa);
         close(out[1]);
-        char buf[32] = {};
-        ssize_t n = read(out[0], buf, sizeof buf - 1);
-        close(out[0]);
-        port_ = n > 0 ? atoi(buf) : 0;
+        // The first line that is a number is the port; anything else a
+        // wrapper around python3 may print comes before it. The pipe stays
+        // open so that the server never writes into a closed one.
+        out_ = fdopen(out[0], "r");
+        char line[256];
+        while (out_ && fgets(line, sizeof line, out_)) {
+            char *end;
+            long port = strtol(line, &end, 10);
+            if (end != line && (*end == '\n' || *end == '\0') && port > 0) {
+                port_ = static_cast<int>(port);
+                break;
+            }
+            fprintf(stderr, "scripted server said: %s", line);
+        }
+        if (!port_)
+            fprintf(stderr, "scripted server did not start\n");
     }
     ~scripted_server()
     {
@@ -86,6 +98,8 @@ public:
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+        if (out_)
+            fclose(out_);
         unlink((dir_ + "/script.json").c_str());
         unlink((dir_ + "/log.jsonl").c_str());
         rmdir(dir_.c_str());
@@ -110,4 +124,5 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
     int port_ = 0;
+    FILE *out_ = nullptr;
 };
