@@ -1,0 +1,38 @@
+// scrypt(N,1,1) with AVX-512 (F, VL, BW): eight nonces side by side in
+// 256-bit vectors, as in the AVX2 engine, but with the one-instruction
+// rotate. 512-bit vectors with sixteen lanes measured slower: their
+// scratchpads (2 MiB per thread at N = 1024) no longer fit the L2 cache.
+//
+// GCC 12 reports its own AVX-512 intrinsics' placeholder operands as
+// uninitialised once they are inlined; the headers are not at fault.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include "hash/engine_list.h"
+#include "hash/scrypt_lanes.h"
+#include "hash/scrypt_lanes_ymm.h"
+
+namespace {
+
+struct vec_ymm_rol : vec_ymm {
+    template <int n>
+    static inline v rotl(v a) { return _mm256_rol_epi32(a, n); }
+};
+
+}  // namespace
+
+#include "hash/scrypt_lanes_core.h"
+
+void scrypt_avx512_hash_lanes(const uint32_t *header, uint32_t first, uint32_t *hash, unsigned char *V,
+                              uint32_t N)
+{
+    lanes_core<vec_ymm_rol>::hash_lanes(header, first, hash, V, N);
+}
+
+int scanhash_scrypt_avx512(int thr_id, uint32_t *data, unsigned char *scratchpad, const uint32_t *target,
+                           uint32_t max_nonce, uint64_t *hashes_done, int N)
+{
+    return scrypt_lanes_scan(thr_id, data, scratchpad, target, max_nonce, hashes_done, N,
+                             SCRYPT_AVX512_LANES, scrypt_avx512_hash_lanes);
+}

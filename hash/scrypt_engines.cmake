@@ -1,0 +1,33 @@
+# Multi-lane scrypt engines: each file is compiled with its own
+# instruction-set flags, and only when the compiler takes them.
+include(CheckCXXCompilerFlag)
+
+set(scrypt_engine_x86 FALSE)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(scrypt_engine_x86 TRUE)
+endif()
+
+# name;flags pairs, one engine per file hash/scrypt_<name>.cpp
+set(scrypt_engine_list
+  "sse2|-msse2"
+  "avx2|-mavx2"
+  "avx512|-mavx512f -mavx512vl -mavx512bw")
+foreach(entry IN LISTS scrypt_engine_list)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 flags)
+  string(TOUPPER ${name} upper)
+  set(src ${CMAKE_SOURCE_DIR}/hash/scrypt_${name}.cpp)
+  set(ok FALSE)
+  if(scrypt_engine_x86)
+    check_cxx_compiler_flag("${flags}" OREHOUND_CXX_FLAG_SCRYPT_${upper})
+    set(ok ${OREHOUND_CXX_FLAG_SCRYPT_${upper}})
+  endif()
+  if(ok)
+    separate_arguments(flag_list UNIX_COMMAND "${flags}")
+    set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${flag_list}")
+    list(APPEND OREHOUND_ENGINE_DEFINES OREHOUND_HAVE_SCRYPT_${upper})
+  else()
+    list(REMOVE_ITEM OREHOUND_SOURCES ${src})
+  endif()
+endforeach()

@@ -1,0 +1,288 @@
+// The scrypt(N,1,1) computation of the scanner, written once over a
+// vector type whose elements are lanes: element k of every vector belongs
+// to nonce first + k. SHA-256, PBKDF2 and Salsa20/8 then need no shuffles
+// at all; only the scratchpad writes and reads convert between this
+// word-per-vector form and each lane's own 128-byte entries.
+//
+// Included only by an engine file, after it has defined its vector type
+// Vec. Everything here sits in an anonymous namespace on purpose: each
+// engine file instantiates these templates under its own instruction-set
+// flags, and internal linkage keeps the linker from merging an AVX2
+// instantiation into the SSE2 engine.
+//
+// Vec provides:
+//   using v;  static constexpr int L (lanes, a multiple of 4)
+//   set1, add, bxor, band, bor, andnot(a, b) = ~a & b, rotl<n>, shr<n>,
+//   bswap (each 32-bit element byte-reversed), lane_index() = (0, 1, ...),
+//   transpose4(a, b, c, d): 4x4 transpose of 32-bit words inside every
+//     128-bit chunk,
+//   store_chunks(base, r, off, a): 128-bit chunk c of a to base[4c+r] + off,
+//   load_chunks(base, r, off): the inverse,
+//   storeu(uint32_t *p, a): all L elements to p[0..L-1].
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+constexpr uint32_t lanes_sha256_k[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+constexpr uint32_t lanes_sha256_h[8] = {
+    0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
+};
+
+template <class Vec>
+struct lanes_core {
+    using v = typename Vec::v;
+    static constexpr int L = Vec::L;
+
+    // FIPS 180-4 functions; ROTR n is ROTL 32-n.
+    static inline v big_s0(v x) { return Vec::bxor(Vec::bxor(Vec::template rotl<30>(x), Vec::template rotl<19>(x)), Vec::template rotl<10>(x)); }
+    static inline v big_s1(v x) { return Vec::bxor(Vec::bxor(Vec::template rotl<26>(x), Vec::template rotl<21>(x)), Vec::template rotl<7>(x)); }
+    static inline v small_s0(v x) { return Vec::bxor(Vec::bxor(Vec::template rotl<25>(x), Vec::template rotl<14>(x)), Vec::template shr<3>(x)); }
+    static inline v small_s1(v x) { return Vec::bxor(Vec::bxor(Vec::template rotl<15>(x), Vec::template rotl<13>(x)), Vec::template shr<10>(x)); }
+    static inline v ch(v e, v f, v g) { return Vec::bxor(g, Vec::band(e, Vec::bxor(f, g))); }
+    static inline v maj(v a, v b, v c) { return Vec::bor(Vec::band(a, b), Vec::band(c, Vec::bor(a, b))); }
+
+    // One SHA-256 compression of 16 message words into state, per lane.
+    // Kept out of line: it is called 16 times per batch and is large.
+    __attribute__((noinline)) static void sha256(v *state, const v *block)
+    {
+        v w[16];
+        for (int i = 0; i < 16; i++)
+            w[i] = block[i];
+        v a = state[0], b = state[1], c = state[2], d = state[3];
+        v e = state[4], f = state[5], g = state[6], h = state[7];
+#pragma GCC unroll 64
+        for (int t = 0; t < 64; t++) {
+            if (t >= 16)
+                w[t & 15] = Vec::add(Vec::add(small_s1(w[(t - 2) & 15]), w[(t - 7) & 15]),
+                                     Vec::add(small_s0(w[(t - 15) & 15]), w[t & 15]));
+            v t1 = Vec::add(Vec::add(Vec::add(h, big_s1(e)), Vec::add(ch(e, f, g), Vec::set1(lanes_sha256_k[t]))),
+                            w[t & 15]);
+            v t2 = Vec::add(big_s0(a), maj(a, b, c));
+            h = g;
+            g = f;
+            f = e;
+            e = Vec::add(d, t1);
+            d = c;
+            c = b;
+            b = a;
+            a = Vec::add(t1, t2);
+        }
+        state[0] = Vec::add(state[0], a);
+        state[1] = Vec::add(state[1], b);
+        state[2] = Vec::add(state[2], c);
+        state[3] = Vec::add(state[3], d);
+        state[4] = Vec::add(state[4], e);
+        state[5] = Vec::add(state[5], f);
+        state[6] = Vec::add(state[6], g);
+        state[7] = Vec::add(state[7], h);
+    }
+
+    static inline void set_h(v *state)
+    {
+        for (int i = 0; i < 8; i++)
+            state[i] = Vec::set1(lanes_sha256_h[i]);
+    }
+
+    // B = Salsa20/8(B xor Bx): 4 double rounds (columns, then rows).
+    static inline void xor_salsa8(v *B, const v *Bx)
+    {
+        v x[16];
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; i++)
+            x[i] = B[i] = Vec::bxor(B[i], Bx[i]);
+#define LANES_QR(a, b, c, d)                                          \
+    x[b] = Vec::bxor(x[b], Vec::template rotl<7>(Vec::add(x[a], x[d])));  \
+    x[c] = Vec::bxor(x[c], Vec::template rotl<9>(Vec::add(x[b], x[a])));  \
+    x[d] = Vec::bxor(x[d], Vec::template rotl<13>(Vec::add(x[c], x[b]))); \
+    x[a] = Vec::bxor(x[a], Vec::template rotl<18>(Vec::add(x[d], x[c])));
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; r++) {
+            LANES_QR(0, 4, 8, 12)
+            LANES_QR(5, 9, 13, 1)
+            LANES_QR(10, 14, 2, 6)
+            LANES_QR(15, 3, 7, 11)
+            LANES_QR(0, 1, 2, 3)
+            LANES_QR(5, 6, 7, 4)
+            LANES_QR(10, 11, 8, 9)
+            LANES_QR(15, 12, 13, 14)
+        }
+#undef LANES_QR
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; i++)
+            B[i] = Vec::add(B[i], x[i]);
+    }
+
+    // Lane k's 32 words of X to base[k] (128 bytes, 64-byte aligned).
+    static inline void store_entry(unsigned char *const *base, const v *X)
+    {
+#pragma GCC unroll 8
+        for (int g = 0; g < 8; g++) {
+            v a = X[4 * g], b = X[4 * g + 1], c = X[4 * g + 2], d = X[4 * g + 3];
+            Vec::transpose4(a, b, c, d);
+            Vec::store_chunks(base, 0, 16 * g, a);
+            Vec::store_chunks(base, 1, 16 * g, b);
+            Vec::store_chunks(base, 2, 16 * g, c);
+            Vec::store_chunks(base, 3, 16 * g, d);
+        }
+    }
+
+    // X ^= lane k's entry at base[k].
+    static inline void xor_entry(v *X, const unsigned char *const *base)
+    {
+#pragma GCC unroll 8
+        for (int g = 0; g < 8; g++) {
+            v a = Vec::load_chunks(base, 0, 16 * g), b = Vec::load_chunks(base, 1, 16 * g);
+            v c = Vec::load_chunks(base, 2, 16 * g), d = Vec::load_chunks(base, 3, 16 * g);
+            Vec::transpose4(a, b, c, d);
+            X[4 * g] = Vec::bxor(X[4 * g], a);
+            X[4 * g + 1] = Vec::bxor(X[4 * g + 1], b);
+            X[4 * g + 2] = Vec::bxor(X[4 * g + 2], c);
+            X[4 * g + 3] = Vec::bxor(X[4 * g + 3], d);
+        }
+    }
+
+    // ROMix with r = 1: N writes of X to V, then N data-dependent reads.
+    __attribute__((noinline)) static void romix(v *X, unsigned char *V, uint32_t N)
+    {
+        const size_t stride = size_t(N) * 128;
+        unsigned char *base[L];
+        for (int k = 0; k < L; k++)
+            base[k] = V + k * stride;
+        for (uint32_t i = 0; i < N; i++) {
+            store_entry(base, X);
+            for (int k = 0; k < L; k++)
+                base[k] += 128;
+            xor_salsa8(X, X + 16);
+            xor_salsa8(X + 16, X);
+        }
+        const v mask = Vec::set1(N - 1);
+        for (uint32_t i = 0; i < N; i++) {
+            alignas(64) uint32_t j[L];
+            Vec::storeu(j, Vec::band(X[16], mask));
+            const unsigned char *entry[L];
+            for (int k = 0; k < L; k++)
+                entry[k] = V + k * stride + size_t(j[k]) * 128;
+            xor_entry(X, entry);
+            xor_salsa8(X, X + 16);
+            xor_salsa8(X + 16, X);
+        }
+    }
+
+    // The whole batch; see scrypt_lanes_fn.
+    static void hash_lanes(const uint32_t *header, uint32_t first, uint32_t *hash, unsigned char *V,
+                           uint32_t N)
+    {
+        const v nonce = Vec::add(Vec::set1(first), Vec::lane_index());
+        v blk[16], midstate[8], key[8], inner[8], outer[8], salted[8], st[8];
+
+        // Header words 0..15: shared by every lane.
+        set_h(midstate);
+        for (int i = 0; i < 16; i++)
+            blk[i] = Vec::set1(header[i]);
+        sha256(midstate, blk);
+
+        // Key hash: the header's second block with its padding.
+        for (int i = 0; i < 8; i++)
+            key[i] = midstate[i];
+        for (int i = 0; i < 3; i++)
+            blk[i] = Vec::set1(header[16 + i]);
+        blk[3] = nonce;
+        blk[4] = Vec::set1(0x80000000);
+        for (int i = 5; i < 15; i++)
+            blk[i] = Vec::set1(0);
+        blk[15] = Vec::set1(0x00000280);
+        sha256(key, blk);
+
+        // HMAC pad states.
+        set_h(outer);
+        for (int i = 0; i < 8; i++)
+            blk[i] = Vec::bxor(key[i], Vec::set1(0x5c5c5c5c));
+        for (int i = 8; i < 16; i++)
+            blk[i] = Vec::set1(0x5c5c5c5c);
+        sha256(outer, blk);
+        set_h(inner);
+        for (int i = 0; i < 8; i++)
+            blk[i] = Vec::bxor(key[i], Vec::set1(0x36363636));
+        for (int i = 8; i < 16; i++)
+            blk[i] = Vec::set1(0x36363636);
+        sha256(inner, blk);
+
+        // PBKDF2 with the header as salt: 4 blocks of 8 words of X.
+        for (int i = 0; i < 8; i++)
+            salted[i] = inner[i];
+        for (int i = 0; i < 16; i++)
+            blk[i] = Vec::set1(header[i]);
+        sha256(salted, blk);
+
+        alignas(64) v X[32];
+        for (int b = 1; b <= 4; b++) {
+            for (int i = 0; i < 8; i++)
+                st[i] = salted[i];
+            for (int i = 0; i < 3; i++)
+                blk[i] = Vec::set1(header[16 + i]);
+            blk[3] = nonce;
+            blk[4] = Vec::set1(uint32_t(b));
+            blk[5] = Vec::set1(0x80000000);
+            for (int i = 6; i < 15; i++)
+                blk[i] = Vec::set1(0);
+            blk[15] = Vec::set1(0x000004a0);
+            sha256(st, blk);
+            for (int i = 0; i < 8; i++)
+                blk[i] = st[i];
+            blk[8] = Vec::set1(0x80000000);
+            for (int i = 9; i < 15; i++)
+                blk[i] = Vec::set1(0);
+            blk[15] = Vec::set1(0x00000300);
+            for (int i = 0; i < 8; i++)
+                st[i] = outer[i];
+            sha256(st, blk);
+            for (int i = 0; i < 8; i++)
+                X[8 * (b - 1) + i] = Vec::bswap(st[i]);
+        }
+
+        romix(X, V, N);
+
+        // Final PBKDF2 with X as salt: X read back as big-endian words.
+        for (int i = 0; i < 16; i++)
+            blk[i] = Vec::bswap(X[i]);
+        sha256(inner, blk);
+        for (int i = 0; i < 16; i++)
+            blk[i] = Vec::bswap(X[16 + i]);
+        sha256(inner, blk);
+        blk[0] = Vec::set1(1);
+        blk[1] = Vec::set1(0x80000000);
+        for (int i = 2; i < 15; i++)
+            blk[i] = Vec::set1(0);
+        blk[15] = Vec::set1(0x00000620);
+        sha256(inner, blk);
+        for (int i = 0; i < 8; i++)
+            blk[i] = inner[i];
+        blk[8] = Vec::set1(0x80000000);
+        for (int i = 9; i < 15; i++)
+            blk[i] = Vec::set1(0);
+        blk[15] = Vec::set1(0x00000300);
+        sha256(outer, blk);
+
+        alignas(64) uint32_t words[8][L];
+        for (int i = 0; i < 8; i++)
+            Vec::storeu(words[i], Vec::bswap(outer[i]));
+        for (int k = 0; k < L; k++)
+            for (int i = 0; i < 8; i++)
+                hash[8 * k + i] = words[i][k];
+    }
+};
+
+}  // namespace
