@@ -38,10 +38,10 @@ struct vec_ymm {
         c = _mm256_unpacklo_epi64(t1, t3);
         d = _mm256_unpackhi_epi64(t1, t3);
     }
-    static inline void store_chunks(unsigned char *const *base, int r, int off, v a)
+    static inline void store_pair(unsigned char *const *base, int r, int off, v a, v b)
     {
-        _mm_store_si128(reinterpret_cast<__m128i *>(base[r] + off), _mm256_castsi256_si128(a));
-        _mm_store_si128(reinterpret_cast<__m128i *>(base[4 + r] + off), _mm256_extracti128_si256(a, 1));
+        _mm256_store_si256(reinterpret_cast<v *>(base[r] + off), _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_store_si256(reinterpret_cast<v *>(base[4 + r] + off), _mm256_permute2x128_si256(a, b, 0x31));
     }
     static inline v load_chunks(const unsigned char *const *base, int r, int off)
     {

@@ -36,9 +36,10 @@ struct vec_sse2 {
         c = _mm_unpacklo_epi64(t1, t3);
         d = _mm_unpackhi_epi64(t1, t3);
     }
-    static inline void store_chunks(unsigned char *const *base, int r, int off, v a)
+    static inline void store_pair(unsigned char *const *base, int r, int off, v a, v b)
     {
         _mm_store_si128(reinterpret_cast<v *>(base[r] + off), a);
+        _mm_store_si128(reinterpret_cast<v *>(base[r] + off + 16), b);
     }
     static inline v load_chunks(const unsigned char *const *base, int r, int off)
     {
