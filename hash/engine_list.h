@@ -57,3 +57,13 @@ int scanhash_scrypt_avx2(int thr_id, uint32_t *data, unsigned char *scratchpad,
                          const uint32_t *target, uint32_t max_nonce,
                          uint64_t *hashes_done, int N);
 bool scrypt_avx2_supported();
+
+// scrypt with AVX-512 F, VL and BW (256-bit vectors with the rotate
+// instruction), SCRYPT_AVX512_LANES nonces at a time.
+#ifndef SCRYPT_AVX512_LANES
+#define SCRYPT_AVX512_LANES 8
+#endif
+int scanhash_scrypt_avx512(int thr_id, uint32_t *data, unsigned char *scratchpad,
+                           const uint32_t *target, uint32_t max_nonce,
+                           uint64_t *hashes_done, int N);
+bool scrypt_avx512_supported();

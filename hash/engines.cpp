@@ -34,6 +34,9 @@ const sha256d_engine sha256d_list[] = {
 
 const scrypt_engine scrypt_list[] = {
     {"scrypt-ref", engine_always_supported, scanhash_scrypt, 1},
+#ifdef OREHOUND_HAVE_SCRYPT_AVX512
+    {"scrypt-avx512", scrypt_avx512_supported, scanhash_scrypt_avx512, SCRYPT_AVX512_LANES},
+#endif
 #ifdef OREHOUND_HAVE_SCRYPT_AVX2
     {"scrypt-avx2", scrypt_avx2_supported, scanhash_scrypt_avx2, SCRYPT_AVX2_LANES},
 #endif

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "hash/cpu_features.h"
 #include "hash/engine_list.h"
 #include "hash/target.h"
 #include "mining/miner.h"
@@ -53,20 +54,20 @@ int scrypt_lanes_scan(int thr_id, uint32_t *data, unsigned char *scratchpad,
 #ifdef OREHOUND_HAVE_SCRYPT_SSE2
 bool scrypt_sse2_supported()
 {
-    return __builtin_cpu_supports("sse2");
+    return cpu_has(CPU_SSE2);
 }
 #endif
 
 #ifdef OREHOUND_HAVE_SCRYPT_AVX2
 bool scrypt_avx2_supported()
 {
-    return __builtin_cpu_supports("avx2");
+    return cpu_has(CPU_AVX2);
 }
 #endif
 
 #ifdef OREHOUND_HAVE_SCRYPT_AVX512
 bool scrypt_avx512_supported()
 {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+    return cpu_has(CPU_AVX512F | CPU_AVX512VL | CPU_AVX512BW);
 }
 #endif
