@@ -29,7 +29,6 @@ void work_clear(work *) {}
 void work_copy_into(work *, const work *) {}
 
 // --- owner: gbt (addresses, getblocktemplate, long polling) ---
-bool gbt_work_decode(const json_t *, work *) { return false; }
 void *longpoll_thread(void *) { return nullptr; }
 char *lp_id = nullptr;
 pthread_mutex_t lp_id_lock = PTHREAD_MUTEX_INITIALIZER;
