@@ -28,10 +28,6 @@ void *miner_thread(void *) { return nullptr; }
 void work_clear(work *) {}
 void work_copy_into(work *, const work *) {}
 
-// --- owner: gbt (addresses, getblocktemplate, long polling) ---
-void *longpoll_thread(void *) { return nullptr; }
-char *lp_id = nullptr;
-pthread_mutex_t lp_id_lock = PTHREAD_MUTEX_INITIALIZER;
 
 // --- owner: stratum ---
 stratum_ctx stratum;

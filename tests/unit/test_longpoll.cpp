@@ -1,0 +1,86 @@
+// Long-poll URL composition and request texts.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include "app/options.h"
+#include "rpc/longpoll.h"
+
+namespace {
+
+std::string url_of(const char *base, const char *loc)
+{
+    char *u = longpoll_url(base, loc);
+    std::string s = u ? u : "(null)";
+    free(u);
+    return s;
+}
+
+TEST(LongPoll, UrlComposition)
+{
+    struct {
+        const char *base, *loc, *url;
+    } cases[] = {
+        {"http://127.0.0.1:8332", "/LP", "http://127.0.0.1:8332/LP"},
+        {"http://127.0.0.1:8332/", "LP", "http://127.0.0.1:8332/LP"},
+        {"http://127.0.0.1:8332/", "/LP", "http://127.0.0.1:8332/LP"},
+        {"http://127.0.0.1:8332/rpc", "/LP", "http://127.0.0.1:8332/rpc/LP"},
+        {"http://127.0.0.1:8332", "/?longpoll=1", "http://127.0.0.1:8332/?longpoll=1"},
+        {"http://127.0.0.1:8332/", "//x", "http://127.0.0.1:8332//x"},  // only one slash is dropped
+        {"http://127.0.0.1:8332/", "", "http://127.0.0.1:8332/"},
+        {"http://a:1/", "https://b.example:9/lp?x=1", "https://b.example:9/lp?x=1"},
+        {"http://a:1/", "http://127.0.0.1:8332", "http://127.0.0.1:8332"},
+    };
+    for (const auto &tc : cases)
+        EXPECT_EQ(url_of(tc.base, tc.loc), tc.url) << tc.base << " + " << tc.loc;
+}
+
+std::string request_with(const char *id)
+{
+    pthread_mutex_lock(&lp_id_lock);
+    free(lp_id);
+    lp_id = id ? strdup(id) : nullptr;
+    pthread_mutex_unlock(&lp_id_lock);
+    char *r = longpoll_request();
+    std::string s = r ? r : "(null)";
+    free(r);
+    return s;
+}
+
+TEST(LongPoll, RequestTexts)
+{
+    const std::string head =
+        "{\"jsonrpc\": \"2.0\",\"method\": \"getblocktemplate\", \"params\": [{\"capabilities\": "
+        "[\"coinbasetxn\", \"coinbasevalue\", \"longpoll\", \"workid\"], \"rules\": [\"segwit\"], \"longpollid\": \"";
+    const std::string tail = "\"}], \"id\":0}\r\n";
+    have_gbt = true;
+    // An ordinary id goes in byte for byte.
+    const char *ordinary = "0f9188f13cb7b2c71f2a335e3a4fc328bf5beb436012afca590b1a11466e22060000000a";
+    EXPECT_EQ(request_with(ordinary), head + ordinary + tail);
+    EXPECT_EQ(request_with("a/b c-9_~"), head + "a/b c-9_~" + tail);
+
+    // An id that tries to close the string stays one string value.
+    const char *hostile = "x\"}], \"method\": \"stop\", \"id\":9}\r\n{\"a\\";
+    std::string req = request_with(hostile);
+    json_error_t err;
+    json_t *doc = json_loads(req.c_str(), 0, &err);
+    ASSERT_NE(doc, nullptr) << err.text << ": " << req;
+    EXPECT_STREQ(json_string_value(json_object_get(doc, "method")), "getblocktemplate");
+    EXPECT_EQ(json_object_size(doc), 4u);
+    json_t *params = json_array_get(json_object_get(doc, "params"), 0);
+    EXPECT_STREQ(json_string_value(json_object_get(params, "longpollid")), hostile);
+    json_decref(doc);
+
+    // Without an id yet the member is empty.
+    EXPECT_EQ(request_with(nullptr), head + tail);
+
+    have_gbt = false;
+    EXPECT_EQ(request_with(ordinary), "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n");
+    have_gbt = true;
+    request_with(nullptr);
+}
+
+}  // namespace
