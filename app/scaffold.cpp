@@ -28,7 +28,6 @@ void *miner_thread(void *) { return nullptr; }
 void work_clear(work *) {}
 void work_copy_into(work *, const work *) {}
 
-
 // --- owner: stratum ---
 stratum_ctx stratum;
 bool stratum_send_line(stratum_ctx *, const char *) { return false; }
