@@ -27,9 +27,3 @@ void restart_miners() {}
 void *miner_thread(void *) { return nullptr; }
 void work_clear(work *) {}
 void work_copy_into(work *, const work *) {}
-
-// --- owner: stratum ---
-stratum_ctx stratum;
-bool stratum_send_line(stratum_ctx *, const char *) { return false; }
-void stratum_gen_work() {}
-void *stratum_thread(void *) { return nullptr; }

@@ -24,6 +24,13 @@ struct stratum_job {
     unsigned char ntime[4];
     bool clean_jobs;
     double difficulty;
+    // The session values the coinbase was laid out with. Work is generated
+    // only while they still equal the session's: a new subscription with
+    // another extranonce1 or extranonce2_size makes the job unusable until
+    // the next "mining.notify" rebuilds it.
+    size_t extranonce1_size;
+    unsigned char *extranonce1;    // owned copy
+    size_t extranonce2_size;
 };
 
 struct stratum_ctx {
@@ -46,14 +53,34 @@ struct stratum_ctx {
 
 extern stratum_ctx stratum;
 
+// Opens the connection to url ("stratum+tcp://" or "stratum+tcps://", any
+// case) through libcurl in connect-only mode, with the proxy and CA file
+// settings; url may be sctx->url itself. Logs and returns false on failure,
+// leaving no connection. Stratum thread only.
 bool stratum_connect(stratum_ctx *sctx, const char *url);
+// Closes the connection and empties the receive buffer; no-op without one.
 void stratum_disconnect(stratum_ctx *sctx);
 // Sends s and a newline under conn_lock; true when every byte went out.
+// Fails silently without a connection or when the socket is not writable
+// at once. Any thread.
 bool stratum_send_line(stratum_ctx *sctx, const char *s);
+// As stratum_send_line, but the -P dump line shows `shown` instead of s
+// (used to mask the password of the authorization request).
+bool stratum_send_line_as(stratum_ctx *sctx, const char *s, const char *shown);
+// True when input is pending: buffered text, or the stream becomes
+// readable within timeout seconds. Stratum thread only.
 bool stratum_socket_full(stratum_ctx *sctx, int timeout);
-// One received line without its newline (caller frees), or null.
+// One received line without its newline (caller frees), or null after
+// logging why. Waits at most 60 seconds for first data and 1 second
+// between pieces. Stratum thread only.
 char *stratum_recv_line(stratum_ctx *sctx);
 
-// Rewrites g_work from the current job; the caller holds g_work_lock.
-void stratum_gen_work();
+// Rewrites g_work from the current job with the job's next extranonce2;
+// the caller holds g_work_lock (job_lock is taken inside). Returns false,
+// leaving g_work as it was, when there is no job yet or when the job was
+// built for another session than the current one (g_work_time is then
+// set to 0 so that the miners idle until a new job arrives).
+bool stratum_gen_work();
+// The Stratum thread; arg is its thr_info_entry. Pops one URL text (taken
+// over) from its queue, or a null item that ends it at once.
 void *stratum_thread(void *arg);

@@ -1,0 +1,32 @@
+// Stratum session messages: subscription, authorization and the methods
+// the server may call. Everything here runs on the Stratum thread; the
+// session fields and the job are written under job_lock, never while
+// conn_lock is held.
+#pragma once
+
+#include "stratum/stratum.h"
+
+// Sends "mining.subscribe" (offering the stored session id for
+// resumption) and takes the session data from the reply: session id,
+// extranonce1, extranonce2_size; next_difficulty restarts at 1.0. A reply
+// that arrives but cannot be used is answered by one retry with an empty
+// parameter list. The stored job is not touched.
+bool stratum_subscribe(stratum_ctx *sctx);
+
+// Sends "mining.authorize" with user and pass (null counts as empty) and
+// reads lines until the first that is not a server method, which is taken
+// as the verdict. Methods arriving before it are handled.
+bool stratum_authorize(stratum_ctx *sctx, const char *user, const char *pass);
+
+// Handles one received line when it is a server method the client knows
+// ("mining.notify", "mining.set_difficulty", "client.reconnect",
+// "client.get_version", "client.show_message"; names in any case). False
+// for anything else, which the caller then treats as a reply.
+bool stratum_handle_method(stratum_ctx *sctx, const char *s);
+
+// The JSON string form of s without the surrounding quotes: '"', '\' and
+// control characters are escaped, every other byte is kept, so ordinary
+// names come out unchanged. Heap text (caller frees), or null when memory
+// runs out. For inserting outside texts (user names, passwords, session
+// and job ids) into request lines.
+char *stratum_json_escape(const char *s);

@@ -1,0 +1,124 @@
+// The Stratum thread: owns the connection for the whole run, keeps g_work
+// in step with the server's job and passes share verdicts on.
+//
+// It is the only thread that connects, receives, handles server methods
+// and writes the job; the work I/O thread only sends "mining.submit"
+// lines. Lock order: g_work_lock before job_lock (inside
+// stratum_gen_work); conn_lock is never held with either.
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <unistd.h>
+#include <jansson.h>
+
+#include "app/options.h"
+#include "mining/miner.h"
+#include "mining/workio.h"
+#include "stratum/session.h"
+#include "stratum/stratum.h"
+#include "util/log.h"
+#include "util/thread_queue.h"
+
+namespace {
+
+// Silence longer than this means the connection is gone.
+constexpr int SILENCE_LIMIT = 120;
+
+// Connects, subscribes and authorizes until all three succeed; false
+// when the retries are used up.
+bool connect_with_retries()
+{
+    int failures = 0;
+    while (!stratum.curl_handle) {
+        pthread_mutex_lock(&g_work_lock);
+        g_work_time = 0;
+        pthread_mutex_unlock(&g_work_lock);
+        restart_miners();
+
+        if (stratum_connect(&stratum, stratum.url) && stratum_subscribe(&stratum) &&
+            stratum_authorize(&stratum, rpc_user ? rpc_user : "", rpc_pass ? rpc_pass : ""))
+            continue;  // a reconnection request during authorize leaves no handle: go again
+
+        stratum_disconnect(&stratum);
+        if (opt_retries >= 0 && failures >= opt_retries) {
+            applog(LOG_ERR, "...terminating workio thread");
+            tq_push(thr_info[work_thr_id].queue, nullptr);
+            return false;
+        }
+        if (opt_retries >= 0)
+            failures++;
+        applog(LOG_ERR, "...retry after %d seconds", opt_fail_pause);
+        sleep(unsigned(opt_fail_pause));
+    }
+    return true;
+}
+
+// Generates work when the job differs from g_work's or there is no
+// usable work; restarts the miners when the job asks for clean work.
+void update_work()
+{
+    bool generated = false;
+    pthread_mutex_lock(&g_work_lock);
+    const char *job_id = stratum.job.job_id;
+    if (job_id && (g_work_time == 0 || !g_work.job_id || strcmp(g_work.job_id, job_id))) {
+        generated = stratum_gen_work();
+        if (generated)
+            g_work_time = time(nullptr);
+    }
+    pthread_mutex_unlock(&g_work_lock);
+    if (generated && stratum.job.clean_jobs) {
+        applog(LOG_INFO, "Stratum requested work restart");
+        restart_miners();
+    }
+}
+
+// A line that is not a server method: the verdict on a share, whatever
+// its id, or dropped.
+void handle_reply(const char *s)
+{
+    json_error_t err;
+    json_t *val = json_loads(s, JSON_DECODE_ANY, &err);
+    if (!val) {
+        applog(LOG_INFO, "JSON decode failed(%d): %s", err.line, err.text);
+        return;
+    }
+    json_t *id = json_object_get(val, "id");
+    json_t *result = json_object_get(val, "result");
+    if (id && !json_is_null(id) && result) {
+        const char *reason = json_string_value(json_array_get(json_object_get(val, "error"), 1));
+        share_result(json_is_true(result), reason);
+    }
+    json_decref(val);
+}
+
+}  // namespace
+
+void *stratum_thread(void *arg)
+{
+    thr_info_entry *mythr = static_cast<thr_info_entry *>(arg);
+    char *url = static_cast<char *>(tq_pop(mythr->queue, nullptr));
+    if (!url)
+        return nullptr;
+    free(stratum.url);
+    stratum.url = url;
+    applog(LOG_INFO, "Starting Stratum on %s", stratum.url);
+
+    for (;;) {
+        if (!stratum.curl_handle && !connect_with_retries())
+            return nullptr;
+
+        update_work();
+
+        if (!stratum_socket_full(&stratum, SILENCE_LIMIT)) {
+            applog(LOG_ERR, "Stratum connection timed out");
+        } else if (char *line = stratum_recv_line(&stratum)) {
+            if (!stratum_handle_method(&stratum, line))
+                handle_reply(line);
+            free(line);
+            continue;
+        }
+        stratum_disconnect(&stratum);
+        applog(LOG_ERR, "Stratum connection interrupted");
+    }
+}
