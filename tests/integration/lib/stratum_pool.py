@@ -1,0 +1,247 @@
+"""The real Stratum pool of the integration tests: foundation-stratum (set
+up by tests/setup/stratum.sh under tests/servers/pool) in front of a
+regtest daemon, Debian's litecoind for scrypt or bcoin for SHA-256d.
+Everything listens on 127.0.0.1 only, and every wait is bounded."""
+
+import base64
+import json
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+POOL_DIR = os.path.join(ROOT, "tests", "servers", "pool")
+BCOIN_DIR = os.path.join(ROOT, "tests", "servers", "bcoin")
+
+# A fixed regtest key: its P2PKH address in the two common regtest forms.
+LTC_ADDRESS = "mrcNu71ztWjAQA6ww9kHiW3zBWSQidHXTQ"
+BCOIN_ADDRESS = "RLNcgZpJgK6Uh3zXgkm2z7As5nJJVt6HXr"
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def pool_installed():
+    mods = os.path.join(POOL_DIR, "node_modules")
+    return (os.path.exists(os.path.join(mods, "foundation-multi-hashing", "build", "Release", "multihashing.node"))
+            and os.path.exists(os.path.join(mods, "bignum", "build", "Release", "bignum.node")))
+
+
+def rpc(port, method, params=None, user="test", password="test", timeout=30):
+    req = urllib.request.Request(
+        "http://127.0.0.1:%d/" % port,
+        data=json.dumps({"jsonrpc": "1.0", "id": 1, "method": method, "params": params or []}).encode(),
+        headers={"Content-Type": "application/json",
+                 "Authorization": "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            reply = json.loads(r.read())
+    except urllib.error.HTTPError as e:
+        reply = json.loads(e.read() or b"{}")
+    if reply.get("error"):
+        raise RuntimeError("%s: %s" % (method, reply["error"]))
+    return reply.get("result")
+
+
+def wait_for(fn, timeout, what):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            value = fn()
+            if value:
+                return value
+        except Exception as e:  # not up yet
+            last = e
+        time.sleep(0.2)
+    raise RuntimeError("timed out waiting for %s (%s)" % (what, last))
+
+
+class Litecoind:
+    """Two litecoind regtest nodes connected to each other (the template
+    call refuses to answer without a peer), with one block mined."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="orehound-ltc-")
+        self.procs = []
+        self.rpc_ports = []
+        p2p = [free_port(), free_port()]
+        for i in range(2):
+            data = os.path.join(self.dir, "n%d" % i)
+            os.mkdir(data)
+            rpc_port = free_port()
+            conf = ["regtest=1", "server=1", "listen=1", "dnsseed=0", "discover=0", "upnp=0",
+                    "disablewallet=1", "listenonion=0", "printtoconsole=0",
+                    "rpcuser=test", "rpcpassword=test",
+                    "[regtest]",
+                    "port=%d" % p2p[i], "bind=127.0.0.1:%d" % p2p[i],
+                    "bind=127.0.0.1:%d=onion" % free_port(),
+                    "rpcport=%d" % rpc_port, "rpcbind=127.0.0.1", "rpcallowip=127.0.0.1",
+                    "connect=127.0.0.1:%d" % p2p[1 - i]]
+            with open(os.path.join(data, "litecoin.conf"), "w") as f:
+                f.write("\n".join(conf) + "\n")
+            self.procs.append(subprocess.Popen(["litecoind", "-datadir=" + data],
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            self.rpc_ports.append(rpc_port)
+        self.port = self.rpc_ports[0]
+        wait_for(lambda: rpc(self.port, "getblockcount") is not None, 60, "litecoind")
+        wait_for(lambda: rpc(self.port, "getconnectioncount") >= 1, 60, "litecoind peers")
+        rpc(self.port, "generatetoaddress", [1, LTC_ADDRESS])
+
+    def daemon(self):
+        return {"host": "127.0.0.1", "port": self.port, "username": "test", "password": "test"}
+
+    def height(self):
+        return rpc(self.port, "getblockcount")
+
+    def stop(self):
+        for p in self.procs:
+            p.terminate()
+        for p in self.procs:
+            try:
+                p.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Bcoin:
+    """A bcoin regtest node (set up under tests/servers/bcoin)."""
+
+    KEY = "orehound-test-key"
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="orehound-bcoin-")
+        self.port = free_port()
+        env = dict(os.environ, NODE_BACKEND="js")
+        self.proc = subprocess.Popen(
+            ["node", os.path.join(BCOIN_DIR, "node_modules", "bcoin", "bin", "node"),
+             "--network=regtest", "--prefix=" + self.dir, "--memory=true",
+             "--http-host=127.0.0.1", "--http-port=%d" % self.port, "--api-key=" + self.KEY,
+             "--listen=false", "--host=127.0.0.1", "--seeds=,", "--no-wallet", "--workers=false",
+             "--log-file=false", "--coinbase-address=" + BCOIN_ADDRESS,
+             "--max-outbound=1", "--only=127.0.0.1:%d" % free_port()],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        wait_for(lambda: rpc(self.port, "getblockcount", user="x", password=self.KEY) is not None,
+                 60, "bcoin")
+
+    @staticmethod
+    def installed():
+        return os.path.exists(os.path.join(BCOIN_DIR, "node_modules", "bcoin", "bin", "node"))
+
+    def daemon(self):
+        return {"host": "127.0.0.1", "port": self.port, "username": "x", "password": self.KEY}
+
+    def height(self):
+        return rpc(self.port, "getblockcount", user="x", password=self.KEY)
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def make_certificate(directory, cn="127.0.0.1"):
+    """A self-signed certificate for 127.0.0.1 in DIR/certificates/;
+    returns the certificate's path."""
+    cert_dir = os.path.join(directory, "certificates")
+    os.makedirs(cert_dir, exist_ok=True)
+    key, cert = os.path.join(cert_dir, "server.key"), os.path.join(cert_dir, "server.crt")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-keyout", key, "-out", cert, "-subj", "/CN=" + cn,
+                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
+                   check=True, capture_output=True, timeout=60)
+    return cert
+
+
+class Pool:
+    """foundation-stratum on 127.0.0.1 with the ports given; events of the
+    runner (JSON lines) are collected by a reader thread."""
+
+    def __init__(self, algo, daemon, address, ports, workdir, user="worker1", password="x",
+                 target=None, mweb=False, network=None):
+        cfg = {"algo": algo, "daemon": daemon, "address": address, "ports": ports,
+               "workdir": workdir, "user": user, "password": password, "mweb": mweb,
+               "network": network or {}}
+        if target:
+            cfg["target"] = target
+        path = os.path.join(workdir, "pool.json")
+        with open(path, "w") as f:
+            json.dump(cfg, f)
+        self.proc = subprocess.Popen(["node", os.path.join(POOL_DIR, "run_pool.js"), path],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, cwd=POOL_DIR)
+        self.events = []
+        self._q = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        if not self.wait_event(lambda e: e.get("event") == "started", 90):
+            logs = [e.get("text") for e in self.events if e.get("event") == "log"]
+            self.stop()
+            raise RuntimeError("pool did not start: %s" % logs[-5:])
+
+    def _read(self):
+        for line in self.proc.stdout:
+            try:
+                self._q.put(json.loads(line))
+            except ValueError:
+                pass
+        self._q.put(None)
+
+    def _drain(self, timeout):
+        try:
+            e = self._q.get(timeout=timeout)
+        except queue.Empty:
+            return False
+        if e is None:
+            self._q.put(None)
+            return None
+        self.events.append(e)
+        return True
+
+    def wait_event(self, pred, timeout, start=0):
+        """The first event from index start on that satisfies pred, or
+        None when the time runs out."""
+        deadline = time.monotonic() + timeout
+        seen = start
+        while True:
+            for e in self.events[seen:]:
+                if pred(e):
+                    return e
+            seen = max(seen, len(self.events))
+            left = deadline - time.monotonic()
+            if left <= 0 or self._drain(left) is None:
+                for e in self.events[seen:]:
+                    if pred(e):
+                        return e
+                return None
+
+    def shares(self):
+        return [e for e in self.events if e.get("event") == "share"]
+
+    def send(self, message):
+        """Sends message (a dict) to every connected client."""
+        self.proc.stdin.write(json.dumps({"cmd": "send", "json": message}) + "\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()

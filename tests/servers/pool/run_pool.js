@@ -1,0 +1,157 @@
+// Runs a foundation-stratum pool for the integration tests, on 127.0.0.1
+// only, in front of a regtest daemon.
+//
+//   node run_pool.js CONFIG.json
+//
+// CONFIG: {"algo": "sha256d"|"scrypt", "daemon": {"host", "port", "user",
+// "password"}, "address": payout address, "mweb": bool, "network":
+// {"pubKeyHash", "scriptHash", "bech32"}, "ports": [{"port", "tls",
+// "difficulty"}], "workdir": directory holding certificates/server.key and
+// certificates/server.crt (for TLS ports), "user", "password": the only
+// credentials authorized, "target": optional network target (64 hex
+// digits) that the job manager is made to believe in}.
+//
+// Writes one JSON event per line on standard output ("started", "client",
+// "share", "log") and takes one JSON command per line on standard input:
+// {"cmd": "send", "json": MESSAGE} sends MESSAGE to every connected
+// client; {"cmd": "raw", "text": TEXT} writes TEXT as it is.
+'use strict';
+
+const crypto = require('crypto');
+const fs = require('fs');
+const net = require('net');
+const readline = require('readline');
+
+// The library listens on every interface when given only a port.
+const listen = net.Server.prototype.listen;
+net.Server.prototype.listen = function(...args) {
+  if ((typeof args[0] === 'number' || /^\d+$/.test(String(args[0]))) &&
+      typeof args[1] !== 'string') {
+    args.splice(1, 0, '127.0.0.1');
+  }
+  return listen.apply(this, args);
+};
+
+const Stratum = require('foundation-stratum');
+
+const config = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+const emit = (event) => process.stdout.write(JSON.stringify(event) + '\n');
+
+// The native scrypt as built here gives wrong hashes; Node's own is right.
+Stratum.algorithms.scrypt.hash = () => (data) =>
+  crypto.scryptSync(data, data, 32, {N: 1024, r: 1, p: 1});
+
+if (config.workdir) {
+  process.chdir(config.workdir);
+}
+
+const network = Object.assign({
+  peerMagic: 'fabfb5da',
+  wif: 0xef,
+  coin: 'regtest',
+  bip32: {public: 0x043587cf, private: 0x04358394},
+}, config.network);
+
+const poolConfig = {
+  name: 'orehound-test',
+  coins: ['Regtest'],
+  debug: true,
+  banning: {enabled: false, time: 600, invalidPercent: 0.5, checkThreshold: 500, purgeInterval: 300},
+  ports: config.ports.map((p) => ({
+    port: p.port,
+    enabled: true,
+    tls: !!p.tls,
+    difficulty: {
+      initial: p.difficulty, minimum: p.difficulty, maximum: p.difficulty,
+      targetTime: 15, retargetTime: 90, variance: 0.3,
+    },
+  })),
+  p2p: {enabled: false},
+  settings: {
+    blockRefreshInterval: 1000,
+    connectionTimeout: 600,
+    jobRebroadcastTimeout: 60,
+    tcpProxyProtocol: false,
+  },
+  primary: {
+    address: config.address,
+    coin: {
+      name: 'Regtest',
+      symbol: 'REG',
+      getinfo: false,
+      segwit: true,
+      mweb: !!config.mweb,
+      rewards: {},
+      algorithms: {mining: config.algo, block: 'sha256d', coinbase: 'sha256d'},
+      mainnet: network,
+      testnet: network,
+    },
+    daemons: [config.daemon],
+    recipients: [],
+  },
+  auxiliary: {enabled: false},
+};
+const portalConfig = {identifier: 'orehound', tls: {key: 'server.key', cert: 'server.crt'}};
+
+const authorize = (ip, port, worker, aux, password, callback) => {
+  const ok = worker === config.user && password === config.password;
+  callback({error: null, authorized: ok, disconnect: false});
+};
+
+const pool = Stratum.create(poolConfig, portalConfig, authorize, () => {});
+
+// A harder network target than regtest's makes the share difficulty
+// matter: otherwise about every second hash is a block.
+if (config.target) {
+  const setupJobManager = pool.setupJobManager;
+  pool.setupJobManager = function() {
+    setupJobManager.apply(pool, arguments);
+    const processTemplate = pool.manager.processTemplate;
+    pool.manager.processTemplate = function(rpcData, ...rest) {
+      rpcData.target = config.target;
+      return processTemplate.call(pool.manager, rpcData, ...rest);
+    };
+    const updateCurrentJob = pool.manager.updateCurrentJob;
+    pool.manager.updateCurrentJob = function(rpcData, ...rest) {
+      rpcData.target = config.target;
+      return updateCurrentJob.call(pool.manager, rpcData, ...rest);
+    };
+  };
+}
+
+pool.on('log', (severity, text) => emit({event: 'log', severity, text: String(text)}));
+pool.on('share', (share, type, blockValid) => {
+  emit({
+    event: 'share', type, block: !!blockValid, error: share.error || null,
+    job: share.job || null, hash: share.hash || null, worker: share.addrPrimary || null,
+    difficulty: share.difficulty || null,
+  });
+});
+pool.on('started', () => {
+  pool.stratum.on('client.connected', (client) => {
+    emit({event: 'client', state: 'connected', port: client.socket.localPort});
+    client.on('socketDisconnect', () => emit({event: 'client', state: 'disconnected'}));
+    client.on('unknownStratumMethod', (m) => emit({event: 'unknown', message: m}));
+  });
+  emit({event: 'started'});
+});
+pool.setupPool();
+
+readline.createInterface({input: process.stdin}).on('line', (line) => {
+  let cmd;
+  try {
+    cmd = JSON.parse(line);
+  } catch (e) {
+    return;
+  }
+  const clients = pool.stratum ? Object.values(pool.stratum.stratumClients) : [];
+  for (const client of clients) {
+    if (cmd.cmd === 'send') {
+      client.sendJson(cmd.json);
+    } else if (cmd.cmd === 'raw') {
+      client.socket.write(cmd.text);
+    }
+  }
+  emit({event: 'sent', clients: clients.length});
+}).on('close', () => process.exit(0));
+
