@@ -1,6 +1,7 @@
 """The real Stratum pool of the integration tests: foundation-stratum (set
 up by tests/setup/stratum.sh under tests/servers/pool) in front of a
-regtest daemon, Debian's litecoind for scrypt or bcoin for SHA-256d.
+regtest daemon, Debian's litecoind for scrypt or bcoin (lib.bcoin) for
+SHA-256d.
 Everything listens on 127.0.0.1 only, and every wait is bounded."""
 
 import base64
@@ -18,7 +19,6 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 POOL_DIR = os.path.join(ROOT, "tests", "servers", "pool")
-BCOIN_DIR = os.path.join(ROOT, "tests", "servers", "bcoin")
 
 # A fixed regtest key: its P2PKH address in the two common regtest forms.
 LTC_ADDRESS = "mrcNu71ztWjAQA6ww9kHiW3zBWSQidHXTQ"
@@ -117,43 +117,13 @@ class Litecoind:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class Bcoin:
-    """A bcoin regtest node (set up under tests/servers/bcoin)."""
+def bcoin_daemon(node):
+    """The pool's daemon entry for a started lib.bcoin.Bcoin node."""
+    return {"host": "127.0.0.1", "port": node.port, "username": "x", "password": node.api_key}
 
-    KEY = "orehound-test-key"
 
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="orehound-bcoin-")
-        self.port = free_port()
-        env = dict(os.environ, NODE_BACKEND="js")
-        self.proc = subprocess.Popen(
-            ["node", os.path.join(BCOIN_DIR, "node_modules", "bcoin", "bin", "node"),
-             "--network=regtest", "--prefix=" + self.dir, "--memory=true",
-             "--http-host=127.0.0.1", "--http-port=%d" % self.port, "--api-key=" + self.KEY,
-             "--listen=false", "--host=127.0.0.1", "--seeds=,", "--no-wallet", "--workers=false",
-             "--log-file=false", "--coinbase-address=" + BCOIN_ADDRESS,
-             "--max-outbound=1", "--only=127.0.0.1:%d" % free_port()],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-        wait_for(lambda: rpc(self.port, "getblockcount", user="x", password=self.KEY) is not None,
-                 60, "bcoin")
-
-    @staticmethod
-    def installed():
-        return os.path.exists(os.path.join(BCOIN_DIR, "node_modules", "bcoin", "bin", "node"))
-
-    def daemon(self):
-        return {"host": "127.0.0.1", "port": self.port, "username": "x", "password": self.KEY}
-
-    def height(self):
-        return rpc(self.port, "getblockcount", user="x", password=self.KEY)
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
+BCOIN_NETWORK = {"pubKeyHash": 0x3c, "scriptHash": 0x26, "bech32": "rb"}
+LTC_NETWORK = {"pubKeyHash": 0x6f, "scriptHash": 0x3a, "bech32": "rltc"}
 
 
 def make_certificate(directory, cn="127.0.0.1"):
