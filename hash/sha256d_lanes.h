@@ -1,0 +1,390 @@
+// Shared parts of the faster SHA-256d scanners: the once-per-call
+// precomputation, the candidate check and the batch loop that maps results
+// of several nonces hashed at once onto the exits of scanhash_sha256d, plus
+// a lane-parallel kernel written over a small vector-traits type.
+//
+// Included only by the engine files (sha256d_sse4.cpp, sha256d_avx2.cpp,
+// sha256d_avx512.cpp, sha256d_shani.cpp), each compiled with its own
+// instruction-set flags. Everything here therefore has internal linkage:
+// an inline function shared across those files could otherwise be merged
+// by the linker into the copy built for the widest instruction set.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+#include "hash/scanhash.h"
+#include "hash/sha256.h"
+#include "hash/target.h"
+#include "mining/miner.h"
+
+namespace {
+
+constexpr uint32_t sha256d_lanes_k[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+// The initial hash values, as compile-time constants for the second block.
+constexpr uint32_t sha256d_lanes_h0[8] = {
+    0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
+};
+
+// Padding words 8 and 15 of the second block (a 32-byte message).
+constexpr uint32_t sha256d_lanes_pad8 = 0x80000000;
+constexpr uint32_t sha256d_lanes_pad15 = 0x00000100;
+
+constexpr uint32_t sha256d_lanes_rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+constexpr uint32_t sha256d_lanes_S0(uint32_t x)
+{
+    return sha256d_lanes_rotr(x, 2) ^ sha256d_lanes_rotr(x, 13) ^ sha256d_lanes_rotr(x, 22);
+}
+constexpr uint32_t sha256d_lanes_S1(uint32_t x)
+{
+    return sha256d_lanes_rotr(x, 6) ^ sha256d_lanes_rotr(x, 11) ^ sha256d_lanes_rotr(x, 25);
+}
+constexpr uint32_t sha256d_lanes_s0(uint32_t x)
+{
+    return sha256d_lanes_rotr(x, 7) ^ sha256d_lanes_rotr(x, 18) ^ (x >> 3);
+}
+constexpr uint32_t sha256d_lanes_s1(uint32_t x)
+{
+    return sha256d_lanes_rotr(x, 17) ^ sha256d_lanes_rotr(x, 19) ^ (x >> 10);
+}
+constexpr uint32_t sha256d_lanes_ch(uint32_t e, uint32_t f, uint32_t g) { return ((f ^ g) & e) ^ g; }
+constexpr uint32_t sha256d_lanes_maj(uint32_t a, uint32_t b, uint32_t c)
+{
+    return (a & (b | c)) | (b & c);
+}
+
+// One scalar round on s = a..h with w = W_t, K_t already added.
+constexpr void sha256d_lanes_round1(uint32_t s[8], uint32_t kw)
+{
+    const uint32_t t1 = s[7] + sha256d_lanes_S1(s[4]) + sha256d_lanes_ch(s[4], s[5], s[6]) + kw;
+    const uint32_t t2 = sha256d_lanes_S0(s[0]) + sha256d_lanes_maj(s[0], s[1], s[2]);
+    for (int i = 7; i > 0; --i)
+        s[i] = s[i - 1];
+    s[4] += t1;
+    s[0] = t1 + t2;
+}
+
+// The part of round 0 of the second block that does not depend on W0:
+// from the initial hash values, new a = t0a + W0 and new e = t0e + W0.
+constexpr uint32_t sha256d_lanes_t1_0 = sha256d_lanes_h0[7] + sha256d_lanes_S1(sha256d_lanes_h0[4]) +
+                                        sha256d_lanes_ch(sha256d_lanes_h0[4], sha256d_lanes_h0[5],
+                                                         sha256d_lanes_h0[6]) +
+                                        sha256d_lanes_k[0];
+constexpr uint32_t sha256d_lanes_t0a =
+    sha256d_lanes_t1_0 + sha256d_lanes_S0(sha256d_lanes_h0[0]) +
+    sha256d_lanes_maj(sha256d_lanes_h0[0], sha256d_lanes_h0[1], sha256d_lanes_h0[2]);
+constexpr uint32_t sha256d_lanes_t0e = sha256d_lanes_t1_0 + sha256d_lanes_h0[3];
+
+// What every engine derives from the header once per call.
+struct sha256d_lanes_consts {
+    uint32_t midstate[8];  // state after the first block (header words 0..15)
+    uint32_t pre2[8];      // a..h after rounds 0 and 1 of the second block
+    uint32_t pre3[8];      // a..h after rounds 0..2 of the second block
+    uint32_t r3a, r3e;     // round 3: new a = r3a + nonce, new e = r3e + nonce
+    uint32_t w[32];        // W0..W15 = header words 16..31, W16..W31 the nonce-free partial sums
+};
+
+// Fills c from the header. The schedule sums are those of the reference
+// scanner word for word (including the words it replaces per nonce rather
+// than adds to), so every engine hashes exactly what the reference hashes.
+inline void sha256d_lanes_prepare(sha256d_lanes_consts *c, const uint32_t *data)
+{
+    uint32_t *w = c->w;
+    for (int i = 0; i < 16; ++i)
+        w[i] = data[16 + i];
+    w[16] = sha256d_lanes_s1(w[14]) + w[9] + sha256d_lanes_s0(w[1]) + w[0];
+    w[17] = sha256d_lanes_s1(w[15]) + w[10] + sha256d_lanes_s0(w[2]) + w[1];
+    w[18] = sha256d_lanes_s1(w[16]) + w[11] + w[2];
+    w[19] = sha256d_lanes_s1(w[17]) + w[12] + sha256d_lanes_s0(w[4]);
+    w[20] = w[13] + sha256d_lanes_s0(w[5]) + w[4];
+    w[21] = w[14] + sha256d_lanes_s0(w[6]) + w[5];
+    w[22] = w[15] + sha256d_lanes_s0(w[7]) + w[6];
+    w[23] = w[16] + sha256d_lanes_s0(w[8]) + w[7];
+    w[24] = w[17] + sha256d_lanes_s0(w[9]) + w[8];
+    w[25] = sha256d_lanes_s0(w[10]) + w[9];
+    w[26] = sha256d_lanes_s0(w[11]) + w[10];
+    w[27] = sha256d_lanes_s0(w[12]) + w[11];
+    w[28] = sha256d_lanes_s0(w[13]) + w[12];
+    w[29] = sha256d_lanes_s0(w[14]) + w[13];
+    w[30] = sha256d_lanes_s0(w[15]) + w[14];
+    w[31] = sha256d_lanes_s0(w[16]) + w[15];
+
+    sha256_init(c->midstate);
+    sha256_transform(c->midstate, data, 0);
+
+    uint32_t s[8];
+    for (int i = 0; i < 8; ++i)
+        s[i] = c->midstate[i];
+    sha256d_lanes_round1(s, w[0] + sha256d_lanes_k[0]);
+    sha256d_lanes_round1(s, w[1] + sha256d_lanes_k[1]);
+    for (int i = 0; i < 8; ++i)
+        c->pre2[i] = s[i];
+    sha256d_lanes_round1(s, w[2] + sha256d_lanes_k[2]);
+    for (int i = 0; i < 8; ++i)
+        c->pre3[i] = s[i];
+    const uint32_t t1 = s[7] + sha256d_lanes_S1(s[4]) + sha256d_lanes_ch(s[4], s[5], s[6]) +
+                        sha256d_lanes_k[3];
+    c->r3a = t1 + sha256d_lanes_S0(s[0]) + sha256d_lanes_maj(s[0], s[1], s[2]);
+    c->r3e = t1 + s[3];
+}
+
+// The full SHA-256d of the header with nonce n, computed afresh from the
+// data words as the reference does for a candidate; true when it meets
+// the target. Leaves n in data word 19.
+inline bool sha256d_lanes_candidate(uint32_t *data, const uint32_t *target, uint32_t n)
+{
+    data[19] = n;
+    uint32_t s[8];
+    sha256_init(s);
+    sha256_transform(s, data, 0);
+    sha256_transform(s, data + 16, 0);
+    uint32_t block[16];
+    for (int i = 0; i < 8; ++i)
+        block[i] = s[i];
+    for (int i = 8; i < 16; ++i)
+        block[i] = sha256d_hash1[i];
+    uint32_t s2[8];
+    sha256_init(s2);
+    sha256_transform(s2, block, 0);
+    uint32_t hash[8];
+    for (int i = 0; i < 8; ++i)
+        hash[i] = __builtin_bswap32(s2[i]);
+    return fulltest(hash, target);
+}
+
+// The nonce loop of a scanner that hashes L consecutive nonces per step.
+// test(n) hashes nonces n .. n+L-1 (modulo 2^32) and returns a mask whose
+// bit i is set when nonce n+i passes the early test on hash word 7.
+//
+// How a step maps onto the reference's per-nonce exits:
+// - Lanes past the last nonce are hashed but ignored, so the nonce never
+//   runs past the bound (nor wraps past 0xFFFFFFFF).
+// - Passing lanes are checked in rising nonce order, each with the full
+//   recomputation and fulltest, so the lowest hitting nonce is reported
+//   and an early-test false positive never ends the scan.
+// - The bound is met inside the step that holds the last nonce: exit with
+//   the last nonce, as the reference does after testing it.
+// - The restart flag is read once per step, after the step's last lane,
+//   which is where the reference would have read it had the flag still
+//   been clear at the lanes before (it reads it after every nonce; other
+//   threads only ever set it during a scan).
+// - A flag already set on entry makes the reference stop after its first
+//   nonce; reading it once before the loop and shrinking the range to
+//   that nonce gives the same exit (a hit there still returns 1).
+// Counts are taken in 64 bits, so a scan of all 2^32 nonces reports 2^32.
+template <int L, class Test>
+inline int sha256d_lanes_scan(int thr_id, uint32_t *data, const uint32_t *target,
+                              uint32_t max_nonce, uint64_t *hashes_done, const Test &test)
+{
+    static_assert(L >= 1 && L <= 16);
+    const uint32_t first = data[19];
+    uint32_t last = max_nonce > first ? max_nonce : first;
+    const std::atomic<uint64_t> &restart = work_restart[thr_id].restart;
+    if (restart.load(std::memory_order_relaxed))
+        last = first;
+
+    uint32_t n = first;
+    for (;;) {
+        uint32_t mask = test(n);
+        const uint32_t remain = last - n;  // lanes 0..remain are in range
+        if (remain < uint32_t(L))
+            mask &= (2u << remain) - 1;
+        while (mask) {
+            const uint32_t nonce = n + uint32_t(__builtin_ctz(mask));
+            mask &= mask - 1;
+            if (sha256d_lanes_candidate(data, target, nonce)) {
+                *hashes_done = uint64_t(nonce - first) + 1;
+                return 1;
+            }
+        }
+        if (remain < uint32_t(L)) {
+            data[19] = last;
+            *hashes_done = uint64_t(last - first) + 1;
+            return 0;
+        }
+        n += L;
+        if (restart.load(std::memory_order_relaxed)) {
+            data[19] = n - 1;
+            *hashes_done = uint64_t(n - 1 - first) + 1;
+            return 0;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------
+// Lane-parallel kernel: one nonce per vector lane. V supplies
+//   T, lanes, set1, add, xor3, ch, maj, ror<n>, shr<n>, lane_index(),
+//   le_mask(h7, t7): bit i set when byteswap(lane i of h7) <= t7.
+
+template <class V>
+struct sha256d_lanes_ops {
+    using T = typename V::T;
+    [[gnu::always_inline]] static T S0(T x) { return V::xor3(V::template ror<2>(x), V::template ror<13>(x), V::template ror<22>(x)); }
+    [[gnu::always_inline]] static T S1(T x) { return V::xor3(V::template ror<6>(x), V::template ror<11>(x), V::template ror<25>(x)); }
+    [[gnu::always_inline]] static T s0(T x) { return V::xor3(V::template ror<7>(x), V::template ror<18>(x), V::template shr<3>(x)); }
+    [[gnu::always_inline]] static T s1(T x) { return V::xor3(V::template ror<17>(x), V::template ror<19>(x), V::template shr<10>(x)); }
+    [[gnu::always_inline]] static T c(uint32_t x) { return V::set1(x); }
+
+    // Round t on the working variables kept in s: after t rounds from a
+    // state with a in s[0], a sits in s[-t mod 8], so no variable moves.
+    template <int t>
+    [[gnu::always_inline]] static void round(T (&s)[8], T kw)
+    {
+        constexpr int a = (8 - (t & 7)) & 7;
+        T &A = s[a], &B = s[(a + 1) & 7], &C = s[(a + 2) & 7], &D = s[(a + 3) & 7];
+        T &E = s[(a + 4) & 7], &F = s[(a + 5) & 7], &G = s[(a + 6) & 7], &H = s[(a + 7) & 7];
+        const T t1 = V::add(V::add(V::add(H, S1(E)), V::ch(E, F, G)), kw);
+        const T t2 = V::add(S0(A), V::maj(A, B, C));
+        D = V::add(D, t1);
+        H = V::add(t1, t2);
+    }
+    // Only the new e: enough for the last rounds that reach hash word 7.
+    template <int t>
+    [[gnu::always_inline]] static void round_e(T (&s)[8], T kw)
+    {
+        constexpr int a = (8 - (t & 7)) & 7;
+        T &D = s[(a + 3) & 7];
+        const T &E = s[(a + 4) & 7], &F = s[(a + 5) & 7], &G = s[(a + 6) & 7], &H = s[(a + 7) & 7];
+        D = V::add(D, V::add(V::add(V::add(H, S1(E)), V::ch(E, F, G)), kw));
+    }
+    // First hash, second block: schedule word t (W3 is the nonce, the
+    // nonce-free sums come from the call constants), then round t.
+    template <int t>
+    [[gnu::always_inline]] static void step1(T (&s)[8], T (&w)[64], const sha256d_lanes_consts &cc)
+    {
+        const uint32_t *cw = cc.w;
+        if constexpr (t < 18) {
+            round<t>(s, c(cw[t] + sha256d_lanes_k[t]));
+            return;
+        } else if constexpr (t == 18) {
+            w[18] = V::add(c(cw[18]), s0(w[3]));
+        } else if constexpr (t == 19) {
+            w[19] = V::add(c(cw[19]), w[3]);
+        } else if constexpr (t == 20 || t == 22 || t == 23 || t == 24) {
+            w[t] = V::add(c(cw[t]), s1(w[t - 2]));
+        } else if constexpr (t == 21) {
+            w[21] = s1(w[19]);
+        } else if constexpr (t >= 25 && t <= 29) {
+            w[t] = V::add(s1(w[t - 2]), w[t - 7]);
+        } else if constexpr (t == 30 || t == 31) {
+            w[t] = V::add(V::add(c(cw[t]), s1(w[t - 2])), w[t - 7]);
+        } else if constexpr (t == 32) {
+            w[32] = V::add(V::add(s1(w[30]), w[25]), c(sha256d_lanes_s0(cw[17]) + cw[16]));
+        } else if constexpr (t == 33) {
+            w[33] = V::add(V::add(s1(w[31]), w[26]), V::add(s0(w[18]), c(cw[17])));
+        } else {
+            w[t] = V::add(V::add(s1(w[t - 2]), w[t - 7]), V::add(s0(w[t - 15]), w[t - 16]));
+        }
+        round<t>(s, V::add(w[t], c(sha256d_lanes_k[t])));
+    }
+
+    // Second hash: schedule word t of the block made of the first digest
+    // (w[0..7]) and constant padding, then round t; only e from round 57.
+    template <int t>
+    [[gnu::always_inline]] static void step2(T (&s)[8], T (&w)[64])
+    {
+        constexpr uint32_t p8 = sha256d_lanes_pad8, p15 = sha256d_lanes_pad15;
+        if constexpr (t < 8) {
+            round<t>(s, V::add(w[t], c(sha256d_lanes_k[t])));
+            return;
+        } else if constexpr (t < 16) {
+            round<t>(s, c((t == 8 ? p8 : t == 15 ? p15 : 0) + sha256d_lanes_k[t]));
+            return;
+        } else if constexpr (t == 16) {
+            w[16] = V::add(s0(w[1]), w[0]);
+        } else if constexpr (t == 17) {
+            w[17] = V::add(V::add(s0(w[2]), w[1]), c(sha256d_lanes_s1(p15)));
+        } else if constexpr (t <= 21) {
+            w[t] = V::add(V::add(s1(w[t - 2]), s0(w[t - 15])), w[t - 16]);
+        } else if constexpr (t == 22) {
+            w[22] = V::add(V::add(s1(w[20]), s0(w[7])), V::add(w[6], c(p15)));
+        } else if constexpr (t == 23) {
+            w[23] = V::add(V::add(s1(w[21]), w[16]), V::add(w[7], c(sha256d_lanes_s0(p8))));
+        } else if constexpr (t == 24) {
+            w[24] = V::add(V::add(s1(w[22]), w[17]), c(p8));
+        } else if constexpr (t <= 29) {
+            w[t] = V::add(s1(w[t - 2]), w[t - 7]);
+        } else if constexpr (t == 30) {
+            w[30] = V::add(V::add(s1(w[28]), w[23]), c(sha256d_lanes_s0(p15)));
+        } else if constexpr (t == 31) {
+            w[31] = V::add(V::add(s1(w[29]), w[24]), V::add(s0(w[16]), c(p15)));
+        } else {
+            w[t] = V::add(V::add(s1(w[t - 2]), w[t - 7]), V::add(s0(w[t - 15]), w[t - 16]));
+        }
+        if constexpr (t < 57)
+            round<t>(s, V::add(w[t], c(sha256d_lanes_k[t])));
+        else
+            round_e<t>(s, V::add(w[t], c(sha256d_lanes_k[t])));
+    }
+
+    template <int... I>
+    [[gnu::always_inline]] static void steps1(T (&s)[8], T (&w)[64], const sha256d_lanes_consts &cc,
+                                              std::integer_sequence<int, I...>)
+    {
+        (step1<4 + I>(s, w, cc), ...);
+    }
+    template <int... I>
+    [[gnu::always_inline]] static void steps2(T (&s)[8], T (&w)[64], std::integer_sequence<int, I...>)
+    {
+        (step2<1 + I>(s, w), ...);
+    }
+
+    // Hash word 7 of the final state for nonces n + lane.
+    [[gnu::always_inline]] static T hash7(const sha256d_lanes_consts &cc, uint32_t n)
+    {
+        T w[64], s[8];
+        // Rounds 0..2 are in pre3 and round 3 is folded into r3a/r3e;
+        // this is the state after round 3 (t = 4: a sits in s[4]).
+        w[3] = V::add(c(n), V::lane_index());
+        s[4] = V::add(c(cc.r3a), w[3]);
+        s[5] = c(cc.pre3[0]);
+        s[6] = c(cc.pre3[1]);
+        s[7] = c(cc.pre3[2]);
+        s[0] = V::add(c(cc.r3e), w[3]);
+        s[1] = c(cc.pre3[4]);
+        s[2] = c(cc.pre3[5]);
+        s[3] = c(cc.pre3[6]);
+        steps1(s, w, cc, std::make_integer_sequence<int, 60>{});  // rounds 4..63
+
+        for (int i = 0; i < 8; ++i)
+            w[i] = V::add(s[i], c(cc.midstate[i]));
+        // State after round 0 of the second hash (t = 1: a sits in s[7]).
+        s[7] = V::add(c(sha256d_lanes_t0a), w[0]);
+        s[0] = c(sha256d_lanes_h0[0]);
+        s[1] = c(sha256d_lanes_h0[1]);
+        s[2] = c(sha256d_lanes_h0[2]);
+        s[3] = V::add(c(sha256d_lanes_t0e), w[0]);
+        s[4] = c(sha256d_lanes_h0[4]);
+        s[5] = c(sha256d_lanes_h0[5]);
+        s[6] = c(sha256d_lanes_h0[6]);
+        steps2(s, w, std::make_integer_sequence<int, 60>{});  // rounds 1..60
+        // Round 60 wrote its e into its d slot: s[(8 - 4 + 3) & 7] = s[7].
+        // That e becomes h after round 63, so it gives hash word 7.
+        return V::add(s[7], c(sha256d_lanes_h0[7]));
+    }
+};
+
+// The scanner built on a lane-parallel kernel.
+template <class V>
+inline int sha256d_lanes_scanhash(int thr_id, uint32_t *data, const uint32_t *target,
+                                  uint32_t max_nonce, uint64_t *hashes_done)
+{
+    sha256d_lanes_consts cc;
+    sha256d_lanes_prepare(&cc, data);
+    const uint32_t t7 = target[7];
+    return sha256d_lanes_scan<V::lanes>(thr_id, data, target, max_nonce, hashes_done,
+        [&](uint32_t n) { return V::le_mask(sha256d_lanes_ops<V>::hash7(cc, n), t7); });
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// SHA-256d nonce scanner, four nonces at a time in the 32-bit lanes of
+// 128-bit SSE registers. Compiled with -msse4.1 only (see
+// sha256d_engines.cmake); selected at run time by sha256d_sse4_supported().
+#include "hash/engine_list.h"
+
+#include <immintrin.h>
+
+#include "hash/cpu_features.h"
+#include "hash/sha256d_lanes.h"
+
+namespace {
+
+struct sha256d_v4 {
+    using T = __m128i;
+    static constexpr int lanes = 4;
+    [[gnu::always_inline]] static T set1(uint32_t x) { return _mm_set1_epi32(int(x)); }
+    [[gnu::always_inline]] static T add(T a, T b) { return _mm_add_epi32(a, b); }
+    [[gnu::always_inline]] static T xor3(T a, T b, T c) { return _mm_xor_si128(_mm_xor_si128(a, b), c); }
+    [[gnu::always_inline]] static T ch(T e, T f, T g)
+    {
+        return _mm_xor_si128(_mm_and_si128(_mm_xor_si128(f, g), e), g);
+    }
+    [[gnu::always_inline]] static T maj(T a, T b, T c)
+    {
+        return _mm_or_si128(_mm_and_si128(a, _mm_or_si128(b, c)), _mm_and_si128(b, c));
+    }
+    template <int n>
+    [[gnu::always_inline]] static T ror(T x)
+    {
+        return _mm_or_si128(_mm_srli_epi32(x, n), _mm_slli_epi32(x, 32 - n));
+    }
+    template <int n>
+    [[gnu::always_inline]] static T shr(T x) { return _mm_srli_epi32(x, n); }
+    [[gnu::always_inline]] static T lane_index() { return _mm_setr_epi32(0, 1, 2, 3); }
+    [[gnu::always_inline]] static uint32_t le_mask(T h7, uint32_t t7)
+    {
+        const T bswap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+        const T x = _mm_shuffle_epi8(h7, bswap);
+        const T t = set1(t7);
+        // x <= t unsigned exactly when max(x, t) == t.
+        const T le = _mm_cmpeq_epi32(_mm_max_epu32(x, t), t);
+        return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(le)));
+    }
+};
+
+}  // namespace
+
+int scanhash_sha256d_sse4(int thr_id, uint32_t *data, const uint32_t *target, uint32_t max_nonce,
+                          uint64_t *hashes_done)
+{
+    return sha256d_lanes_scanhash<sha256d_v4>(thr_id, data, target, max_nonce, hashes_done);
+}
+
+bool sha256d_sse4_supported()
+{
+    return cpu_has(CPU_SSSE3 | CPU_SSE41);
+}
