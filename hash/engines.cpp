@@ -21,6 +21,9 @@ bool engine_always_supported() { return true; }
 // supported one that passes its self-test is used.
 const sha256d_engine sha256d_list[] = {
     {"sha256d-ref", engine_always_supported, scanhash_sha256d},
+#ifdef OREHOUND_HAVE_SHA256D_AVX512
+    {"sha256d-avx512", sha256d_avx512_supported, scanhash_sha256d_avx512},
+#endif
 #ifdef OREHOUND_HAVE_SHA256D_SHANI
     {"sha256d-shani", sha256d_shani_supported, scanhash_sha256d_shani},
 #endif
