@@ -18,6 +18,8 @@ namespace {
 struct vec_ymm_rol : vec_ymm {
     template <int n>
     static inline v rotl(v a) { return _mm256_rol_epi32(a, n); }
+    template <int n>
+    static inline v xor_rotl(v x, v t) { return _mm256_xor_si256(x, _mm256_rol_epi32(t, n)); }
 };
 
 }  // namespace

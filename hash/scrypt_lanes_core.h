@@ -12,7 +12,9 @@
 //
 // Vec provides:
 //   using v;  static constexpr int L (lanes, a multiple of 4)
-//   set1, add, bxor, band, bor, andnot(a, b) = ~a & b, rotl<n>, shr<n>,
+//   set1, add, bxor, band, bor, rotl<n>, shr<n>,
+//   xor_rotl<n>(x, t) = x ^ rotl(t, n) (with shifts, two xors beat an or
+//     and an xor, as the two shifted parts never overlap),
 //   bswap (each 32-bit element byte-reversed), lane_index() = (0, 1, ...),
 //   transpose4(a, b, c, d): 4x4 transpose of 32-bit words inside every
 //     128-bit chunk,
@@ -107,11 +109,11 @@ struct lanes_core {
 #pragma GCC unroll 16
         for (int i = 0; i < 16; i++)
             x[i] = B[i] = Vec::bxor(B[i], Bx[i]);
-#define LANES_QR(a, b, c, d)                                          \
-    x[b] = Vec::bxor(x[b], Vec::template rotl<7>(Vec::add(x[a], x[d])));  \
-    x[c] = Vec::bxor(x[c], Vec::template rotl<9>(Vec::add(x[b], x[a])));  \
-    x[d] = Vec::bxor(x[d], Vec::template rotl<13>(Vec::add(x[c], x[b]))); \
-    x[a] = Vec::bxor(x[a], Vec::template rotl<18>(Vec::add(x[d], x[c])));
+#define LANES_QR(a, b, c, d)                                       \
+    x[b] = Vec::template xor_rotl<7>(x[b], Vec::add(x[a], x[d]));  \
+    x[c] = Vec::template xor_rotl<9>(x[c], Vec::add(x[b], x[a]));  \
+    x[d] = Vec::template xor_rotl<13>(x[d], Vec::add(x[c], x[b])); \
+    x[a] = Vec::template xor_rotl<18>(x[a], Vec::add(x[d], x[c]));
 #pragma GCC unroll 4
         for (int r = 0; r < 4; r++) {
             LANES_QR(0, 4, 8, 12)

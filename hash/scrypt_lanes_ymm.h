@@ -21,6 +21,11 @@ struct vec_ymm {
     template <int n>
     static inline v rotl(v a) { return _mm256_or_si256(_mm256_slli_epi32(a, n), _mm256_srli_epi32(a, 32 - n)); }
     template <int n>
+    static inline v xor_rotl(v x, v t)
+    {
+        return _mm256_xor_si256(_mm256_xor_si256(x, _mm256_slli_epi32(t, n)), _mm256_srli_epi32(t, 32 - n));
+    }
+    template <int n>
     static inline v shr(v a) { return _mm256_srli_epi32(a, n); }
     static inline v bswap(v a)
     {

@@ -19,6 +19,11 @@ struct vec_sse2 {
     template <int n>
     static inline v rotl(v a) { return _mm_or_si128(_mm_slli_epi32(a, n), _mm_srli_epi32(a, 32 - n)); }
     template <int n>
+    static inline v xor_rotl(v x, v t)
+    {
+        return _mm_xor_si128(_mm_xor_si128(x, _mm_slli_epi32(t, n)), _mm_srli_epi32(t, 32 - n));
+    }
+    template <int n>
     static inline v shr(v a) { return _mm_srli_epi32(a, n); }
     static inline v bswap(v a)
     {
