@@ -297,6 +297,81 @@ char *stratum_json_escape(const char *s)
     return out;
 }
 
+bool stratum_subscribe_reply(stratum_ctx *sctx, const char *line, bool log_rpc_error)
+{
+    json_ptr val = parse_line(line);
+    if (!val)
+        return false;
+    json_t *result = json_object_get(val.get(), "result");
+    json_t *error = json_object_get(val.get(), "error");
+    if (!result || json_is_null(result) || (error && !json_is_null(error))) {
+        if (log_rpc_error) {
+            text_ptr text(error ? json_dumps(error, JSON_INDENT(3) | JSON_ENCODE_ANY) : nullptr);
+            applog(LOG_ERR, "JSON-RPC call failed: %s", text ? text.get() : "(unknown reason)");
+        }
+        return false;
+    }
+
+    const char *sid = nullptr;
+    json_t *subs = json_array_get(result, 0);
+    if (json_is_array(subs)) {
+        for (size_t i = 0; i < json_array_size(subs); i++) {
+            json_t *pair = json_array_get(subs, i);
+            if (!json_is_array(pair))
+                break;
+            const char *name = json_string_value(json_array_get(pair, 0));
+            if (!name)
+                continue;
+            if (!strcasecmp(name, "mining.notify")) {
+                sid = json_string_value(json_array_get(pair, 1));
+                break;
+            }
+        }
+    }
+    if (!sid && opt_debug)
+        applog(LOG_DEBUG, "Failed to get Stratum session id");
+
+    const char *xn1 = json_string_value(json_array_get(result, 1));
+    if (!xn1) {
+        applog(LOG_ERR, "Failed to get extranonce1");
+        return false;
+    }
+    json_t *size_val = json_array_get(result, 2);
+    json_int_t xn2_size = json_is_integer(size_val) ? json_integer_value(size_val) : 0;
+    if (xn2_size == 0) {
+        applog(LOG_ERR, "Failed to get extranonce2_size");
+        return false;
+    }
+    if (xn2_size < 1 || xn2_size > 100) {
+        applog(LOG_ERR, "Invalid value of extranonce2_size");
+        return false;
+    }
+
+    size_t xn1_size = strlen(xn1) / 2;
+    text_ptr sid_copy(sid ? strdup(sid) : nullptr);
+    unsigned char *xn1_bytes = static_cast<unsigned char *>(calloc(1, xn1_size + 1));
+    if ((sid && !sid_copy) || !xn1_bytes) {
+        free(xn1_bytes);
+        applog(LOG_ERR, "stratum_subscribe: out of memory");
+        return false;
+    }
+    hex2bin(xn1_bytes, xn1, xn1_size);
+
+    pthread_mutex_lock(&sctx->job_lock);
+    free(sctx->session_id);
+    sctx->session_id = sid_copy.release();
+    free(sctx->extranonce1);
+    sctx->extranonce1 = xn1_bytes;
+    sctx->extranonce1_size = xn1_size;
+    sctx->extranonce2_size = size_t(xn2_size);
+    sctx->next_difficulty = 1.0;
+    pthread_mutex_unlock(&sctx->job_lock);
+
+    if (opt_debug && sid)
+        applog(LOG_DEBUG, "Stratum session id: %s", sid);
+    return true;
+}
+
 bool stratum_subscribe(stratum_ctx *sctx)
 {
     for (int attempt = 0; attempt < 2; attempt++) {
@@ -326,77 +401,8 @@ bool stratum_subscribe(stratum_ctx *sctx)
         if (!line)
             return false;
 
-        json_ptr val = parse_line(line.get());
-        if (!val)
-            continue;
-        json_t *result = json_object_get(val.get(), "result");
-        json_t *error = json_object_get(val.get(), "error");
-        if (!result || json_is_null(result) || (error && !json_is_null(error))) {
-            if (opt_debug || retry) {
-                text_ptr text(error ? json_dumps(error, JSON_INDENT(3) | JSON_ENCODE_ANY) : nullptr);
-                applog(LOG_ERR, "JSON-RPC call failed: %s", text ? text.get() : "(unknown reason)");
-            }
-            continue;
-        }
-
-        const char *sid = nullptr;
-        json_t *subs = json_array_get(result, 0);
-        if (json_is_array(subs)) {
-            for (size_t i = 0; i < json_array_size(subs); i++) {
-                json_t *pair = json_array_get(subs, i);
-                if (!json_is_array(pair))
-                    break;
-                const char *name = json_string_value(json_array_get(pair, 0));
-                if (!name)
-                    continue;
-                if (!strcasecmp(name, "mining.notify")) {
-                    sid = json_string_value(json_array_get(pair, 1));
-                    break;
-                }
-            }
-        }
-        if (!sid && opt_debug)
-            applog(LOG_DEBUG, "Failed to get Stratum session id");
-
-        const char *xn1 = json_string_value(json_array_get(result, 1));
-        if (!xn1) {
-            applog(LOG_ERR, "Failed to get extranonce1");
-            continue;
-        }
-        json_t *size_val = json_array_get(result, 2);
-        json_int_t xn2_size = json_is_integer(size_val) ? json_integer_value(size_val) : 0;
-        if (xn2_size == 0) {
-            applog(LOG_ERR, "Failed to get extranonce2_size");
-            continue;
-        }
-        if (xn2_size < 1 || xn2_size > 100) {
-            applog(LOG_ERR, "Invalid value of extranonce2_size");
-            continue;
-        }
-
-        size_t xn1_size = strlen(xn1) / 2;
-        text_ptr sid_copy(sid ? strdup(sid) : nullptr);
-        unsigned char *xn1_bytes = static_cast<unsigned char *>(calloc(1, xn1_size + 1));
-        if ((sid && !sid_copy) || !xn1_bytes) {
-            free(xn1_bytes);
-            applog(LOG_ERR, "stratum_subscribe: out of memory");
-            return false;
-        }
-        hex2bin(xn1_bytes, xn1, xn1_size);
-
-        pthread_mutex_lock(&sctx->job_lock);
-        free(sctx->session_id);
-        sctx->session_id = sid_copy.release();
-        free(sctx->extranonce1);
-        sctx->extranonce1 = xn1_bytes;
-        sctx->extranonce1_size = xn1_size;
-        sctx->extranonce2_size = size_t(xn2_size);
-        sctx->next_difficulty = 1.0;
-        pthread_mutex_unlock(&sctx->job_lock);
-
-        if (opt_debug && sid)
-            applog(LOG_DEBUG, "Stratum session id: %s", sid);
-        return true;
+        if (stratum_subscribe_reply(sctx, line.get(), opt_debug || retry))
+            return true;
     }
     return false;
 }

@@ -13,6 +13,11 @@
 // parameter list. The stored job is not touched.
 bool stratum_subscribe(stratum_ctx *sctx);
 
+// Takes the session data from one subscription reply line (the part of
+// stratum_subscribe after the line has arrived). log_rpc_error: also log
+// a reply that carries an error. False when the reply is unusable.
+bool stratum_subscribe_reply(stratum_ctx *sctx, const char *line, bool log_rpc_error);
+
 // Sends "mining.authorize" with user and pass (null counts as empty) and
 // reads lines until the first that is not a server method, which is taken
 // as the verdict. Methods arriving before it are handled.

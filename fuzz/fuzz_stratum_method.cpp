@@ -1,0 +1,34 @@
+// Server method lines as the Stratum thread receives them, on a session
+// with an extranonce1 and extranonce2_size. No connection exists, so
+// replies and reconnections only exercise their failure paths.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "stratum/session.h"
+#include "stratum/stratum.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static stratum_ctx *sctx = [] {
+        auto *s = static_cast<stratum_ctx *>(calloc(1, sizeof(stratum_ctx)));
+        pthread_mutex_init(&s->conn_lock, nullptr);
+        pthread_mutex_init(&s->job_lock, nullptr);
+        s->url = strdup("stratum+tcp://127.0.0.1:1");
+        return s;
+    }();
+    // The first byte picks the session layout, so jobs built for one
+    // session meet another.
+    if (size < 1)
+        return 0;
+    static const unsigned char xn1[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    free(sctx->extranonce1);
+    sctx->extranonce1_size = data[0] % 9;
+    sctx->extranonce1 = static_cast<unsigned char *>(malloc(sctx->extranonce1_size + 1));
+    memcpy(sctx->extranonce1, xn1, sctx->extranonce1_size);
+    sctx->extranonce2_size = 1 + (data[0] >> 4) % 8;
+    std::string line(reinterpret_cast<const char *>(data + 1), size - 1);
+    stratum_handle_method(sctx, line.c_str());
+    return 0;
+}
