@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <pthread.h>
 
@@ -35,3 +36,31 @@ void *miner_thread(void *arg);
 
 // Formats a rate in hash/s as khash/s: "%.0f" from 1e6 up, else "%.2f".
 void format_khash(char *buf, size_t size, double rate);
+
+// The pure steps of the scan loop, kept apart so they can be tested.
+
+// Nonce slice of miner thread id out of n_threads (unsigned 32-bit
+// arithmetic): step = 0xFFFFFFFF / n_threads, start = step * id,
+// end = step * (id + 1) - 32. The 32-nonce gap below the next slice's
+// start is never scanned.
+void miner_slice(int id, int n_threads, uint32_t *start, uint32_t *end_nonce);
+
+// Nonces to add to the scan's first nonce: seconds_left * rate truncated
+// toward zero, or the algorithm's first-scan count when that is not
+// positive (0x1FFFFF for SHA-256d; for scrypt 0x3FFFF when scrypt_n < 16,
+// else 0x3FFFFF / scrypt_n).
+int64_t miner_scan_count(int algo, int scrypt_n, int64_t seconds_left, double rate);
+
+// Last nonce of the scan: nonce + count unless that passes end_nonce.
+uint32_t miner_max_nonce(uint32_t nonce, int64_t count, uint32_t end_nonce);
+
+// Fills w's data and target with the benchmark's synthetic work for the
+// time now: header words all 0x55555555 except the time word (now, its
+// bytes reversed) and the nonce (0), the 80-byte padding, target zero.
+// Owned buffers are not touched.
+void miner_benchmark_work(work *w, int64_t now);
+
+// Test hook, never set by the program: a miner thread that finds it set at
+// the top of its loop frees its state, freezes its queue and ends. Raise
+// restart_miners() too so that running scans end first.
+extern std::atomic<bool> miners_stop;

@@ -21,4 +21,6 @@ struct work {
 // Frees the four owned buffers and nulls them; other fields untouched.
 void work_clear(work *w);
 // Deep copy of src into dest; dest's owned buffers must be cleared first.
-void work_copy_into(work *dest, const work *src);
+// Returns false when a buffer could not be allocated; dest then holds
+// src's plain fields and no owned buffers (all null).
+bool work_copy_into(work *dest, const work *src);

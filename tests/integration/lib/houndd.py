@@ -63,6 +63,28 @@ class Running:
             if needle in line:
                 return line
 
+    def wait_count(self, pattern, count, timeout=20):
+        """Returns the count-th line matching the compiled regex pattern
+        (seen so far or later), or None when the process ended or the time
+        ran out first."""
+        found = [line for line in self.lines if pattern.search(line)]
+        deadline = time.monotonic() + timeout
+        while len(found) < count:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                line = self._q.get(timeout=left)
+            except queue.Empty:
+                return None
+            if line is None:
+                self._q.put(None)
+                return None
+            self.lines.append(line)
+            if pattern.search(line):
+                found.append(line)
+        return found[count - 1]
+
     def alive(self):
         return self.proc.poll() is None
 

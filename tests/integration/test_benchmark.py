@@ -1,0 +1,103 @@
+"""Offline benchmark runs of the real houndd: the start line, the per-thread
+rate lines, the total that waits for every thread, processor binding, and
+-q. Each run is stopped as soon as it has shown what is checked."""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from houndd import Checks, Running, houndd_path  # noqa: E402
+
+HOUNDD = houndd_path()
+checks = Checks()
+
+STAMP = r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] "
+THREAD_RE = re.compile(STAMP + r"thread (\d+): (\d+) hashes, (\S+) khash/s\n$")
+TOTAL_RE = re.compile(STAMP + r"Total: (\S+) khash/s\n$")
+BIND_RE = re.compile(STAMP + r"Binding thread (\d+) to cpu (\d+)\n$")
+NPROC = max(1, os.sysconf("SC_NPROCESSORS_CONF"))
+
+
+def khash_value(text, what):
+    """The rate of a khash/s text, checked against the formatting rule:
+    whole numbers from 1000 up, two decimals below."""
+    m = re.fullmatch(r"(\d+)(\.\d\d)?", text)
+    if not checks.expect(m, "%s: khash text %r" % (what, text)):
+        return 0.0
+    value = float(text)
+    if m.group(2):
+        checks.expect(value <= 1000.0, "%s: %r should have no decimals" % (what, text))
+    else:
+        checks.expect(value >= 1000.0, "%s: %r should have two decimals" % (what, text))
+    return value
+
+
+def bench(args, threads, algo_name, quiet=False, totals=2):
+    """Runs one benchmark until it logged `totals` total lines and checks
+    its output."""
+    what = " ".join(args)
+    r = Running([HOUNDD, "--benchmark"] + args)
+    try:
+        start = r.wait_line("miner threads started", timeout=20)
+        checks.expect(start and re.match(
+            STAMP + r"%d miner threads started, using '%s' algorithm\.\n$" % (threads, re.escape(algo_name)),
+            start), "%s: start line" % what, repr(start))
+        checks.expect(r.wait_count(TOTAL_RE, totals, timeout=90), "%s: %d total lines" % (what, totals),
+                      "".join(r.lines[-20:]))
+    finally:
+        r.stop()
+    lines = r.lines
+    checks.expect(not any("workio thread dead" in l for l in lines), "%s: keeps running" % what)
+
+    reported = set()
+    first_total = None
+    for i, line in enumerate(lines):
+        m = THREAD_RE.match(line)
+        if m:
+            tid, hashes = int(m.group(1)), int(m.group(2))
+            checks.expect(0 <= tid < threads, "%s: thread number in %r" % (what, line))
+            checks.expect(hashes > 0, "%s: hashes counted in %r" % (what, line))
+            checks.expect(khash_value(m.group(3), what) > 0, "%s: non-zero rate in %r" % (what, line))
+            reported.add(tid)
+            continue
+        m = TOTAL_RE.match(line)
+        if m:
+            checks.expect(khash_value(m.group(1), what) > 0, "%s: non-zero total in %r" % (what, line))
+            if first_total is None:
+                first_total = i
+                if not quiet:
+                    checks.equal(reported, set(range(threads)),
+                                 "%s: threads that reported before the first total" % what)
+    if quiet:
+        checks.expect(not any(THREAD_RE.match(l) for l in lines), "%s: no thread lines with -q" % what)
+        checks.expect(not any("Binding" in l for l in lines), "%s: no Binding line with -q" % what)
+    else:
+        checks.equal(reported, set(range(threads)), "%s: every thread reports" % what)
+    return lines
+
+
+# SHA-256d with two threads; scrypt with the default and a larger N.
+bench(["-a", "sha256d", "-t", "2"], 2, "sha256d")
+bench(["-a", "scrypt", "-t", "2"], 2, "scrypt")
+bench(["-a", "scrypt:2048", "-t", "1"], 1, "scrypt", totals=1)
+
+# One thread per processor: each is bound to its own processor.
+if NPROC > 1:
+    lines = bench(["-a", "sha256d", "-t", str(NPROC)], NPROC, "sha256d", totals=1)
+    bound = {}
+    for line in lines:
+        m = BIND_RE.match(line)
+        if m:
+            bound[int(m.group(1))] = int(m.group(2))
+    checks.equal(bound, {i: i for i in range(NPROC)}, "binding with -t %d" % NPROC)
+
+    # A thread count that is not a multiple of the processors binds nothing.
+    lines = bench(["-a", "sha256d", "-t", str(NPROC + 1)], NPROC + 1, "sha256d", totals=1)
+    checks.expect(not any("Binding" in l for l in lines), "no binding with -t %d" % (NPROC + 1))
+
+    # -q silences the binding and per-thread lines, not the total.
+    bench(["-a", "sha256d", "-t", str(NPROC), "-q"], NPROC, "sha256d", quiet=True, totals=1)
+else:
+    bench(["-a", "sha256d", "-t", "1", "-q"], 1, "sha256d", quiet=True, totals=1)
+
+checks.finish()

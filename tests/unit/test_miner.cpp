@@ -1,0 +1,583 @@
+// Miner threads: nonce slices, scan bounds, rate formatting, the work
+// record's deep copies, and real miner threads in benchmark mode and
+// against a stand-in work I/O thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include <openssl/sha.h>
+
+#include "app/options.h"
+#include "hash/engines.h"
+#include "mining/miner.h"
+#include "mining/work.h"
+#include "mining/workio.h"
+#include "support.h"
+#include "util/thread_queue.h"
+
+namespace {
+
+TEST(MinerSlice, SlicesForOneAndThreeThreads)
+{
+    struct Case {
+        int id, n;
+        uint32_t start, end;
+    } cases[] = {
+        {0, 1, 0x00000000, 0xFFFFFFDF},
+        {0, 3, 0x00000000, 0x55555535},
+        {1, 3, 0x55555555, 0xAAAAAA8A},
+        {2, 3, 0xAAAAAAAA, 0xFFFFFFDF},
+    };
+    for (const Case &c : cases) {
+        uint32_t start, end;
+        miner_slice(c.id, c.n, &start, &end);
+        EXPECT_EQ(start, c.start) << "thread " << c.id << " of " << c.n;
+        EXPECT_EQ(end, c.end) << "thread " << c.id << " of " << c.n;
+    }
+}
+
+TEST(MinerSlice, SlicesAreOrderedAndDisjointForManyCounts)
+{
+    for (int n : {1, 2, 5, 15, 16, 64, 1000, 65536}) {
+        uint32_t prev_end = 0;
+        for (int id = 0; id < n; id++) {
+            uint32_t start, end;
+            miner_slice(id, n, &start, &end);
+            ASSERT_LT(start, end) << "thread " << id << " of " << n;
+            if (id > 0) {
+                ASSERT_LT(prev_end, start) << "thread " << id << " of " << n;
+            }
+            prev_end = end;
+        }
+        EXPECT_LE(prev_end, 0xFFFFFFDFu) << n << " threads";
+    }
+}
+
+TEST(MinerScan, FirstScanCountsAndRateSizedCounts)
+{
+    struct Case {
+        const char *what;
+        int algo, n;
+        int64_t seconds;
+        double rate;
+        int64_t count;
+    } cases[] = {
+        {"sha256d, no rate yet", ALGO_SHA256D, 1024, 5, 0.0, 0x1FFFFF},
+        {"scrypt N=1024, no rate yet", ALGO_SCRYPT, 1024, 5, 0.0, 4095},
+        {"scrypt N=2048, no rate yet", ALGO_SCRYPT, 2048, 5, 0.0, 2047},
+        {"scrypt N=8, no rate yet", ALGO_SCRYPT, 8, 5, 0.0, 0x3FFFF},
+        {"scrypt N=16 divides", ALGO_SCRYPT, 16, 5, 0.0, 0x3FFFFF / 16},
+        {"time used up", ALGO_SHA256D, 1024, 0, 1e6, 0x1FFFFF},
+        {"time overdrawn", ALGO_SCRYPT, 1024, -3, 1e3, 4095},
+        {"rate sized", ALGO_SHA256D, 1024, 5, 1000.7, 5003},
+        {"truncated toward zero", ALGO_SCRYPT, 1024, 2, 0.9, 1},
+        {"below one nonce", ALGO_SHA256D, 1024, 1, 0.5, 0x1FFFFF},
+        {"beyond 32 bits", ALGO_SHA256D, 1024, 60, 1e9, 60000000000},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(miner_scan_count(c.algo, c.n, c.seconds, c.rate), c.count) << c.what;
+}
+
+TEST(MinerScan, BoundIsClampedAtEndNonce)
+{
+    struct Case {
+        uint32_t nonce;
+        int64_t count;
+        uint32_t end, max;
+    } cases[] = {
+        {0, 0x1FFFFF, 0xFFFFFFDF, 0x1FFFFF},
+        {0x55555555, 4095, 0xAAAAAA8A, 0x55556554},
+        {0xFFFFFF00, 0x1FFFFF, 0xFFFFFFDF, 0xFFFFFFDF},
+        {0xFFFFFFDE, 1, 0xFFFFFFDF, 0xFFFFFFDF},        // lands exactly on the end
+        {0x10, 60000000000, 0x55555535, 0x55555535},    // sum beyond 32 bits
+        {0xAAAAAA8A, 5, 0xAAAAAA8A, 0xAAAAAA8A},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(miner_max_nonce(c.nonce, c.count, c.end), c.max)
+            << std::hex << c.nonce << " + " << c.count;
+}
+
+TEST(MinerRate, KhashFormatting)
+{
+    struct Case {
+        double rate;
+        const char *text;
+    } cases[] = {
+        {1000000.0, "1000"},
+        {999999.0, "1000.00"},
+        {0.0, "0.00"},
+        {1500.0, "1.50"},
+        {2.5e9, "2500000"},
+    };
+    for (const Case &c : cases) {
+        char buf[16];
+        format_khash(buf, sizeof(buf), c.rate);
+        EXPECT_STREQ(buf, c.text) << c.rate;
+    }
+}
+
+TEST(MinerBenchmarkWork, SyntheticHeaderAndTarget)
+{
+    work w = {};
+    w.job_id = strdup("kept");
+    memset(w.target, 0xAB, sizeof(w.target));
+    miner_benchmark_work(&w, 0x112345678LL);  // only the low 32 bits count
+    for (int i = 0; i < 19; i++) {
+        if (i != 17) {
+            EXPECT_EQ(w.data[i], 0x55555555u) << "word " << i;
+        }
+    }
+    EXPECT_EQ(w.data[17], 0x78563412u);
+    EXPECT_EQ(w.data[19], 0u);
+    EXPECT_EQ(w.data[20], 0x80000000u);
+    for (int i = 21; i < 31; i++)
+        EXPECT_EQ(w.data[i], 0u) << "word " << i;
+    EXPECT_EQ(w.data[31], 0x00000280u);
+    for (uint32_t t : w.target)
+        EXPECT_EQ(t, 0u);
+    EXPECT_STREQ(w.job_id, "kept");
+    work_clear(&w);
+}
+
+TEST(WorkRecord, CopyIsDeepAndClearFreesOnlyOwnedBuffers)
+{
+    const unsigned char en2[] = {0x00, 0xFF, 0x00, 0x7E};  // zero bytes inside
+    work src = {};
+    for (int i = 0; i < 32; i++)
+        src.data[i] = 0x01010101u * i;
+    for (int i = 0; i < 8; i++)
+        src.target[i] = 0xF0000000u + i;
+    src.height = 812345;
+    src.txs_hex = strdup("01abcdef");
+    src.workid = strdup("w-17");
+    src.job_id = strdup("6a1f");
+    src.extranonce2_len = sizeof(en2);
+    src.extranonce2 = static_cast<unsigned char *>(malloc(sizeof(en2)));
+    memcpy(src.extranonce2, en2, sizeof(en2));
+
+    work dst = {};
+    ASSERT_TRUE(work_copy_into(&dst, &src));
+    EXPECT_EQ(memcmp(dst.data, src.data, sizeof(src.data)), 0);
+    EXPECT_EQ(memcmp(dst.target, src.target, sizeof(src.target)), 0);
+    EXPECT_EQ(dst.height, 812345);
+    EXPECT_EQ(dst.extranonce2_len, sizeof(en2));
+    ASSERT_NE(dst.txs_hex, src.txs_hex);
+    ASSERT_NE(dst.workid, src.workid);
+    ASSERT_NE(dst.job_id, src.job_id);
+    ASSERT_NE(dst.extranonce2, src.extranonce2);
+    EXPECT_STREQ(dst.txs_hex, "01abcdef");
+    EXPECT_STREQ(dst.workid, "w-17");
+    EXPECT_STREQ(dst.job_id, "6a1f");
+    EXPECT_EQ(memcmp(dst.extranonce2, en2, sizeof(en2)), 0);
+
+    // The copy outlives its source (ASan would see a use after free).
+    work_clear(&src);
+    EXPECT_EQ(src.txs_hex, nullptr);
+    EXPECT_EQ(src.workid, nullptr);
+    EXPECT_EQ(src.job_id, nullptr);
+    EXPECT_EQ(src.extranonce2, nullptr);
+    EXPECT_EQ(src.height, 812345);          // clearing leaves the rest alone
+    EXPECT_EQ(src.extranonce2_len, sizeof(en2));
+    EXPECT_EQ(src.data[5], 0x05050505u);
+    EXPECT_STREQ(dst.job_id, "6a1f");
+    EXPECT_EQ(dst.extranonce2[3], 0x7E);
+
+    // Null buffers stay null; a second clear is harmless.
+    work bare = {};
+    bare.data[19] = 42;
+    work bare_copy = {};
+    ASSERT_TRUE(work_copy_into(&bare_copy, &bare));
+    EXPECT_EQ(bare_copy.data[19], 42u);
+    EXPECT_EQ(bare_copy.txs_hex, nullptr);
+    EXPECT_EQ(bare_copy.workid, nullptr);
+    EXPECT_EQ(bare_copy.job_id, nullptr);
+    EXPECT_EQ(bare_copy.extranonce2, nullptr);
+    work_clear(&bare_copy);
+    work_clear(&bare_copy);
+    work_clear(&dst);
+}
+
+TEST(WorkRecord, EmptyExtranonce2StaysPresent)
+{
+    work src = {};
+    src.extranonce2 = static_cast<unsigned char *>(malloc(1));
+    src.extranonce2_len = 0;
+    work dst = {};
+    ASSERT_TRUE(work_copy_into(&dst, &src));
+    EXPECT_NE(dst.extranonce2, nullptr);
+    EXPECT_NE(dst.extranonce2, src.extranonce2);
+    work_clear(&dst);
+    work_clear(&src);
+}
+
+// ---- Real miner threads -------------------------------------------------
+
+// The globals a set of miner threads needs, as main prepares them: the
+// thread table with every queue, restart slots and rates. Only the
+// threads named in start() run.
+class MinerRig {
+public:
+    explicit MinerRig(int n) : n_(n)
+    {
+        opt_n_threads = n;
+        num_processors = 1;  // no processor binding in tests
+        work_restart = static_cast<work_restart_slot *>(calloc(n, sizeof(*work_restart)));
+        thr_info = static_cast<thr_info_entry *>(calloc(n + 3, sizeof(*thr_info)));
+        thr_hashrates = static_cast<double *>(calloc(n, sizeof(*thr_hashrates)));
+        work_thr_id = n;
+        thr_info[n].id = n;
+        thr_info[n].queue = tq_new();
+        memset(static_cast<void *>(&g_work), 0, sizeof(g_work));
+        g_work_time = 0;
+        miners_stop = false;
+    }
+
+    ~MinerRig()
+    {
+        for (int id = 0; id < n_ + 3; id++)
+            tq_free(thr_info[id].queue);
+        free(thr_info);
+        free(work_restart);
+        free(thr_hashrates);
+        thr_info = nullptr;
+        work_restart = nullptr;
+        thr_hashrates = nullptr;
+        work_clear(&g_work);
+        miners_stop = false;
+    }
+
+    void start(int id)
+    {
+        thr_info[id].id = id;
+        thr_info[id].queue = tq_new();
+        ASSERT_EQ(pthread_create(&thr_info[id].thread, nullptr, miner_thread, &thr_info[id]), 0);
+        started_.push_back(id);
+    }
+
+    // Ends every running miner through the stop hook.
+    void stop()
+    {
+        miners_stop = true;
+        restart_miners();
+        join();
+    }
+
+    void join()
+    {
+        for (int id : started_)
+            pthread_join(thr_info[id].thread, nullptr);
+        started_.clear();
+    }
+
+    double rate(int id)
+    {
+        pthread_mutex_lock(&stats_lock);
+        double r = thr_hashrates[id];
+        pthread_mutex_unlock(&stats_lock);
+        return r;
+    }
+
+private:
+    int n_;
+    std::vector<int> started_;
+};
+
+struct MinerThreadTest : ::testing::Test {
+    static void SetUpTestSuite() { ASSERT_TRUE(engines_select()); }
+    void SetUp() override
+    {
+        opt_benchmark = false;
+        opt_quiet = true;
+        opt_algo = ALGO_SHA256D;
+        opt_scrypt_n = 1024;
+        opt_scantime = 5;
+        have_stratum = false;
+        have_longpoll = false;
+    }
+};
+
+struct BenchCase {
+    const char *name;
+    int algo, scrypt_n;
+};
+
+class MinerBenchmarkTest : public MinerThreadTest, public ::testing::WithParamInterface<BenchCase> {};
+
+// Benchmark miners measure rates, and a restart ends scans that were
+// sized to run for about a minute.
+TEST_P(MinerBenchmarkTest, RatesAreMeasuredAndRestartStopsScans)
+{
+    const BenchCase &c = GetParam();
+    opt_benchmark = true;
+    opt_quiet = false;
+    opt_algo = c.algo;
+    opt_scrypt_n = c.scrypt_n;
+    opt_scantime = 60;
+
+    const int n = 2;
+    MinerRig rig(n);
+    for (int id = 0; id < n; id++)
+        rig.start(id);
+
+    // The first scans have fixed counts that are slow under sanitizers;
+    // restarts cut them short, which still yields a measured rate.
+    bool all_rated = false;
+    for (int i = 0; i < 600 && !all_rated; i++) {
+        usleep(100000);
+        restart_miners();
+        all_rated = true;
+        for (int id = 0; id < n; id++)
+            all_rated = all_rated && rig.rate(id) > 0;
+    }
+    ASSERT_TRUE(all_rated) << "no rate measured within a minute";
+
+    // The scans now running are sized to the minute of scan time left, so
+    // each flag goes back to 0 soon only if the scanner obeys it.
+    usleep(200000);
+    restart_miners();
+    bool all_cleared = false;
+    for (int i = 0; i < 300 && !all_cleared; i++) {
+        usleep(100000);
+        all_cleared = true;
+        for (int id = 0; id < n; id++)
+            all_cleared = all_cleared && work_restart[id].restart.load() == 0;
+    }
+    EXPECT_TRUE(all_cleared) << "a scan ignored its restart flag";
+
+    pthread_mutex_lock(&g_work_lock);
+    EXPECT_EQ(g_work.data[0], 0x55555555u);
+    EXPECT_EQ(g_work.target[7], 0u);
+    pthread_mutex_unlock(&g_work_lock);
+
+    rig.stop();
+    for (int id = 0; id < n; id++)
+        EXPECT_FALSE(tq_push(thr_info[id].queue, nullptr)) << "thread " << id << " left its queue open";
+    EXPECT_EQ(thr_info[n].queue->head, nullptr) << "benchmark miners must not talk to the work I/O thread";
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, MinerBenchmarkTest,
+                         ::testing::Values(BenchCase{"sha256d", ALGO_SHA256D, 1024},
+                                           BenchCase{"scrypt", ALGO_SCRYPT, 1024},
+                                           BenchCase{"scrypt_n2", ALGO_SCRYPT, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- A stand-in for the work I/O thread ---------------------------------
+
+struct Submission {
+    int thr_id;
+    uint32_t data[32];
+    std::string job_id;
+    std::string txs_hex;
+};
+
+// Answers every WORKIO_GET with a fresh header (or always the same one)
+// whose target lets about one nonce in 256 through, and records every
+// WORKIO_SUBMIT. After stop() it freezes its queue, answers what was
+// already queued and ends, so the miners end through their own failure
+// paths: a refused request or a refused submission.
+class FakeWorkio {
+public:
+    FakeWorkio(bool same_work, uint64_t seed) : same_work_(same_work), rng_(seed) {}
+
+    void start() { ASSERT_EQ(pthread_create(&thread_, nullptr, run, this), 0); }
+
+    void stop()
+    {
+        stopping_ = true;
+        tq_push(thr_info[work_thr_id].queue, nullptr);  // wakes the pop
+        pthread_join(thread_, nullptr);
+    }
+
+    int gets() const { return gets_.load(); }
+    int submits() const { return submits_.load(); }
+
+    // Valid after stop().
+    std::vector<Submission> submissions;
+    std::map<std::string, std::vector<uint32_t>> headers;  // job id -> words 0..18
+    static constexpr uint32_t target_top = 0x00FFFFFF;
+
+private:
+    static void *run(void *arg)
+    {
+        static_cast<FakeWorkio *>(arg)->loop();
+        return nullptr;
+    }
+
+    void loop()
+    {
+        thread_queue *q = thr_info[work_thr_id].queue;
+        while (!stopping_) {
+            auto *wc = static_cast<workio_cmd *>(tq_pop(q, nullptr));
+            if (wc)
+                handle(wc);
+        }
+        tq_freeze(q);
+        timespec past = {0, 0};
+        while (auto *wc = static_cast<workio_cmd *>(tq_pop(q, &past)))
+            handle(wc);
+    }
+
+    void handle(workio_cmd *wc)
+    {
+        if (wc->kind == WORKIO_GET) {
+            auto *w = static_cast<work *>(calloc(1, sizeof(work)));
+            fill(w);
+            if (!tq_push(wc->thr->queue, w)) {
+                work_clear(w);
+                free(w);
+            }
+            gets_++;
+        } else {
+            Submission s;
+            s.thr_id = wc->thr->id;
+            memcpy(s.data, wc->submission->data, sizeof(s.data));
+            s.job_id = wc->submission->job_id ? wc->submission->job_id : "";
+            s.txs_hex = wc->submission->txs_hex ? wc->submission->txs_hex : "";
+            submissions.push_back(s);
+            work_clear(wc->submission);
+            free(wc->submission);
+            submits_++;
+        }
+        free(wc);
+    }
+
+    void fill(work *w)
+    {
+        if (!same_work_ || headers.empty()) {
+            std::vector<uint32_t> words(19);
+            for (uint32_t &x : words)
+                x = static_cast<uint32_t>(rng_());
+            std::string id = "job" + std::to_string(headers.size());
+            headers[id] = words;
+            last_id_ = id;
+        }
+        const std::vector<uint32_t> &words = headers[last_id_];
+        for (int i = 0; i < 19; i++)
+            w->data[i] = words[i];
+        w->data[20] = 0x80000000;
+        w->data[31] = 0x00000280;
+        for (int i = 0; i < 7; i++)
+            w->target[i] = 0xFFFFFFFF;
+        w->target[7] = target_top;
+        w->job_id = strdup(last_id_.c_str());
+        w->txs_hex = strdup(("tx-" + last_id_).c_str());
+    }
+
+    bool same_work_;
+    std::mt19937_64 rng_;
+    pthread_t thread_{};
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> gets_{0};
+    std::atomic<int> submits_{0};
+    std::string last_id_;
+};
+
+// The SHA-256d of the 80-byte header, checked with OpenSSL against the
+// stand-in's target (all ones below the top word).
+bool meets_target(const uint32_t *data)
+{
+    unsigned char header[80], once[32], twice[32];
+    for (int i = 0; i < 20; i++) {
+        header[4 * i] = static_cast<unsigned char>(data[i] >> 24);
+        header[4 * i + 1] = static_cast<unsigned char>(data[i] >> 16);
+        header[4 * i + 2] = static_cast<unsigned char>(data[i] >> 8);
+        header[4 * i + 3] = static_cast<unsigned char>(data[i]);
+    }
+    SHA256(header, sizeof(header), once);
+    SHA256(once, sizeof(once), twice);
+    uint32_t top = twice[28] | twice[29] << 8 | twice[30] << 16 | static_cast<uint32_t>(twice[31]) << 24;
+    return top <= FakeWorkio::target_top;
+}
+
+// Checks every submission: a real hit, from the submitting thread's
+// slice, on a header the stand-in handed out, carrying that work's owned
+// texts, and never the same nonce twice on the same work.
+void check_submissions(const FakeWorkio &io, int n_threads)
+{
+    std::set<std::pair<std::string, uint32_t>> seen;
+    for (const Submission &s : io.submissions) {
+        uint32_t start, end;
+        miner_slice(s.thr_id, n_threads, &start, &end);
+        const uint32_t nonce = s.data[19];
+        SCOPED_TRACE(testing::Message() << "thread " << s.thr_id << " nonce 0x" << std::hex << nonce);
+        EXPECT_TRUE(meets_target(s.data));
+        EXPECT_GE(nonce, start);
+        EXPECT_LE(nonce, end);
+        auto it = io.headers.find(s.job_id);
+        ASSERT_NE(it, io.headers.end()) << "unknown job id '" << s.job_id << "'";
+        EXPECT_EQ(memcmp(it->second.data(), s.data, 19 * 4), 0) << "header does not match its job";
+        EXPECT_EQ(s.txs_hex, "tx-" + s.job_id);
+        EXPECT_TRUE(seen.insert({s.job_id, nonce}).second) << "nonce submitted twice";
+    }
+}
+
+TEST_F(MinerThreadTest, HttpMinersSubmitRealHitsFromTheirOwnSlices)
+{
+    const uint64_t seed = test_rng()();
+    opt_scantime = 1;  // several renewals within the run
+    const int n = 3;
+    MinerRig rig(n);
+    FakeWorkio io(false, seed);
+    io.start();
+    for (int id = 0; id < n; id++)
+        rig.start(id);
+
+    for (int i = 0; i < 600 && (io.submits() < 300 || io.gets() < 3); i++)
+        usleep(100000);
+
+    // Ending the work I/O thread ends the miners at their next request or
+    // hit; their own queues end up frozen.
+    io.stop();
+    restart_miners();
+    rig.join();
+    for (int id = 0; id < n; id++)
+        EXPECT_FALSE(tq_push(thr_info[id].queue, nullptr)) << "thread " << id;
+
+    ASSERT_GE(io.submits(), 300) << "seed " << seed;
+    ASSERT_GE(io.headers.size(), 3u);
+    std::set<int> submitters;
+    for (const Submission &s : io.submissions)
+        submitters.insert(s.thr_id);
+    EXPECT_EQ(submitters.size(), static_cast<size_t>(n));
+    check_submissions(io, n);
+}
+
+// With many threads the slices are small; the last thread exhausts its
+// own while the server keeps handing out the same header. It must wait for
+// different work rather than run past its end (into the nonces above it
+// and, wrapping, into thread 0's).
+TEST_F(MinerThreadTest, ExhaustedSliceOnRepeatedWorkStaysInside)
+{
+    const uint64_t seed = test_rng()();
+    opt_scantime = 600;  // only the exhausted slice asks for new work
+    const int n = 65536;
+    MinerRig rig(n);
+    FakeWorkio io(true, seed);
+    io.start();
+    rig.start(n - 1);
+
+    // The first request, then one when the slice is used up, then the
+    // one-second retries.
+    for (int i = 0; i < 600 && io.gets() < 3; i++)
+        usleep(100000);
+    ASSERT_GE(io.gets(), 3) << "slice never exhausted; seed " << seed;
+    usleep(1500000);  // room to misbehave
+
+    io.stop();
+    rig.stop();
+
+    EXPECT_GT(io.submits(), 100);  // about one in 256 of 65504 nonces
+    check_submissions(io, n);
+}
+
+}  // namespace
