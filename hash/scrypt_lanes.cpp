@@ -4,6 +4,7 @@
 #include "hash/scrypt_lanes.h"
 
 #include <atomic>
+#include <cassert>
 
 #include "hash/cpu_features.h"
 #include "hash/engine_list.h"
@@ -24,7 +25,8 @@ int scrypt_lanes_scan(int thr_id, uint32_t *data, unsigned char *scratchpad,
     for (int i = 0; i < 20; i++)
         header[i] = data[i];
 
-    uint32_t hash[16 * 8];  // room for up to 16 lanes
+    uint32_t hash[16 * 8];
+    assert(lanes >= 1 && lanes <= 16);
     uint32_t n = first;
     for (;;) {
         hash_lanes(header, n, hash, V, uint32_t(N));
