@@ -101,8 +101,11 @@ void sha256d_full(uint32_t *hash, const uint32_t *data)
 
 void sha256d_ms(uint32_t *hash, uint32_t *W, const uint32_t *midstate, const uint32_t *prehash)
 {
-    // 1. Save the words whose per-call value is added to below.
-    const uint32_t saved[8] = {W[18], W[19], W[20], W[22], W[23], W[24], W[30], W[31]};
+    // 1. Save the once-per-call words this nonce changes: the eight it adds
+    //    to, and the six it replaces (W21, W25..W29), so that the caller's
+    //    W0..W31 are exactly as they were on return.
+    uint32_t saved[16];
+    memcpy(saved, W + 16, sizeof saved);
 
     // 2. Complete W16..W31 for the nonce in W3, in increasing order, then
     //    the rest of the schedule.
@@ -133,16 +136,8 @@ void sha256d_ms(uint32_t *hash, uint32_t *W, const uint32_t *midstate, const uin
     for (int i = 0; i < 8; i++)
         D[i] = midstate[i] + s.v[i];
 
-    // 4. Restore W for the next nonce (W21, W25..W29 are set, not added to,
-    //    so they need no saving).
-    W[18] = saved[0];
-    W[19] = saved[1];
-    W[20] = saved[2];
-    W[22] = saved[3];
-    W[23] = saved[4];
-    W[24] = saved[5];
-    W[30] = saved[6];
-    W[31] = saved[7];
+    // 4. Restore W for the next nonce.
+    memcpy(W + 16, saved, sizeof saved);
 
     // 5. The second SHA-256 over the 32-byte digest: message words 0..7
     //    are D, words 8..15 the constant padding; schedule words past W60
