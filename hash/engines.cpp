@@ -205,6 +205,25 @@ struct kat_runner {
              (uint64_t)(k.last - start) + 1, "the end of a range");
     }
 
+    // Exits without a hit (a zero target, which no real hash meets) and
+    // with a hit at every nonce: ranges of no multiple of any lane count,
+    // at the top of the nonce space, and max_nonce below the first nonce.
+    template <typename Scan>
+    void bounds(Scan &scan)
+    {
+        uint32_t header[32], none[8] = {}, all[8];
+        kat_header(header, 1);
+        memset(all, 0xFF, sizeof all);
+        call(scan, header, none, 1000, 1020, false, 0, 1020, 21, "the end of a range");
+        call(scan, header, none, 0xFFFFFFF0, 0xFFFFFFFF, false, 0, 0xFFFFFFFF, 16, "the top of the nonces");
+        call(scan, header, none, 0xFFFFFFFD, 0xFFFFFFFF, false, 0, 0xFFFFFFFF, 3, "the top of the nonces");
+        call(scan, header, none, 0xFFFFFFFF, 0xFFFFFFFF, false, 0, 0xFFFFFFFF, 1, "the last nonce");
+        call(scan, header, none, 0xFFFFFFFF, 5, false, 0, 0xFFFFFFFF, 1, "max_nonce below the first nonce");
+        call(scan, header, none, 77, 5000, true, 0, 77, 1, "restart set on entry");
+        call(scan, header, all, 0xFFFFFFFF, 0, false, 1, 0xFFFFFFFF, 1, "a hit at the last nonce");
+        call(scan, header, all, 500, 900, true, 1, 500, 1, "a hit with restart set on entry");
+    }
+
     template <typename Scan>
     void exact(Scan &scan, const kat_exact &k)
     {
@@ -256,6 +275,7 @@ const char *sha256d_selftest_failure(const sha256d_engine *e)
         r.hits(scan, k);
     for (const auto &k : kat_sha256d_exact)
         r.exact(scan, k);
+    r.bounds(scan);
     return r.failure;
 }
 
@@ -280,6 +300,7 @@ const char *scrypt_selftest_failure(const scrypt_engine *e)
     run(kat_scrypt_hits_n, [&](auto &scan) {
         for (const auto &k : kat_scrypt_hits)
             r.hits(scan, k);
+        r.bounds(scan);
     });
     for (const auto &k : kat_scrypt_exact) {
         run(k.N, [&](auto &scan) { r.exact(scan, k.kat); });
