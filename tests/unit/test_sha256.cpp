@@ -53,6 +53,8 @@ TEST(Sha256d, OutputMayAliasOrOverlapTheInput)
     auto &rng = test_rng();
     for (int len : {32, 33, 55, 56, 64, 80, 119, 120, 200}) {
         for (int offset : {0, 1, 7, len - 32}) {
+            if (offset > len - 32)
+                continue;  // the digest must fit inside the message
             SCOPED_TRACE("len " + std::to_string(len) + " offset " + std::to_string(offset));
             std::vector<unsigned char> msg(len);
             for (auto &b : msg)
