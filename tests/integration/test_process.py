@@ -5,6 +5,7 @@ handling. Uses offline benchmark runs, which mine until stopped; skipped
 import ctypes
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -43,6 +44,48 @@ if checks.expect(r.wait_line(STARTED), "masked run starts", "".join(r.lines)):
     # Masking overwrites; the argument area keeps its size.
     checks.equal(len(cmdline), sum(len(a) + 1 for a in BENCH + args), "argument area size")
 r.stop()
+
+# The process lives as long as the work I/O thread: when it gives up (no
+# retries, a refused connection), main logs its last line and returns 0.
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    closed_port = s.getsockname()[1]
+r = Running([HOUNDD, "-o", "http://127.0.0.1:%d" % closed_port, "-r", "0", "-t", "1",
+             "-q", "-a", "sha256d", "--no-longpoll"])
+checks.expect(r.wait_line("workio thread dead, exiting."), "work I/O thread gives up",
+              "".join(r.lines))
+try:
+    status = r.proc.wait(timeout=10)
+except subprocess.TimeoutExpired:
+    status = None
+r.stop()
+checks.equal(status, 0, "exit status after the work I/O thread ended")
+
+# A Stratum URL is served by the Stratum thread, --no-stratum or not (that
+# option only refuses switching to a server's announced Stratum URL).
+for extra in ([], ["--no-stratum"]):
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(20)
+        port = listener.getsockname()[1]
+        r = Running([HOUNDD, "-o", "stratum+tcp://127.0.0.1:%d" % port, "-t", "1", "-q",
+                     "-a", "sha256d", "-r", "0"] + extra)
+        first = b""
+        try:
+            conn, _ = listener.accept()
+            conn.settimeout(20)
+            while b"\n" not in first:
+                piece = conn.recv(4096)
+                if not piece:
+                    break
+                first += piece
+            conn.close()
+        except socket.timeout:
+            pass
+        r.stop()
+        checks.expect(b"mining.subscribe" in first, "Stratum URL connects with %s" % extra,
+                      repr(first) + "".join(r.lines))
 
 # In the foreground the three signals keep their default actions.
 for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include "app/options.h"
+#include "support.h"
 #include "util/log.h"
 
 namespace {
@@ -261,6 +262,23 @@ TEST_F(OptionsTest, CurlInitFlagsAskForTlsOnlyForTlsUrls)
         set_string(&rpc_url, c.url);
         opt_benchmark = c.benchmark;
         EXPECT_EQ(curl_init_flags(), c.flags) << str(c.url) << " benchmark " << c.benchmark;
+    }
+}
+
+TEST_F(OptionsTest, CoinbaseAddressBecomesItsOutputScript)
+{
+    struct {
+        const char *addr;
+        const char *script_hex;
+    } cases[] = {
+        {"1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNa", "76a91462e907b15cbf27d5425399ebf6f0fb50ebb88f1888ac"},
+        {"BC1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KV8F3T4", "0014751e76e8199196d454941c45d1b3a323f1433bd6"},
+    };
+    for (auto &c : cases) {
+        Arg arg(c.addr);
+        parse_arg(1013, arg.c_str(), "houndd");
+        ASSERT_GT(pk_script_size, 0) << c.addr;
+        EXPECT_EQ(to_hex(pk_script, static_cast<size_t>(pk_script_size)), c.script_hex) << c.addr;
     }
 }
 
