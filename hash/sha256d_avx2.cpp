@@ -13,6 +13,9 @@ namespace {
 struct sha256d_v8 {
     using T = __m256i;
     static constexpr int lanes = 8;
+    using C = T;  // broadcast once per call, then used as a memory operand
+    static C make(uint32_t x) { return set1(x); }
+    [[gnu::always_inline]] static T load(const C &c) { return c; }
     [[gnu::always_inline]] static T set1(uint32_t x) { return _mm256_set1_epi32(int(x)); }
     [[gnu::always_inline]] static T add(T a, T b) { return _mm256_add_epi32(a, b); }
     [[gnu::always_inline]] static T xor3(T a, T b, T c)

@@ -25,6 +25,9 @@ struct sha256d_v16 {
     static constexpr int tl_xor3 = 0x96;
     static constexpr int tl_ch = 0xCA;   // a ? b : c
     static constexpr int tl_maj = 0xE8;  // at least two of a, b, c
+    using C = uint32_t;  // broadcast as it is loaded ({1to16} operands)
+    static C make(uint32_t x) { return x; }
+    [[gnu::always_inline]] static T load(const C &c) { return set1(c); }
     [[gnu::always_inline]] static T set1(uint32_t x) { return _mm512_set1_epi32(int(x)); }
     [[gnu::always_inline]] static T add(T a, T b) { return _mm512_add_epi32(a, b); }
     [[gnu::always_inline]] static T xor3(T a, T b, T c) { return _mm512_ternarylogic_epi32(a, b, c, tl_xor3); }

@@ -223,8 +223,64 @@ inline int sha256d_lanes_scan(int thr_id, uint32_t *data, const uint32_t *target
 }
 
 // ---------------------------------------------------------------------
+// Every constant the lane kernel adds or starts from, one slot each, in
+// the form V keeps them in memory (V::C: a scalar it broadcasts as it
+// loads, or a vector broadcast beforehand). Filled once per call by a
+// function that is not inlined, so that the kernel reads them from memory
+// as operands instead of building each from an immediate.
+namespace sl {
+constexpr int kw1 = 0;     // + t: first hash, K_t (+ W_t where fixed)
+constexpr int kw2 = 64;    // + t: second hash, K_t (+ W_t where fixed)
+constexpr int w1 = 128;    // + t - 16, t = 16..33: nonce-free schedule sums
+constexpr int pre3 = 146;  // + i: a..h after rounds 0..2
+constexpr int r3a = 154, r3e = 155;
+constexpr int mid = 156;   // + i: midstate
+constexpr int h0 = 164;    // + i: initial hash values
+constexpr int t0a = 172, t0e = 173;
+constexpr int s1p15 = 174, p15 = 175, s0p8 = 176, p8 = 177, s0p15 = 178;
+constexpr int count = 179;
+}  // namespace sl
+
+template <class V>
+struct sha256d_lanes_table {
+    typename V::C v[sl::count];
+};
+
+template <class V>
+[[gnu::noinline]] void sha256d_lanes_fill(sha256d_lanes_table<V> *tab, const sha256d_lanes_consts &cc)
+{
+    uint32_t x[sl::count] = {};
+    const uint32_t *K = sha256d_lanes_k;
+    for (int t = 0; t < 64; ++t) {
+        x[sl::kw1 + t] = K[t] + (t < 18 ? cc.w[t] : 0);
+        x[sl::kw2 + t] = K[t] + (t == 8 ? sha256d_lanes_pad8 : t == 15 ? sha256d_lanes_pad15 : 0);
+    }
+    for (int t = 16; t < 32; ++t)
+        x[sl::w1 + t - 16] = cc.w[t];
+    x[sl::w1 + 32 - 16] = sha256d_lanes_s0(cc.w[17]) + cc.w[16];
+    x[sl::w1 + 33 - 16] = cc.w[17];
+    for (int i = 0; i < 8; ++i) {
+        x[sl::pre3 + i] = cc.pre3[i];
+        x[sl::mid + i] = cc.midstate[i];
+        x[sl::h0 + i] = sha256d_lanes_h0[i];
+    }
+    x[sl::r3a] = cc.r3a;
+    x[sl::r3e] = cc.r3e;
+    x[sl::t0a] = sha256d_lanes_t0a;
+    x[sl::t0e] = sha256d_lanes_t0e;
+    x[sl::s1p15] = sha256d_lanes_s1(sha256d_lanes_pad15);
+    x[sl::p15] = sha256d_lanes_pad15;
+    x[sl::s0p8] = sha256d_lanes_s0(sha256d_lanes_pad8);
+    x[sl::p8] = sha256d_lanes_pad8;
+    x[sl::s0p15] = sha256d_lanes_s0(sha256d_lanes_pad15);
+    for (int i = 0; i < sl::count; ++i)
+        tab->v[i] = V::make(x[i]);
+}
+
+// ---------------------------------------------------------------------
 // Lane-parallel kernel: one nonce per vector lane. V supplies
-//   T, lanes, set1, add, xor3, ch, maj, ror<n>, shr<n>, lane_index(),
+//   T, lanes, C, make(x) -> C, load(C) -> T, set1, add, xor3, ch, maj,
+//   ror<n>, shr<n>, lane_index(),
 //   le_mask(h7, t7): bit i set when byteswap(lane i of h7) <= t7.
 
 template <class V>
@@ -234,7 +290,7 @@ struct sha256d_lanes_ops {
     [[gnu::always_inline]] static T S1(T x) { return V::xor3(V::template ror<6>(x), V::template ror<11>(x), V::template ror<25>(x)); }
     [[gnu::always_inline]] static T s0(T x) { return V::xor3(V::template ror<7>(x), V::template ror<18>(x), V::template shr<3>(x)); }
     [[gnu::always_inline]] static T s1(T x) { return V::xor3(V::template ror<17>(x), V::template ror<19>(x), V::template shr<10>(x)); }
-    [[gnu::always_inline]] static T c(uint32_t x) { return V::set1(x); }
+    using table = sha256d_lanes_table<V>;
 
     // Round t on the working variables kept in s: after t rounds from a
     // state with a in s[0], a sits in s[-t mod 8], so no variable moves.
@@ -259,119 +315,122 @@ struct sha256d_lanes_ops {
         D = V::add(D, V::add(V::add(V::add(H, S1(E)), V::ch(E, F, G)), kw));
     }
     // First hash, second block: schedule word t (W3 is the nonce, the
-    // nonce-free sums come from the call constants), then round t.
+    // nonce-free sums come from the table), then round t.
     template <int t>
-    [[gnu::always_inline]] static void step1(T (&s)[8], T (&w)[64], const sha256d_lanes_consts &cc)
+    [[gnu::always_inline]] static void step1(T (&s)[8], T (&w)[64], const table &k)
     {
-        const uint32_t *cw = cc.w;
+        const auto c = [&](int slot) { return V::load(k.v[slot]); };
+        constexpr int cw = sl::w1 - 16;  // c(cw + t): nonce-free part of W_t
         if constexpr (t < 18) {
-            round<t>(s, c(cw[t] + sha256d_lanes_k[t]));
+            round<t>(s, c(sl::kw1 + t));
             return;
         } else if constexpr (t == 18) {
-            w[18] = V::add(c(cw[18]), s0(w[3]));
+            w[18] = V::add(c(cw + 18), s0(w[3]));
         } else if constexpr (t == 19) {
-            w[19] = V::add(c(cw[19]), w[3]);
+            w[19] = V::add(c(cw + 19), w[3]);
         } else if constexpr (t == 20 || t == 22 || t == 23 || t == 24) {
-            w[t] = V::add(c(cw[t]), s1(w[t - 2]));
+            w[t] = V::add(c(cw + t), s1(w[t - 2]));
         } else if constexpr (t == 21) {
             w[21] = s1(w[19]);
         } else if constexpr (t >= 25 && t <= 29) {
             w[t] = V::add(s1(w[t - 2]), w[t - 7]);
         } else if constexpr (t == 30 || t == 31) {
-            w[t] = V::add(V::add(c(cw[t]), s1(w[t - 2])), w[t - 7]);
+            w[t] = V::add(V::add(c(cw + t), s1(w[t - 2])), w[t - 7]);
         } else if constexpr (t == 32) {
-            w[32] = V::add(V::add(s1(w[30]), w[25]), c(sha256d_lanes_s0(cw[17]) + cw[16]));
+            w[32] = V::add(V::add(s1(w[30]), w[25]), c(cw + 32));
         } else if constexpr (t == 33) {
-            w[33] = V::add(V::add(s1(w[31]), w[26]), V::add(s0(w[18]), c(cw[17])));
+            w[33] = V::add(V::add(s1(w[31]), w[26]), V::add(s0(w[18]), c(cw + 33)));
         } else {
             w[t] = V::add(V::add(s1(w[t - 2]), w[t - 7]), V::add(s0(w[t - 15]), w[t - 16]));
         }
-        round<t>(s, V::add(w[t], c(sha256d_lanes_k[t])));
+        round<t>(s, V::add(w[t], c(sl::kw1 + t)));
     }
 
     // Second hash: schedule word t of the block made of the first digest
     // (w[0..7]) and constant padding, then round t; only e from round 57.
     template <int t>
-    [[gnu::always_inline]] static void step2(T (&s)[8], T (&w)[64])
+    [[gnu::always_inline]] static void step2(T (&s)[8], T (&w)[64], const table &k)
     {
-        constexpr uint32_t p8 = sha256d_lanes_pad8, p15 = sha256d_lanes_pad15;
+        const auto c = [&](int slot) { return V::load(k.v[slot]); };
         if constexpr (t < 8) {
-            round<t>(s, V::add(w[t], c(sha256d_lanes_k[t])));
+            round<t>(s, V::add(w[t], c(sl::kw2 + t)));
             return;
         } else if constexpr (t < 16) {
-            round<t>(s, c((t == 8 ? p8 : t == 15 ? p15 : 0) + sha256d_lanes_k[t]));
+            round<t>(s, c(sl::kw2 + t));
             return;
         } else if constexpr (t == 16) {
             w[16] = V::add(s0(w[1]), w[0]);
         } else if constexpr (t == 17) {
-            w[17] = V::add(V::add(s0(w[2]), w[1]), c(sha256d_lanes_s1(p15)));
+            w[17] = V::add(V::add(s0(w[2]), w[1]), c(sl::s1p15));
         } else if constexpr (t <= 21) {
             w[t] = V::add(V::add(s1(w[t - 2]), s0(w[t - 15])), w[t - 16]);
         } else if constexpr (t == 22) {
-            w[22] = V::add(V::add(s1(w[20]), s0(w[7])), V::add(w[6], c(p15)));
+            w[22] = V::add(V::add(s1(w[20]), s0(w[7])), V::add(w[6], c(sl::p15)));
         } else if constexpr (t == 23) {
-            w[23] = V::add(V::add(s1(w[21]), w[16]), V::add(w[7], c(sha256d_lanes_s0(p8))));
+            w[23] = V::add(V::add(s1(w[21]), w[16]), V::add(w[7], c(sl::s0p8)));
         } else if constexpr (t == 24) {
-            w[24] = V::add(V::add(s1(w[22]), w[17]), c(p8));
+            w[24] = V::add(V::add(s1(w[22]), w[17]), c(sl::p8));
         } else if constexpr (t <= 29) {
             w[t] = V::add(s1(w[t - 2]), w[t - 7]);
         } else if constexpr (t == 30) {
-            w[30] = V::add(V::add(s1(w[28]), w[23]), c(sha256d_lanes_s0(p15)));
+            w[30] = V::add(V::add(s1(w[28]), w[23]), c(sl::s0p15));
         } else if constexpr (t == 31) {
-            w[31] = V::add(V::add(s1(w[29]), w[24]), V::add(s0(w[16]), c(p15)));
+            w[31] = V::add(V::add(s1(w[29]), w[24]), V::add(s0(w[16]), c(sl::p15)));
         } else {
             w[t] = V::add(V::add(s1(w[t - 2]), w[t - 7]), V::add(s0(w[t - 15]), w[t - 16]));
         }
         if constexpr (t < 57)
-            round<t>(s, V::add(w[t], c(sha256d_lanes_k[t])));
+            round<t>(s, V::add(w[t], c(sl::kw2 + t)));
         else
-            round_e<t>(s, V::add(w[t], c(sha256d_lanes_k[t])));
+            round_e<t>(s, V::add(w[t], c(sl::kw2 + t)));
     }
 
     template <int... I>
-    [[gnu::always_inline]] static void steps1(T (&s)[8], T (&w)[64], const sha256d_lanes_consts &cc,
+    [[gnu::always_inline]] static void steps1(T (&s)[8], T (&w)[64], const table &k,
                                               std::integer_sequence<int, I...>)
     {
-        (step1<4 + I>(s, w, cc), ...);
+        (step1<4 + I>(s, w, k), ...);
     }
     template <int... I>
-    [[gnu::always_inline]] static void steps2(T (&s)[8], T (&w)[64], std::integer_sequence<int, I...>)
+    [[gnu::always_inline]] static void steps2(T (&s)[8], T (&w)[64], const table &k,
+                                              std::integer_sequence<int, I...>)
     {
-        (step2<1 + I>(s, w), ...);
+        (step2<1 + I>(s, w, k), ...);
     }
 
     // Hash word 7 of the final state for nonces n + lane.
-    [[gnu::always_inline]] static T hash7(const sha256d_lanes_consts &cc, uint32_t n)
+    [[gnu::always_inline]] static T hash7(const table &k, uint32_t n)
     {
+        const auto c = [&](int slot) { return V::load(k.v[slot]); };
         T w[64], s[8];
         // Rounds 0..2 are in pre3 and round 3 is folded into r3a/r3e;
         // this is the state after round 3 (t = 4: a sits in s[4]).
-        w[3] = V::add(c(n), V::lane_index());
-        s[4] = V::add(c(cc.r3a), w[3]);
-        s[5] = c(cc.pre3[0]);
-        s[6] = c(cc.pre3[1]);
-        s[7] = c(cc.pre3[2]);
-        s[0] = V::add(c(cc.r3e), w[3]);
-        s[1] = c(cc.pre3[4]);
-        s[2] = c(cc.pre3[5]);
-        s[3] = c(cc.pre3[6]);
-        steps1(s, w, cc, std::make_integer_sequence<int, 60>{});  // rounds 4..63
+        w[3] = V::add(V::set1(n), V::lane_index());
+        s[4] = V::add(c(sl::r3a), w[3]);
+        s[5] = c(sl::pre3 + 0);
+        s[6] = c(sl::pre3 + 1);
+        s[7] = c(sl::pre3 + 2);
+        s[0] = V::add(c(sl::r3e), w[3]);
+        s[1] = c(sl::pre3 + 4);
+        s[2] = c(sl::pre3 + 5);
+        s[3] = c(sl::pre3 + 6);
+        steps1(s, w, k, std::make_integer_sequence<int, 60>{});  // rounds 4..63
 
         for (int i = 0; i < 8; ++i)
-            w[i] = V::add(s[i], c(cc.midstate[i]));
+            w[i] = V::add(s[i], c(sl::mid + i));
         // State after round 0 of the second hash (t = 1: a sits in s[7]).
-        s[7] = V::add(c(sha256d_lanes_t0a), w[0]);
-        s[0] = c(sha256d_lanes_h0[0]);
-        s[1] = c(sha256d_lanes_h0[1]);
-        s[2] = c(sha256d_lanes_h0[2]);
-        s[3] = V::add(c(sha256d_lanes_t0e), w[0]);
-        s[4] = c(sha256d_lanes_h0[4]);
-        s[5] = c(sha256d_lanes_h0[5]);
-        s[6] = c(sha256d_lanes_h0[6]);
-        steps2(s, w, std::make_integer_sequence<int, 60>{});  // rounds 1..60
+        s[7] = V::add(c(sl::t0a), w[0]);
+        s[0] = c(sl::h0 + 0);
+        s[1] = c(sl::h0 + 1);
+        s[2] = c(sl::h0 + 2);
+        s[3] = V::add(c(sl::t0e), w[0]);
+        s[4] = c(sl::h0 + 4);
+        s[5] = c(sl::h0 + 5);
+        s[6] = c(sl::h0 + 6);
+        steps2(s, w, k, std::make_integer_sequence<int, 60>{});  // rounds 1..60
         // Round 60 wrote its e into its d slot: s[(8 - 4 + 3) & 7] = s[7].
         // That e becomes h after round 63, so it gives hash word 7.
-        return V::add(s[7], c(sha256d_lanes_h0[7]));
+        return V::add(s[7], c(sl::h0 + 7));
     }
 };
 
@@ -382,9 +441,11 @@ inline int sha256d_lanes_scanhash(int thr_id, uint32_t *data, const uint32_t *ta
 {
     sha256d_lanes_consts cc;
     sha256d_lanes_prepare(&cc, data);
+    sha256d_lanes_table<V> tab;
+    sha256d_lanes_fill(&tab, cc);
     const uint32_t t7 = target[7];
     return sha256d_lanes_scan<V::lanes>(thr_id, data, target, max_nonce, hashes_done,
-        [&](uint32_t n) { return V::le_mask(sha256d_lanes_ops<V>::hash7(cc, n), t7); });
+        [&](uint32_t n) { return V::le_mask(sha256d_lanes_ops<V>::hash7(tab, n), t7); });
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ namespace {
 struct sha256d_v4 {
     using T = __m128i;
     static constexpr int lanes = 4;
+    using C = T;  // broadcast once per call, then used as a memory operand
+    static C make(uint32_t x) { return set1(x); }
+    [[gnu::always_inline]] static T load(const C &c) { return c; }
     [[gnu::always_inline]] static T set1(uint32_t x) { return _mm_set1_epi32(int(x)); }
     [[gnu::always_inline]] static T add(T a, T b) { return _mm_add_epi32(a, b); }
     [[gnu::always_inline]] static T xor3(T a, T b, T c) { return _mm_xor_si128(_mm_xor_si128(a, b), c); }
