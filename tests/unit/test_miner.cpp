@@ -365,6 +365,40 @@ TEST_P(MinerBenchmarkTest, RatesAreMeasuredAndRestartStopsScans)
     EXPECT_EQ(thr_info[n].queue->head, nullptr) << "benchmark miners must not talk to the work I/O thread";
 }
 
+// Benchmark work is rebuilt every scan time, with the time word of the
+// moment, and the miners take it over.
+TEST_F(MinerThreadTest, BenchmarkWorkIsRenewedEveryScanTime)
+{
+    opt_benchmark = true;
+    opt_scantime = 1;
+    MinerRig rig(1);
+    rig.start(0);
+
+    auto time_word = [] {
+        pthread_mutex_lock(&g_work_lock);
+        uint32_t t = g_work.data[17];
+        pthread_mutex_unlock(&g_work_lock);
+        return t;
+    };
+    uint32_t first = 0;
+    for (int i = 0; i < 300 && !first; i++) {
+        usleep(100000);
+        first = time_word();
+    }
+    ASSERT_NE(first, 0u) << "no benchmark work built";
+    uint32_t later = first;
+    for (int i = 0; i < 300 && later == first; i++) {
+        usleep(100000);
+        later = time_word();
+    }
+    rig.stop();
+    EXPECT_NE(later, first) << "benchmark work never renewed";
+    const uint32_t secs = __builtin_bswap32(later);
+    const int64_t now = time(nullptr);
+    EXPECT_LE(secs, static_cast<uint32_t>(now));
+    EXPECT_GE(secs, static_cast<uint32_t>(now - 60));
+}
+
 INSTANTIATE_TEST_SUITE_P(Algorithms, MinerBenchmarkTest,
                          ::testing::Values(BenchCase{"sha256d", ALGO_SHA256D, 1024},
                                            BenchCase{"scrypt", ALGO_SCRYPT, 1024},
@@ -378,6 +412,7 @@ struct Submission {
     uint32_t data[32];
     std::string job_id;
     std::string txs_hex;
+    std::string extranonce2;
 };
 
 // Answers every WORKIO_GET with a fresh header (or always the same one)
@@ -421,10 +456,19 @@ private:
             if (wc)
                 handle(wc);
         }
+        // Frozen, the queue only shrinks; the null item from stop() may
+        // still sit among the commands, so drain until it is empty.
         tq_freeze(q);
         timespec past = {0, 0};
-        while (auto *wc = static_cast<workio_cmd *>(tq_pop(q, &past)))
-            handle(wc);
+        for (;;) {
+            pthread_mutex_lock(&q->mutex);
+            const bool empty = q->head == nullptr;
+            pthread_mutex_unlock(&q->mutex);
+            if (empty)
+                break;
+            if (auto *wc = static_cast<workio_cmd *>(tq_pop(q, &past)))
+                handle(wc);
+        }
     }
 
     void handle(workio_cmd *wc)
@@ -443,6 +487,9 @@ private:
             memcpy(s.data, wc->submission->data, sizeof(s.data));
             s.job_id = wc->submission->job_id ? wc->submission->job_id : "";
             s.txs_hex = wc->submission->txs_hex ? wc->submission->txs_hex : "";
+            if (wc->submission->extranonce2)
+                s.extranonce2.assign(reinterpret_cast<const char *>(wc->submission->extranonce2),
+                                     wc->submission->extranonce2_len);
             submissions.push_back(s);
             work_clear(wc->submission);
             free(wc->submission);
@@ -550,6 +597,70 @@ TEST_F(MinerThreadTest, HttpMinersSubmitRealHitsFromTheirOwnSlices)
         submitters.insert(s.thr_id);
     EXPECT_EQ(submitters.size(), static_cast<size_t>(n));
     check_submissions(io, n);
+}
+
+// Under Stratum the miners never ask the work I/O thread for work: they
+// idle while there is none (work time 0) and take over what the Stratum
+// thread installs; their hits carry that work's job id and extranonce2.
+TEST_F(MinerThreadTest, StratumMinersIdleWithoutWorkAndMineInstalledWork)
+{
+    const uint64_t seed = test_rng()();
+    have_stratum = true;
+    const int n = 2;
+    MinerRig rig(n);
+    FakeWorkio io(false, seed);
+    io.start();
+    for (int id = 0; id < n; id++)
+        rig.start(id);
+
+    sleep(2);  // room to misbehave: scanning the empty work would yield rates
+    for (int id = 0; id < n; id++)
+        EXPECT_EQ(rig.rate(id), 0.0) << "thread " << id << " scanned without Stratum work";
+
+    // Play the Stratum thread: new work from a job, then a restart.
+    std::mt19937_64 rng(seed);
+    std::vector<uint32_t> words(19);
+    for (uint32_t &x : words)
+        x = static_cast<uint32_t>(rng());
+    const unsigned char en2[4] = {0x01, 0x00, 0x00, 0x00};
+    pthread_mutex_lock(&g_work_lock);
+    work_clear(&g_work);
+    memset(static_cast<void *>(&g_work), 0, sizeof(g_work));
+    for (int i = 0; i < 19; i++)
+        g_work.data[i] = words[i];
+    g_work.data[20] = 0x80000000;
+    g_work.data[31] = 0x00000280;
+    for (int i = 0; i < 7; i++)
+        g_work.target[i] = 0xFFFFFFFF;
+    g_work.target[7] = FakeWorkio::target_top;
+    g_work.job_id = strdup("s1");
+    g_work.extranonce2_len = sizeof(en2);
+    g_work.extranonce2 = static_cast<unsigned char *>(malloc(sizeof(en2)));
+    memcpy(g_work.extranonce2, en2, sizeof(en2));
+    g_work_time = time(nullptr);
+    pthread_mutex_unlock(&g_work_lock);
+    restart_miners();
+
+    for (int i = 0; i < 600 && io.submits() < 100; i++)
+        usleep(100000);
+    io.stop();
+    rig.stop();
+
+    EXPECT_EQ(io.gets(), 0);
+    ASSERT_GE(io.submits(), 100) << "seed " << seed;
+    std::set<std::pair<int, uint32_t>> seen;
+    for (const Submission &s : io.submissions) {
+        uint32_t start, end;
+        miner_slice(s.thr_id, n, &start, &end);
+        SCOPED_TRACE(testing::Message() << "thread " << s.thr_id << " nonce 0x" << std::hex << s.data[19]);
+        EXPECT_EQ(s.job_id, "s1");
+        EXPECT_EQ(s.extranonce2, std::string(reinterpret_cast<const char *>(en2), sizeof(en2)));
+        EXPECT_EQ(memcmp(words.data(), s.data, 19 * 4), 0);
+        EXPECT_TRUE(meets_target(s.data));
+        EXPECT_GE(s.data[19], start);
+        EXPECT_LE(s.data[19], end);
+        EXPECT_TRUE(seen.insert({s.thr_id, s.data[19]}).second) << "nonce submitted twice";
+    }
 }
 
 // With many threads the slices are small; the last thread exhausts its
