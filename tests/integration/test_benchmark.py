@@ -50,8 +50,8 @@ def bench(args, threads, algo_name, quiet=False, totals=2):
     checks.expect(not any("workio thread dead" in l for l in lines), "%s: keeps running" % what)
 
     reported = set()
-    first_total = None
-    for i, line in enumerate(lines):
+    total_count = 0
+    for line in lines:
         m = THREAD_RE.match(line)
         if m:
             tid, hashes = int(m.group(1)), int(m.group(2))
@@ -63,11 +63,18 @@ def bench(args, threads, algo_name, quiet=False, totals=2):
         m = TOTAL_RE.match(line)
         if m:
             checks.expect(khash_value(m.group(1), what) > 0, "%s: non-zero total in %r" % (what, line))
-            if first_total is None:
-                first_total = i
-                if not quiet:
-                    checks.equal(reported, set(range(threads)),
-                                 "%s: threads that reported before the first total" % what)
+            total_count += 1
+            if quiet:
+                continue
+            # The last thread logs the total right after its own line. The
+            # others store their rates before they log them, so a line of
+            # theirs may trail the first total, but never by a whole scan.
+            if total_count == 1:
+                checks.expect(threads - 1 in reported,
+                              "%s: thread %d reported before the first total" % (what, threads - 1))
+            elif total_count == 2:
+                checks.equal(reported, set(range(threads)),
+                             "%s: threads that reported before the second total" % what)
     if quiet:
         checks.expect(not any(THREAD_RE.match(l) for l in lines), "%s: no thread lines with -q" % what)
         checks.expect(not any("Binding" in l for l in lines), "%s: no Binding line with -q" % what)
@@ -79,11 +86,11 @@ def bench(args, threads, algo_name, quiet=False, totals=2):
 # SHA-256d with two threads; scrypt with the default and a larger N.
 bench(["-a", "sha256d", "-t", "2"], 2, "sha256d")
 bench(["-a", "scrypt", "-t", "2"], 2, "scrypt")
-bench(["-a", "scrypt:2048", "-t", "1"], 1, "scrypt", totals=1)
+bench(["-a", "scrypt:2048", "-t", "1"], 1, "scrypt")
 
 # One thread per processor: each is bound to its own processor.
 if NPROC > 1:
-    lines = bench(["-a", "sha256d", "-t", str(NPROC)], NPROC, "sha256d", totals=1)
+    lines = bench(["-a", "sha256d", "-t", str(NPROC)], NPROC, "sha256d")
     bound = {}
     for line in lines:
         m = BIND_RE.match(line)
@@ -92,7 +99,7 @@ if NPROC > 1:
     checks.equal(bound, {i: i for i in range(NPROC)}, "binding with -t %d" % NPROC)
 
     # A thread count that is not a multiple of the processors binds nothing.
-    lines = bench(["-a", "sha256d", "-t", str(NPROC + 1)], NPROC + 1, "sha256d", totals=1)
+    lines = bench(["-a", "sha256d", "-t", str(NPROC + 1)], NPROC + 1, "sha256d")
     checks.expect(not any("Binding" in l for l in lines), "no binding with -t %d" % (NPROC + 1))
 
     # -q silences the binding and per-thread lines, not the total.
