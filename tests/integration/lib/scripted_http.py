@@ -20,7 +20,7 @@ A reply may also be a callable taking the request dict and returning a
 reply dict (used by the mining servers built on this module).
 
 Every request is recorded as a dict {method, path, headers (names in
-lowercase), body} in server.requests.
+lowercase), body, peer (the client's address)} in server.requests.
 
 Run standalone (used by the C++ unit tests):
   python3 scripted_http.py --script FILE [--log FILE]
@@ -70,6 +70,7 @@ class _Handler(socketserver.StreamRequestHandler):
                 return
             if req is None:
                 return
+            req["peer"] = self.client_address[0]
             with srv.lock:
                 srv.requests.append(req)
                 if srv.log:
