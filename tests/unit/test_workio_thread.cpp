@@ -1,0 +1,352 @@
+// The work I/O thread, run as a real thread against the scripted HTTP
+// server: fetching, the retry policy, the fall-back to getwork, the three
+// submission texts, stale shares and the accepted/total lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "mining/miner.h"
+#include "mining/workio.h"
+#include "rpc_test_support.h"
+#include "util/thread_queue.h"
+
+namespace {
+
+const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n";
+const char gbt_req[] =
+    "{\"jsonrpc\": \"2.0\",\"method\": \"getblocktemplate\", \"params\": [{\"capabilities\": "
+    "[\"coinbasetxn\", \"coinbasevalue\", \"longpoll\", \"workid\"], \"rules\": [\"segwit\"]}], "
+    "\"id\":0}\r\n";
+
+std::string hex_bytes(int first, int count)
+{
+    std::string s;
+    char b[3];
+    for (int i = 0; i < count; i++) {
+        snprintf(b, sizeof b, "%02x", (first + i) & 0xff);
+        s += b;
+    }
+    return s;
+}
+
+// The answer to every getwork fetch: data bytes counting up from 0.
+std::string getwork_reply()
+{
+    return R"({"match": "\"params\": []", "body": "{\"result\": {\"data\": \")" + hex_bytes(0, 128) + R"(\", \"target\": \")" +
+           std::string(56, 'f') + R"(00000000\"}, \"error\": null, \"id\": 0}"})";
+}
+
+class WorkioThread : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        opt_n_threads = 1;
+        table_.resize(2);
+        for (auto &e : table_)
+            e.queue = tq_new();
+        thr_info = table_.data();
+        work_thr_id = 1;
+        hashrates_[0] = 0;
+        thr_hashrates = hashrates_;
+        pthread_mutex_lock(&stats_lock);
+        accepted_count = rejected_count = 0;
+        pthread_mutex_unlock(&stats_lock);
+        have_gbt = false;
+        allow_getwork = true;
+        have_stratum = false;
+        submit_old = false;
+        opt_retries = -1;
+        opt_fail_pause = 1;
+        opt_debug = true;
+        pthread_mutex_lock(&g_work_lock);
+        memset(&g_work, 0, sizeof g_work);
+        pthread_mutex_unlock(&g_work_lock);
+    }
+    void TearDown() override
+    {
+        if (running_)
+            stop();
+        for (auto &e : table_)
+            tq_free(e.queue);
+        thr_info = nullptr;
+        thr_hashrates = nullptr;
+        opt_debug = false;
+        have_gbt = true;
+        have_stratum = false;
+        free(rpc_url);
+        rpc_url = nullptr;
+    }
+    void start(const scripted_server &srv)
+    {
+        ASSERT_GT(srv.port(), 0);
+        free(rpc_url);
+        rpc_url = strdup(srv.url().c_str());
+        rpc_userpass = const_cast<char *>("u:p");
+        capture_ = std::make_unique<stderr_capture>();
+        ASSERT_EQ(pthread_create(&thread_, nullptr, workio_thread, &table_[1]), 0);
+        running_ = true;
+    }
+    // Ends the thread (a null item) unless it ended by itself; returns the log.
+    std::string stop()
+    {
+        tq_push(table_[1].queue, nullptr);
+        pthread_join(thread_, nullptr);
+        running_ = false;
+        return capture_->text();
+    }
+    void push(int kind, work *submission = nullptr)
+    {
+        auto *wc = static_cast<workio_cmd *>(calloc(1, sizeof(workio_cmd)));
+        wc->kind = kind;
+        wc->thr = &table_[0];
+        wc->submission = submission;
+        ASSERT_TRUE(tq_push(table_[1].queue, wc));
+    }
+    // The answer to a get-work command, waiting at most a minute.
+    work *answer()
+    {
+        struct timespec limit = {time(nullptr) + 60, 0};
+        return static_cast<work *>(tq_pop(table_[0].queue, &limit));
+    }
+    // Handled in order: the answer to a get-work command pushed after
+    // other commands means they are done.
+    void barrier()
+    {
+        push(WORKIO_GET);
+        work *w = answer();
+        ASSERT_TRUE(w);
+        free(w);
+    }
+    // A share on the current block (previous-block hash as in g_work).
+    work *share(uint32_t nonce)
+    {
+        auto *w = static_cast<work *>(calloc(1, sizeof(work)));
+        for (int i = 0; i < 32; i++)
+            w->data[i] = 0x01010101u * static_cast<uint32_t>(i);
+        w->data[19] = nonce;
+        pthread_mutex_lock(&g_work_lock);
+        memcpy(&g_work.data[1], &w->data[1], 32);
+        pthread_mutex_unlock(&g_work_lock);
+        return w;
+    }
+    std::vector<std::string> bodies(const scripted_server &srv)
+    {
+        std::vector<std::string> r;
+        json_t *reqs = srv.requests();
+        size_t i;
+        json_t *req;
+        json_array_foreach(reqs, i, req) r.push_back(json_string_value(json_object_get(req, "body")));
+        json_decref(reqs);
+        return r;
+    }
+
+    std::vector<thr_info_entry> table_;
+    double hashrates_[1];
+    pthread_t thread_{};
+    bool running_ = false;
+    std::unique_ptr<stderr_capture> capture_;
+};
+
+size_t count(const std::string &log, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1))
+        n++;
+    return n;
+}
+
+TEST_F(WorkioThread, FetchesGetworkAndAnswersOnTheSendersQueue)
+{
+    scripted_server srv("[" + getwork_reply() + "]");
+    start(srv);
+    push(WORKIO_GET);
+    work *w = answer();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->data[0], 0x03020100u);
+    EXPECT_EQ(w->target[0], 0xffffffffu);
+    EXPECT_EQ(w->target[7], 0u);
+    free(w);
+    std::string log = stop();
+    EXPECT_EQ(bodies(srv), std::vector<std::string>{getwork_req});
+    EXPECT_NE(log.find("DEBUG: got new work in "), std::string::npos) << log;
+}
+
+TEST_F(WorkioThread, RetriesAreBoundedByTheRetryCount)
+{
+    for (int retries : {0, 2}) {
+        SCOPED_TRACE(retries);
+        scripted_server srv(R"([{"status": 500}])");
+        opt_retries = retries;
+        start(srv);
+        push(WORKIO_GET);
+        pthread_join(thread_, nullptr);  // the thread gives up by itself
+        running_ = false;
+        std::string log = capture_->text();
+        EXPECT_EQ(bodies(srv).size(), static_cast<size_t>(retries + 1));
+        EXPECT_EQ(count(log, "json_rpc_call failed, retry after 1 seconds"), static_cast<size_t>(retries));
+        EXPECT_EQ(count(log, "json_rpc_call failed, terminating workio thread"), 1u) << log;
+        // The queue is frozen: later commands are refused.
+        EXPECT_FALSE(tq_push(table_[1].queue, &log));
+        tq_thaw(table_[1].queue);
+    }
+}
+
+TEST_F(WorkioThread, TemplateAnswered404FallsBackToGetworkForTheRestOfTheRun)
+{
+    have_gbt = true;
+    scripted_server srv(R"([{"status": 404}, )" + getwork_reply() + "]");
+    start(srv);
+    push(WORKIO_GET);
+    work *w = answer();
+    ASSERT_TRUE(w);
+    free(w);
+    barrier();
+    std::string log = stop();
+    EXPECT_FALSE(have_gbt);
+    EXPECT_EQ(count(log, "getblocktemplate failed, falling back to getwork"), 1u) << log;
+    EXPECT_EQ(bodies(srv), (std::vector<std::string>{gbt_req, getwork_req, getwork_req}));
+}
+
+TEST_F(WorkioThread, NoProtocolAllowedIsAFailedFetch)
+{
+    allow_getwork = false;
+    opt_retries = 1;
+    scripted_server srv("[" + getwork_reply() + "]");
+    start(srv);
+    push(WORKIO_GET);
+    pthread_join(thread_, nullptr);
+    running_ = false;
+    std::string log = capture_->text();
+    EXPECT_EQ(count(log, "No usable protocol"), 2u) << log;
+    EXPECT_EQ(count(log, "json_rpc_call failed, terminating workio thread"), 1u);
+}
+
+TEST_F(WorkioThread, GetworkSharesAreSentAsLittleEndianWordsAndAccounted)
+{
+    scripted_server srv(R"([{"body": "{\"result\": true, \"error\": null}"},
+        {"body": "{\"result\": false, \"error\": null}", "headers": [["X-Reject-Reason", "high-hash"]]},
+        )" + getwork_reply() + "]");
+    start(srv);
+    push(WORKIO_SUBMIT, share(0xdeadbeef));
+    push(WORKIO_SUBMIT, share(0x01020304));
+    barrier();
+    std::string log = stop();
+
+    std::string data;
+    for (int i = 0; i < 32; i++)
+        data += hex_bytes(i, 1) + hex_bytes(i, 1) + hex_bytes(i, 1) + hex_bytes(i, 1);
+    std::vector<std::string> b = bodies(srv);
+    ASSERT_EQ(b.size(), 3u);
+    std::string want = data;
+    want.replace(19 * 8, 8, "efbeadde");
+    EXPECT_EQ(b[0], "{\"method\": \"getwork\", \"params\": [ \"" + want + "\" ], \"id\":1}\r\n");
+    want.replace(19 * 8, 8, "04030201");
+    EXPECT_EQ(b[1], "{\"method\": \"getwork\", \"params\": [ \"" + want + "\" ], \"id\":1}\r\n");
+
+    size_t first = log.find("accepted: 1/1 (100.00%), 0.00 khash/s (yay!!!)");
+    size_t second = log.find("accepted: 1/2 (50.00%), 0.00 khash/s (booooo)");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(second, std::string::npos) << log;
+    EXPECT_LT(first, second);
+    EXPECT_NE(log.find("DEBUG: reject reason: high-hash"), std::string::npos);
+}
+
+TEST_F(WorkioThread, StaleSharesAreDroppedUnlessOldSharesAreAllowed)
+{
+    scripted_server srv(R"([{"body": "{\"result\": true}"}, )" + getwork_reply() + "]");
+    start(srv);
+    for (bool old : {false, true}) {
+        work *w = share(1);
+        pthread_mutex_lock(&g_work_lock);
+        g_work.data[3] ^= 1;  // a new block arrived meanwhile
+        pthread_mutex_unlock(&g_work_lock);
+        submit_old = old;
+        push(WORKIO_SUBMIT, w);
+        barrier();
+    }
+    std::string log = stop();
+    std::vector<std::string> b = bodies(srv);
+    ASSERT_EQ(b.size(), 3u);  // fetch, old share, fetch
+    EXPECT_EQ(b[0], getwork_req);
+    EXPECT_NE(b[1].find("\"params\": [ \""), std::string::npos);
+    EXPECT_EQ(count(log, "DEBUG: stale work detected, discarding"), 1u) << log;
+    EXPECT_EQ(count(log, "accepted: 1/1 (100.00%)"), 1u);
+}
+
+TEST_F(WorkioThread, HttpWorkReachingSubmissionAfterTheSwitchToStratumIsDiscarded)
+{
+    scripted_server srv("[" + getwork_reply() + "]");
+    start(srv);
+    have_stratum = true;
+    push(WORKIO_SUBMIT, share(7));
+    barrier();  // under Stratum the fetch returns an empty record
+    std::string log = stop();
+    EXPECT_EQ(count(log, "DEBUG: stale work detected, discarding"), 1u) << log;
+    EXPECT_EQ(log.find("mining.submit"), std::string::npos);
+    EXPECT_EQ(log.find("stratum_send_line failed"), std::string::npos);
+    EXPECT_EQ(bodies(srv).size(), 1u);  // only the barrier's fetch
+}
+
+TEST_F(WorkioThread, BlocksAreSubmittedWithBigEndianHeaderAndRetriedUnchanged)
+{
+    scripted_server srv(R"([{"status": 500},
+        {"body": "{\"result\": null, \"error\": null}"},
+        {"body": "{\"result\": \"rejected: high-hash\", \"error\": null}"},
+        {"body": "{\"result\": {\"a\": 1, \"b\": null}, \"error\": null}"},
+        {"body": "{\"result\": 5, \"error\": null}"}, )" + getwork_reply() + "]");
+    start(srv);
+    for (int i = 0; i < 4; i++) {
+        work *w = share(0x11223344);
+        w->txs_hex = strdup("01abcdef");
+        if (i == 0)
+            w->workid = strdup("job \"7\"");
+        push(WORKIO_SUBMIT, w);
+    }
+    barrier();
+    std::string log = stop();
+
+    std::string header;  // words 0..19 most significant byte first
+    for (int i = 0; i < 20; i++)
+        header += i == 19 ? "11223344" : hex_bytes(i, 1) + hex_bytes(i, 1) + hex_bytes(i, 1) + hex_bytes(i, 1);
+    const std::string with_id = "{\"jsonrpc\": \"2.0\",\"method\": \"submitblock\", \"params\": [\"" + header +
+                                "01abcdef\", {\"workid\": \"job \\\"7\\\"\"}], \"id\":1}\r\n";
+    const std::string without_id = "{\"jsonrpc\": \"2.0\",\"method\": \"submitblock\", \"params\": [\"" + header +
+                                   "01abcdef\"], \"id\":1}\r\n";
+    std::vector<std::string> b = bodies(srv);
+    ASSERT_EQ(b.size(), 6u);
+    EXPECT_EQ(b[0], with_id);
+    EXPECT_EQ(b[1], with_id);  // the retry sends the same text
+    EXPECT_EQ(b[2], without_id);
+    EXPECT_EQ(b[3], without_id);
+    EXPECT_EQ(b[4], without_id);
+
+    EXPECT_EQ(count(log, "submit_upstream_work json_rpc_call failed"), 1u) << log;
+    EXPECT_EQ(count(log, "...retry after 1 seconds"), 1u);
+    EXPECT_NE(log.find("accepted: 1/1 (100.00%), 0.00 khash/s (yay!!!)"), std::string::npos);
+    EXPECT_NE(log.find("accepted: 1/2 (50.00%), 0.00 khash/s (booooo)"), std::string::npos);
+    EXPECT_NE(log.find("DEBUG: reject reason: rejected: high-hash"), std::string::npos);
+    EXPECT_NE(log.find("accepted: 2/3 (66.67%), 0.00 khash/s (yay!!!)"), std::string::npos);
+    EXPECT_NE(log.find("DEBUG: reject reason: {\"a\": 1, \"b\": null}"), std::string::npos);
+    EXPECT_NE(log.find("accepted: 2/4 (50.00%), 0.00 khash/s (booooo)"), std::string::npos);
+}
+
+TEST_F(WorkioThread, TheRateInTheShareLineSumsTheMinersRates)
+{
+    struct { double rate; const char *text; } cases[] = {
+        {1000000.0, "1000 khash/s"},
+        {999999.0, "1000.00 khash/s"},
+        {1234.0, "1.23 khash/s"},
+    };
+    for (const auto &c : cases) {
+        hashrates_[0] = c.rate;
+        stderr_capture cap;
+        share_result(true, nullptr);
+        EXPECT_NE(cap.text().find(c.text), std::string::npos) << c.rate;
+    }
+}
+
+}  // namespace
