@@ -6,7 +6,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from houndd import Checks, Running, houndd_path  # noqa: E402
+from houndd import Checks, Running, houndd_path, run  # noqa: E402
 
 HOUNDD = houndd_path()
 checks = Checks()
@@ -106,5 +106,25 @@ if NPROC > 1:
     bench(["-a", "sha256d", "-t", str(NPROC), "-q"], NPROC, "sha256d", quiet=True, totals=1)
 else:
     bench(["-a", "sha256d", "-t", "1", "-q"], 1, "sha256d", quiet=True, totals=1)
+
+# A scratchpad that cannot be had ends the process with status 1, and the
+# failure is the last line written. Only where the kernel refuses such an
+# allocation: with overcommit always on it would succeed and then swamp the
+# machine.
+try:
+    with open("/proc/sys/vm/overcommit_memory") as f:
+        overcommit = f.read().strip()
+except OSError:
+    overcommit = "1"
+if overcommit in ("0", "2"):
+    status, _, err = run(HOUNDD, ["--benchmark", "-a", "scrypt:1073741824", "-t", "2"], timeout=60)
+    lines = err.splitlines()
+    checks.equal(status, 1, "exit status when the scratchpad cannot be allocated")
+    checks.equal(sum("scrypt buffer allocation failed" in l for l in lines), 1,
+                 "one allocation failure line")
+    checks.expect(lines and re.match(STAMP + r"scrypt buffer allocation failed$", lines[-1]),
+                  "the allocation failure is the last line", err)
+else:
+    print("note: allocation failure not tried (vm.overcommit_memory=%s)" % overcommit)
 
 checks.finish()
