@@ -97,11 +97,6 @@ void word_le_hex(char *s, uint32_t v)
     bin2hex(s, b, 4);
 }
 
-void khash_text(char *buf, size_t size, double rate)
-{
-    snprintf(buf, size, rate >= 1e6 ? "%.0f" : "%.2f", rate * 0.001);
-}
-
 enum class attempt { ok, failed };
 
 // Shares from work of a block that is no longer the tip are not sent,
@@ -368,7 +363,7 @@ void share_result(bool accepted, const char *reason)
     pthread_mutex_unlock(&stats_lock);
 
     char rate_text[32];
-    khash_text(rate_text, sizeof(rate_text), rate);
+    format_khash(rate_text, sizeof(rate_text), rate);
     applog(LOG_INFO, "accepted: %lu/%lu (%.2f%%), %s khash/s %s", static_cast<unsigned long>(acc),
            static_cast<unsigned long>(acc + rej), 100. * static_cast<double>(acc) / static_cast<double>(acc + rej),
            rate_text, accepted ? "(yay!!!)" : "(booooo)");

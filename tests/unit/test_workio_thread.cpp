@@ -12,7 +12,12 @@
 #include "mining/miner.h"
 #include "mining/workio.h"
 #include "rpc_test_support.h"
+#include "stratum/stratum.h"
 #include "util/thread_queue.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -332,6 +337,59 @@ TEST_F(WorkioThread, BlocksAreSubmittedWithBigEndianHeaderAndRetriedUnchanged)
     EXPECT_NE(log.find("accepted: 2/3 (66.67%), 0.00 khash/s (yay!!!)"), std::string::npos);
     EXPECT_NE(log.find("DEBUG: reject reason: {\"a\": 1, \"b\": null}"), std::string::npos);
     EXPECT_NE(log.find("accepted: 2/4 (50.00%), 0.00 khash/s (booooo)"), std::string::npos);
+}
+
+// Under Stratum a share goes out as one "mining.submit" line on the
+// Stratum connection; the peer here is a plain listening socket.
+TEST_F(WorkioThread, StratumSharesAreSentAsMiningSubmitLines)
+{
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(lfd, 1), 0);
+    socklen_t alen = sizeof addr;
+    getsockname(lfd, reinterpret_cast<sockaddr *>(&addr), &alen);
+    std::string url = "stratum+tcp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ASSERT_TRUE(stratum_connect(&stratum, url.c_str()));
+    pollfd p = {lfd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    int cfd = accept(lfd, nullptr, nullptr);
+
+    char *saved_user = rpc_user;
+    rpc_user = const_cast<char *>("wor\"ker");
+    scripted_server srv("[" + getwork_reply() + "]");
+    start(srv);
+    have_stratum = true;
+    work *w = share(0x04030201);
+    w->data[17] = 0x5f5e1000;
+    w->job_id = strdup("job-1");
+    w->extranonce2_len = 4;
+    w->extranonce2 = static_cast<unsigned char *>(malloc(4));
+    memcpy(w->extranonce2, "\x00\x00\xbe\xef", 4);
+    push(WORKIO_SUBMIT, w);
+
+    std::string got;
+    while (got.find('\n') == std::string::npos) {
+        pollfd c = {cfd, POLLIN, 0};
+        if (poll(&c, 1, 10000) != 1)
+            break;
+        char buf[512];
+        ssize_t n = recv(cfd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    std::string log = stop();
+    rpc_user = saved_user;
+    stratum_disconnect(&stratum);
+    close(cfd);
+    close(lfd);
+    // The user name is outside input: escaped so it cannot change the line.
+    EXPECT_EQ(got, "{\"method\": \"mining.submit\", \"params\": [\"wor\\\"ker\", \"job-1\", "
+                   "\"0000beef\", \"00105e5f\", \"01020304\"], \"id\":4}\n") << log;
+    EXPECT_TRUE(bodies(srv).empty());  // nothing went over HTTP
 }
 
 TEST_F(WorkioThread, TheRateInTheShareLineSumsTheMinersRates)
