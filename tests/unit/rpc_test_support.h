@@ -56,8 +56,9 @@ private:
 // Runs tests/integration/lib/scripted_http.py with a list of replies.
 class scripted_server {
 public:
-    explicit scripted_server(const std::string &replies_json)
+    explicit scripted_server(const std::string &replies_json, bool tls = false)
     {
+        tls_ = tls;
         char dir[] = "/tmp/jrpcXXXXXX";
         dir_ = mkdtemp(dir);
         std::ofstream(dir_ + "/script.json") << replies_json;
@@ -71,7 +72,7 @@ public:
         std::string script = OREHOUND_SOURCE_DIR "/tests/integration/lib/scripted_http.py";
         std::string sfile = dir_ + "/script.json", lfile = dir_ + "/log.jsonl";
         const char *argv[] = {"python3", script.c_str(), "--script", sfile.c_str(),
-                              "--log", lfile.c_str(), nullptr};
+                              "--log", lfile.c_str(), tls ? "--tls" : nullptr, nullptr};
         posix_spawnp(&pid_, "python3", &fa, nullptr, const_cast<char **>(argv), environ);
         posix_spawn_file_actions_destroy(&fa);
         close(out[1]);
@@ -107,7 +108,7 @@ public:
     int port() const { return port_; }
     std::string url(const char *path = "/") const
     {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
     }
     // The requests received so far, as an array of {method, path, headers, body}.
     json_t *requests() const
@@ -125,4 +126,5 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     FILE *out_ = nullptr;
+    bool tls_ = false;
 };

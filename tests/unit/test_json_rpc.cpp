@@ -404,6 +404,35 @@ TEST(JsonRpcCall, LongPollTimeOutIsQuietAndReportsCode28)
     EXPECT_EQ(r.log, "");
 }
 
+TEST(JsonRpcCall, OtherCallsKeepThe30SecondLimitWhateverTheTimeoutOptionSays)
+{
+    scripted_server srv(R"([{"delay": 2, "body": "{\"result\": 1}"}])");
+    opt_timeout = 1;
+    call_result r;
+    call(srv, &r, 0);
+    opt_timeout = 0;
+    EXPECT_TRUE(r.reply) << r.log;
+}
+
+TEST(JsonRpcCall, HttpsIsVerifiedAgainstTheGivenCaFile)
+{
+    scripted_server srv(R"([{"body": "{\"result\": \"tls\"}"}])", true);
+    std::string ca = OREHOUND_SOURCE_DIR "/tests/integration/lib/tls/server.pem";
+    opt_cert = const_cast<char *>(ca.c_str());
+    call_result ok;
+    call(srv, &ok);
+    opt_cert = nullptr;
+    ASSERT_TRUE(ok.reply) << ok.log;
+    EXPECT_STREQ(json_string_value(json_object_get(ok.reply, "result")), "tls");
+
+    // Without it the self-signed certificate is refused.
+    call_result refused;
+    call(srv, &refused);
+    EXPECT_EQ(refused.reply, nullptr);
+    EXPECT_EQ(refused.curl_err, CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_NE(refused.log.find("HTTP request failed: "), std::string::npos);
+}
+
 TEST(JsonRpcCall, VerboseTraceMasksTheCredentials)
 {
     scripted_server srv(R"([{"body": "{\"result\": true}"}])");

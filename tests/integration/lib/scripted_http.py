@@ -22,8 +22,11 @@ reply dict (used by the mining servers built on this module).
 Every request is recorded as a dict {method, path, headers (names in
 lowercase), body, peer (the client's address)} in server.requests.
 
+With tls=True (--tls) the server speaks HTTPS with the self-signed
+certificate of lib/tls (server.pem is also the CA file for clients).
+
 Run standalone (used by the C++ unit tests):
-  python3 scripted_http.py --script FILE [--log FILE]
+  python3 scripted_http.py --script FILE [--log FILE] [--tls]
 prints the port on the first line of standard output, appends every
 request as a JSON line to the log file, and runs until SIGTERM.
 """
@@ -31,7 +34,9 @@ request as a JSON line to the log file, and runs until SIGTERM.
 import argparse
 import gzip
 import json
+import os
 import signal
+import ssl
 import socketserver
 import sys
 import threading
@@ -58,6 +63,9 @@ def _read_request(rfile):
         body = rfile.read(length)
     return {"method": parts[0], "path": parts[1], "headers": headers,
             "body": body.decode("utf-8", "replace")}
+
+
+TLS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tls")
 
 
 class _Handler(socketserver.StreamRequestHandler):
@@ -128,8 +136,13 @@ class ScriptedServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, replies, log=None):
+    def __init__(self, replies, log=None, tls=False):
         super().__init__(("127.0.0.1", 0), _Handler)
+        if tls:
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(os.path.join(TLS_DIR, "server.pem"), os.path.join(TLS_DIR, "server.key"))
+            self.socket = ctx.wrap_socket(self.socket, server_side=True)
+        self.scheme = "https" if tls else "http"
         self.replies = list(replies)
         self.used = 0
         self.requests = []
@@ -143,7 +156,7 @@ class ScriptedServer(socketserver.ThreadingTCPServer):
 
     @property
     def url(self):
-        return "http://127.0.0.1:%d/" % self.port
+        return "%s://127.0.0.1:%d/" % (self.scheme, self.port)
 
     def next_reply(self, req):
         for r in self.replies:
@@ -182,11 +195,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--script", required=True)
     ap.add_argument("--log")
+    ap.add_argument("--tls", action="store_true")
     args = ap.parse_args()
     with open(args.script) as f:
         replies = json.load(f)
     log = open(args.log, "a") if args.log else None
-    srv = ScriptedServer(replies, log)
+    srv = ScriptedServer(replies, log, tls=args.tls)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     print(srv.port, flush=True)
     srv.serve_forever()
