@@ -142,6 +142,7 @@ def main():
     retry_case(c, exe)
     template_errors(c, exe)
     longpoll_request_case(c, exe)
+    longpoll_failure_cases(c, exe)
     c.finish()
 
 
@@ -233,6 +234,45 @@ def longpoll_request_case(c, exe):
         hold.set()
         c.expect(r.wait_line("LONGPOLL pushed new work", timeout=20) is not None, "longpoll: reply taken",
                  "".join(r.lines[n:n + 6]))
+    finally:
+        r.stop()
+        srv.stop()
+
+
+def longpoll_failure_cases(c, exe):
+    """A time-out (-T) sends the next long poll at once without a word; an
+    HTTP error ends long polling until a later template announces it."""
+    # A target that few hashes meet, so that submissions do not crowd the
+    # work I/O thread while the long polls are watched.
+    hard = "00000fff" + "f" * 56
+    hold = threading.Event()
+    srv = TemplateServer(tmpl(longpollid="lp1", target=hard), longpoll_hold=hold).start()
+    r = Running([exe, "-a", "sha256d", "-t", "1", "-q", "-o", srv.url, "-O", "u:p", "-T", "1",
+                 "--coinbase-addr", PAYOUT])
+    try:
+        deadline = time.monotonic() + 20
+        while len(srv.longpolls) < 3 and time.monotonic() < deadline:
+            r.wait_line("@@", timeout=0.1)
+        c.expect(len(srv.longpolls) >= 3, "longpoll time-out: polls go on", "%d polls" % len(srv.longpolls))
+        c.expect(not any("HTTP request failed" in l for l in r.lines), "longpoll time-out: nothing logged",
+                 "".join(r.lines[-5:]))
+        c.equal(sum("Long-polling activated" in l for l in r.lines), 1, "longpoll time-out: activated once")
+    finally:
+        r.stop()
+        srv.stop()
+
+    srv = TemplateServer(tmpl(longpollid="lp2", target=hard), longpoll_reply={"status": 500}).start()
+    r = Running([exe, "-a", "sha256d", "-t", "1", "-q", "-o", srv.url, "-O", "u:p", "-R", "1", "-s", "1",
+                 "--coinbase-addr", PAYOUT])
+    try:
+        c.expect(r.wait_line("HTTP request failed", timeout=20) is not None, "longpoll error: logged")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if sum("Long-polling activated" in l for l in r.lines) >= 2:
+                break
+            r.wait_line("@@", timeout=0.2)
+        c.expect(sum("Long-polling activated" in l for l in r.lines) >= 2,
+                 "longpoll error: a later template starts it again", "".join(r.lines[-8:]))
     finally:
         r.stop()
         srv.stop()

@@ -33,10 +33,12 @@ def meets(algo, header, target_hex):
 
 
 class TemplateServer:
-    def __init__(self, template, algo="sha256d", verdict=None, longpoll_hold=None):
+    def __init__(self, template, algo="sha256d", verdict=None, longpoll_hold=None, longpoll_reply=None):
         """verdict: the submitblock "result" (default null), or a callable
         taking the block record. longpoll_hold: a threading.Event that long
-        polls (requests with "longpollid") wait for, at most 60 s."""
+        polls (requests with "longpollid") wait for, at most 60 s.
+        longpoll_reply: a reply dict for long polls instead of the template."""
+        self.longpoll_reply = longpoll_reply
         self.template = template
         self.algo = algo
         self.verdict = verdict
@@ -79,6 +81,8 @@ class TemplateServer:
                     self.longpolls.append(params["longpollid"])
                 if self.longpoll_hold:
                     self.longpoll_hold.wait(60)
+                if self.longpoll_reply:
+                    return self.longpoll_reply
             tmpl = self.template() if callable(self.template) else self.template
             return self._rpc(tmpl)
         if method == "submitblock":
