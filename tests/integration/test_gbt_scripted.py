@@ -244,7 +244,7 @@ def longpoll_failure_cases(c, exe):
     HTTP error ends long polling until a later template announces it."""
     # A target that few hashes meet, so that submissions do not crowd the
     # work I/O thread while the long polls are watched.
-    hard = "00000fff" + "f" * 56
+    hard = "00000000" + "f" * 56
     hold = threading.Event()
     srv = TemplateServer(tmpl(longpollid="lp1", target=hard), longpoll_hold=hold).start()
     r = Running([exe, "-a", "sha256d", "-t", "1", "-q", "-o", srv.url, "-O", "u:p", "-T", "1",
