@@ -6,11 +6,15 @@
 
 // GCC 12 reports the deliberately undefined pass-through operand inside
 // its own AVX-512 intrinsics as uninitialised once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 
 #include "hash/cpu_features.h"
 #include "hash/sha256d_lanes.h"
