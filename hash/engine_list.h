@@ -3,7 +3,8 @@
 // defines the macro named beside it; engines.cpp lists it under that
 // macro. Every scanner has the signature and the exit contract of its
 // reference (hash/scanhash.h); *_supported() says whether this CPU and OS
-// can run it (hash/cpu_features.h).
+// can run it; it must ask cpu_has() (hash/cpu_features.h), so that tests
+// which mask features off see the engine unsupported.
 //
 // What "equivalent to the reference" means for an engine that hashes
 // several nonces at once: for the same data, target, max_nonce and a

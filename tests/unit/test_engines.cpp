@@ -318,8 +318,8 @@ TEST_F(Engines, EverySupportedScryptEngineMatchesTheReference)
 
 // ---- Broken engines ---------------------------------------------------
 //
-// Built from one-nonce reference calls, batch by batch of 8 like a SIMD
-// engine, each with one fault. fault_none is the faithful emulation and
+// Built from one-nonce reference calls, batch by batch of 8 (or 16) like
+// a SIMD engine, each with one fault. fault_none is the faithful emulation and
 // must pass, which shows the harness does not reject everything.
 
 enum fault {
@@ -334,9 +334,8 @@ enum fault {
 
 template <typename One>
 int emulated_scan(One one_nonce, int thr_id, uint32_t *data, uint32_t max_nonce,
-                  uint64_t *hashes_done, fault f, int lane)
+                  uint64_t *hashes_done, fault f, int lane, int batch)
 {
-    const int batch = 8;
     const uint32_t first = data[19];
     uint32_t last = max_nonce > first ? max_nonce : first;
     // Batches rounded up past the bound: beyond it, or around the top of
@@ -368,7 +367,7 @@ int emulated_scan(One one_nonce, int thr_id, uint32_t *data, uint32_t max_nonce,
     }
 }
 
-template <fault F, int Lane>
+template <fault F, int Lane, int Batch = 8>
 int broken_sha256d(int thr_id, uint32_t *data, const uint32_t *target, uint32_t max_nonce,
                    uint64_t *hashes_done)
 {
@@ -379,10 +378,10 @@ int broken_sha256d(int thr_id, uint32_t *data, const uint32_t *target, uint32_t 
         uint64_t done;
         return scanhash_sha256d(thr_id, copy, target, n, &done) == 1;
     };
-    return emulated_scan(one, thr_id, data, max_nonce, hashes_done, F, Lane);
+    return emulated_scan(one, thr_id, data, max_nonce, hashes_done, F, Lane, Batch);
 }
 
-template <fault F, int Lane>
+template <fault F, int Lane, int Batch = 8>
 int broken_scrypt(int thr_id, uint32_t *data, unsigned char *scratchpad, const uint32_t *target,
                   uint32_t max_nonce, uint64_t *hashes_done, int N)
 {
@@ -393,7 +392,7 @@ int broken_scrypt(int thr_id, uint32_t *data, unsigned char *scratchpad, const u
         uint64_t done;
         return scanhash_scrypt(thr_id, copy, scratchpad, target, n, &done, N) == 1;
     };
-    return emulated_scan(one, thr_id, data, max_nonce, hashes_done, F, Lane);
+    return emulated_scan(one, thr_id, data, max_nonce, hashes_done, F, Lane, Batch);
 }
 
 bool yes() { return true; }
@@ -411,6 +410,9 @@ const broken_case kBroken[] = {
     BROKEN(fault_skip_lane, 6),  BROKEN(fault_skip_lane, 7),  BROKEN(fault_never_hit, 0),
     BROKEN(fault_done_plus_one, 0), BROKEN(fault_past_bound, 0), BROKEN(fault_late_restart, 0),
     BROKEN(fault_wraps, 0),
+    {"16 lanes, skip lane 9", broken_sha256d<fault_skip_lane, 9, 16>, broken_scrypt<fault_skip_lane, 9, 16>},
+    {"16 lanes, skip lane 15", broken_sha256d<fault_skip_lane, 15, 16>, broken_scrypt<fault_skip_lane, 15, 16>},
+    {"16 lanes, late restart", broken_sha256d<fault_late_restart, 0, 16>, broken_scrypt<fault_late_restart, 0, 16>},
 };
 
 TEST_F(Engines, FaithfulEmulationPassesHarnessAndSelfTest)
