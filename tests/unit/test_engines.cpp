@@ -13,6 +13,7 @@
 // (A flag set during a call may end an engine at any batch boundary; the
 // harness does not race it, because the reference defines no one answer
 // for it.)
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -83,7 +84,8 @@ std::string compare_call(const scan_fn &engine, const scan_fn &ref, const uint32
 struct harness_options {
     int headers;   // random headers to try
     int window;    // nonces from the base that start calls
-    bool quick;    // fewer lengths (slow hashes)
+    bool quick;    // fewer lengths and starts (slow hashes)
+    bool sweep;    // the lane sweep
 };
 
 // The equivalence harness. Returns "" when the engine behaved as the
@@ -104,6 +106,42 @@ std::string compare_engines(const scan_fn &engine, const scan_fn &ref, const har
     const std::vector<uint32_t> lengths =
         o.quick ? std::vector<uint32_t>{1, 3, kLanes + 5}
                 : std::vector<uint32_t>{1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 2 * kLanes + 7};
+
+    // Lane sweep: a hit preceded by more than kLanes misses, reached from
+    // kLanes different starts, is the first hit of a call at every offset
+    // 0..kLanes-1 from its start, so every lane position must report it.
+    // The reference finds such a hit first.
+    bool swept = false;
+    for (int attempt = 0; o.sweep && attempt < 20 && !swept && diff.empty(); attempt++) {
+        uint32_t header[32], target[8];
+        oracle::random_header(header, rng);
+        oracle::easy_target(target, 0x0FFFFFFF);
+        target[0] = (uint32_t)rng();
+        const uint32_t base = (uint32_t)(rng() >> 34), end = base + 256;
+        uint32_t prev = base - 1, start = base;
+        for (;;) {
+            call_result r = call(ref, header, target, start, end, false);
+            if (!r.rc)
+                break;
+            const uint32_t hit = r.data[19];
+            if (hit - prev > (uint32_t)kLanes) {
+                for (uint32_t k = 0; k < (uint32_t)kLanes; k++)
+                    for (uint32_t extra : {0u, 1u, (uint32_t)kLanes + 3})
+                        check(header, target, hit - k, hit + extra, false);
+                swept = true;
+                break;
+            }
+            prev = hit;
+            start = hit + 1;
+        }
+    }
+    if (o.sweep && diff.empty() && !swept)
+        diff = "the harness found no hit to sweep the lanes with";
+
+    std::vector<int> starts;
+    for (int st = 0; st < kLanes; st++)
+        if (!o.quick || st == 0 || st == 5 || st == kLanes - 1)
+            starts.push_back(st);
 
     for (int h = 0; h < o.headers && diff.empty(); h++) {
         uint32_t header[32];
@@ -134,13 +172,13 @@ std::string compare_engines(const scan_fn &engine, const scan_fn &ref, const har
             }
 
             // The restart flag set on entry ends every engine after one nonce.
-            for (int s = 0; s < kLanes; s++)
+            for (int s : starts)
                 check(header, target, base + s, base + s + 3 * kLanes, true);
         }
 
         // No hit at all, and a hit at every nonce.
         for (const uint32_t *target : {(const uint32_t *)none, (const uint32_t *)all}) {
-            for (int s = 0; s < kLanes; s++) {
+            for (int s : starts) {
                 check(header, target, base + s, base + s + kLanes + s, false);
                 check(header, target, base + s, base + s + kLanes, true);
             }
@@ -252,69 +290,97 @@ protected:
     }
 };
 
-const harness_options kShaOptions = {4, 3 * kLanes, false};
+const harness_options kShaOptions = {4, 3 * kLanes, false, true};
 
-TEST_F(Engines, EverySupportedSha256dEngineMatchesTheReference)
+size_t sha256d_count()
+{
+    size_t n;
+    sha256d_engines(&n);
+    return n;
+}
+
+size_t scrypt_count()
+{
+    size_t n;
+    scrypt_engines(&n);
+    return n;
+}
+
+// Test names after the engines: "sha256d-avx2" becomes "sha256d_avx2".
+std::string param_name(const char *engine)
+{
+    std::string s = engine;
+    for (auto &ch : s)
+        if (!isalnum((unsigned char)ch))
+            ch = '_';
+    return s;
+}
+
+TEST(EngineList, ReferencesComeFirst)
+{
+    size_t n;
+    EXPECT_STREQ(sha256d_engines(&n)[0].name, "sha256d-ref");
+    EXPECT_STREQ(scrypt_engines(&n)[0].name, "scrypt-ref");
+    EXPECT_EQ(scrypt_engines(&n)[0].lanes, 1);
+}
+
+class Sha256dEngine : public Engines, public testing::WithParamInterface<size_t> {};
+
+TEST_P(Sha256dEngine, MatchesTheReference)
 {
     size_t count;
     const sha256d_engine *list = sha256d_engines(&count);
-    ASSERT_GE(count, 1u);
-    EXPECT_STREQ(list[0].name, "sha256d-ref");
-    const scan_fn ref = sha256d_scan(&list[0]);
-    int compared = 0;
-    for (size_t i = 0; i < count; i++) {
-        if (!list[i].supported()) {
-            printf("%s: not supported on this machine, not compared\n", list[i].name);
-            continue;
-        }
-        SCOPED_TRACE(list[i].name);
-        const scan_fn e = sha256d_scan(&list[i]);
-        EXPECT_TRUE(sha256d_engine_selftest(&list[i]));
-        EXPECT_EQ(compare_engines(e, ref, kShaOptions), "");
-        EXPECT_EQ(compare_exact(e, ref, oracle::sha256d_hash, 1 << 12), "");
-        compared++;
-    }
-    printf("%d SHA-256d engines compared\n", compared);
+    const sha256d_engine *e = &list[GetParam()];
+    if (!e->supported())
+        GTEST_SKIP() << e->name << " is not supported on this machine";
+    const scan_fn scan = sha256d_scan(e), ref = sha256d_scan(&list[0]);
+    EXPECT_TRUE(sha256d_engine_selftest(e));
+    EXPECT_EQ(compare_engines(scan, ref, kShaOptions), "");
+    EXPECT_EQ(compare_exact(scan, ref, oracle::sha256d_hash, 1 << 12), "");
 }
 
-TEST_F(Engines, EverySupportedScryptEngineMatchesTheReference)
+INSTANTIATE_TEST_SUITE_P(All, Sha256dEngine, testing::Range<size_t>(0, sha256d_count()),
+                         [](const testing::TestParamInfo<size_t> &info) {
+                             size_t n;
+                             return param_name(sha256d_engines(&n)[info.param].name);
+                         });
+
+class ScryptEngine : public Engines, public testing::WithParamInterface<size_t> {};
+
+TEST_P(ScryptEngine, MatchesTheReference)
 {
     size_t count;
     const scrypt_engine *list = scrypt_engines(&count);
-    ASSERT_GE(count, 1u);
-    EXPECT_STREQ(list[0].name, "scrypt-ref");
-    EXPECT_EQ(list[0].lanes, 1);
-    int compared = 0;
-    for (size_t i = 0; i < count; i++) {
-        if (!list[i].supported()) {
-            printf("%s: not supported on this machine, not compared\n", list[i].name);
-            continue;
-        }
-        SCOPED_TRACE(list[i].name);
-        EXPECT_GE(list[i].lanes, 1);
-        EXPECT_TRUE(scrypt_engine_selftest(&list[i]));
-        // Small N for the full harness (N = 2: each mixing loop runs
-        // twice), the default N and a larger one for fewer calls.
-        struct {
-            int N;
-            harness_options o;
-        } sizes[] = {{2, {2, 2 * kLanes, false}}, {16, {1, kLanes, true}}, {1024, {1, 2, true}}};
-        for (const auto &s : sizes) {
-            SCOPED_TRACE("N " + std::to_string(s.N));
-            scrypt_binding e(&list[i], s.N), r(&list[0], s.N);
-            ASSERT_NE(e.pad, nullptr);
-            ASSERT_NE(r.pad, nullptr);
-            EXPECT_EQ(compare_engines(e.fn(), r.fn(), s.o), "");
-            const int N = s.N;
-            EXPECT_EQ(compare_exact(e.fn(), r.fn(),
-                                    [N](uint32_t *h, const uint32_t *d) { oracle::scrypt_hash(h, d, N); },
-                                    N > 16 ? 64 : 4096),
-                      "");
-        }
-        compared++;
+    const scrypt_engine *e = &list[GetParam()];
+    if (!e->supported())
+        GTEST_SKIP() << e->name << " is not supported on this machine";
+    EXPECT_GE(e->lanes, 1);
+    EXPECT_TRUE(scrypt_engine_selftest(e));
+    // Small N for the full harness (N = 2: each mixing loop runs twice),
+    // the default N with fewer calls.
+    struct {
+        int N;
+        harness_options o;
+    } sizes[] = {{2, {2, 2 * kLanes, false, true}}, {16, {1, kLanes, true, true}}, {1024, {1, 2, true, false}}};
+    for (const auto &s : sizes) {
+        SCOPED_TRACE("N " + std::to_string(s.N));
+        scrypt_binding b(e, s.N), r(&list[0], s.N);
+        ASSERT_NE(b.pad, nullptr);
+        ASSERT_NE(r.pad, nullptr);
+        EXPECT_EQ(compare_engines(b.fn(), r.fn(), s.o), "");
+        const int N = s.N;
+        EXPECT_EQ(compare_exact(b.fn(), r.fn(),
+                                [N](uint32_t *h, const uint32_t *d) { oracle::scrypt_hash(h, d, N); },
+                                N > 16 ? 64 : 4096),
+                  "");
     }
-    printf("%d scrypt engines compared\n", compared);
 }
+
+INSTANTIATE_TEST_SUITE_P(All, ScryptEngine, testing::Range<size_t>(0, scrypt_count()),
+                         [](const testing::TestParamInfo<size_t> &info) {
+                             size_t n;
+                             return param_name(scrypt_engines(&n)[info.param].name);
+                         });
 
 // ---- Broken engines ---------------------------------------------------
 //
@@ -424,7 +490,7 @@ TEST_F(Engines, FaithfulEmulationPassesHarnessAndSelfTest)
     const scrypt_engine scr = {"emulated", yes, broken_scrypt<fault_none, 0>, 1};
     EXPECT_TRUE(scrypt_engine_selftest(&scr));
     scrypt_binding e(&scr, 2), r(scrypt_ref(), 2);
-    EXPECT_EQ(compare_engines(e.fn(), r.fn(), {1, 2 * kLanes, false}), "");
+    EXPECT_EQ(compare_engines(e.fn(), r.fn(), {1, 2 * kLanes, false, true}), "");
 }
 
 TEST_F(Engines, HarnessAndSelfTestRejectBrokenEngines)
@@ -438,7 +504,7 @@ TEST_F(Engines, HarnessAndSelfTestRejectBrokenEngines)
         const scrypt_engine scr = {b.what, yes, b.scrypt, 1};
         EXPECT_FALSE(scrypt_engine_selftest(&scr));
         scrypt_binding e(&scr, 2), r(scrypt_ref(), 2);
-        EXPECT_NE(compare_engines(e.fn(), r.fn(), {1, 2 * kLanes, false}), "");
+        EXPECT_NE(compare_engines(e.fn(), r.fn(), {1, 2 * kLanes, false, true}), "");
     }
 }
 
