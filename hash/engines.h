@@ -37,7 +37,13 @@ extern const scrypt_engine *active_scrypt;
 // fastest that passed. Returns false only when a reference engine fails.
 bool engines_select();
 
-// Known-answer self-test of one engine (used by engines_select and tests).
+// Known-answer self-test of one engine (used by engines_select and tests):
+// fixed headers and targets with known winning nonces at many offsets from
+// each call's start (so every lane position of a multi-nonce engine must
+// report one), hashes checked to the last bit, restart set on entry,
+// max_nonce below the first nonce and ranges ending at 0xFFFFFFFF. While
+// it runs it points work_restart at a private slot and turns opt_debug
+// off, so it must not run while miner threads scan.
 bool sha256d_engine_selftest(const sha256d_engine *e);
 bool scrypt_engine_selftest(const scrypt_engine *e);
 
