@@ -30,7 +30,7 @@ int scanhash_sha256d_avx512(int thr_id, uint32_t *data, const uint32_t *target,
                             uint32_t max_nonce, uint64_t *hashes_done);
 bool sha256d_avx512_supported();
 
-// SHA-256 extensions, one or two nonces at a time.
+// SHA-256 extensions, two nonces side by side.
 int scanhash_sha256d_shani(int thr_id, uint32_t *data, const uint32_t *target,
                            uint32_t max_nonce, uint64_t *hashes_done);
 bool sha256d_shani_supported();
