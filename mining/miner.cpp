@@ -133,8 +133,13 @@ bool submit_work(thr_info_entry *mythr, const work *w)
     wc->kind = WORKIO_SUBMIT;
     wc->thr = mythr;
     wc->submission = static_cast<work *>(calloc(1, sizeof(work)));
-    if (!wc->submission || !work_copy_into(wc->submission, w) ||
-        !tq_push(thr_info[work_thr_id].queue, wc)) {
+    if (!wc->submission || !work_copy_into(wc->submission, w)) {
+        workio_cmd_free(wc);
+        return false;
+    }
+    workio_submit_reserve();
+    if (!tq_push(thr_info[work_thr_id].queue, wc)) {
+        workio_submit_release();
         workio_cmd_free(wc);
         return false;
     }

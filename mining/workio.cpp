@@ -371,6 +371,31 @@ void share_result(bool accepted, const char *reason)
         applog(LOG_DEBUG, "DEBUG: reject reason: %s", reason);
 }
 
+namespace {
+
+pthread_mutex_t backlog_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t backlog_cond = PTHREAD_COND_INITIALIZER;
+int submit_backlog = 0;  // under backlog_lock
+
+}  // namespace
+
+void workio_submit_reserve()
+{
+    pthread_mutex_lock(&backlog_lock);
+    while (submit_backlog >= WORKIO_SUBMIT_BACKLOG)
+        pthread_cond_wait(&backlog_cond, &backlog_lock);
+    submit_backlog++;
+    pthread_mutex_unlock(&backlog_lock);
+}
+
+void workio_submit_release()
+{
+    pthread_mutex_lock(&backlog_lock);
+    submit_backlog--;
+    pthread_cond_signal(&backlog_cond);
+    pthread_mutex_unlock(&backlog_lock);
+}
+
 void *workio_thread(void *arg)
 {
     auto *mythr = static_cast<thr_info_entry *>(arg);
@@ -391,6 +416,7 @@ void *workio_thread(void *arg)
             break;
         case WORKIO_SUBMIT:
             ok = workio_submit_work(wc, curl);
+            workio_submit_release();
             break;
         default:
             ok = false;

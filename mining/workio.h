@@ -21,6 +21,19 @@ extern uint64_t accepted_count;  // under stats_lock
 extern uint64_t rejected_count;  // under stats_lock
 extern std::atomic<bool> submit_old;
 
+// Submissions queued for the work I/O thread and not yet finished are
+// bounded: against a server whose target nearly every hash meets (a
+// regtest node), miners would otherwise queue shares far faster than they
+// can be sent, growing memory without limit and starving the get-work
+// requests queued behind them. A miner waits for room; no share is dropped.
+constexpr int WORKIO_SUBMIT_BACKLOG = 64;
+// Called by a miner before pushing a WORKIO_SUBMIT: waits while the backlog
+// is full, then counts the new submission.
+void workio_submit_reserve();
+// Called once per reserved submission when it is finished or its push
+// was refused.
+void workio_submit_release();
+
 void workio_cmd_free(workio_cmd *wc);
 void *workio_thread(void *arg);
 bool get_upstream_work(CURL *curl, work *w);

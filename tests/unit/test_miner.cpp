@@ -493,6 +493,7 @@ private:
             submissions.push_back(s);
             work_clear(wc->submission);
             free(wc->submission);
+            workio_submit_release();
             submits_++;
         }
         free(wc);
@@ -692,3 +693,39 @@ TEST_F(MinerThreadTest, ExhaustedSliceOnRepeatedWorkStaysInside)
 }
 
 }  // namespace
+
+// Against a target every hash meets, a miner finds shares far faster than
+// they can be sent; it waits once WORKIO_SUBMIT_BACKLOG of them are
+// queued, so the queue (and memory) stay bounded and no share is dropped.
+TEST_F(MinerThreadTest, SubmissionBacklogIsBounded)
+{
+    MinerRig rig(1);
+    rig.start(0);
+    thread_queue *q = thr_info[work_thr_id].queue;
+
+    auto *get = static_cast<workio_cmd *>(tq_pop(q, nullptr));
+    ASSERT_NE(get, nullptr);
+    ASSERT_EQ(get->kind, WORKIO_GET);
+    auto *w = static_cast<work *>(calloc(1, sizeof(work)));
+    w->data[0] = 0x20000000;
+    w->data[20] = 0x80000000;
+    w->data[31] = 0x00000280;
+    memset(w->target, 0xff, sizeof(w->target));
+    ASSERT_TRUE(tq_push(get->thr->queue, w));
+    free(get);
+
+    // Nobody serves the queue now; give the miner time to fill it.
+    usleep(300000);
+    tq_freeze(q);
+    int submits = 0;
+    timespec past = {0, 0};
+    while (auto *wc = static_cast<workio_cmd *>(tq_pop(q, &past))) {
+        EXPECT_EQ(wc->kind, WORKIO_SUBMIT);
+        workio_cmd_free(wc);
+        workio_submit_release();
+        submits++;
+    }
+    EXPECT_EQ(submits, WORKIO_SUBMIT_BACKLOG);
+    // The miner wakes, finds the queue frozen and ends.
+    rig.join();
+}
