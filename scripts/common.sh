@@ -10,6 +10,12 @@ BUILD_PACKAGES="build-essential cmake pkg-config libcurl4-openssl-dev libjansson
 apt_install() {
     local missing=()
     for p in "$@"; do
+        # Node.js from another source (e.g. a nodesource build, which
+        # carries its own npm) must not be replaced by Debian's packages.
+        case "$p" in
+            nodejs) command -v node >/dev/null && continue ;;
+            npm) command -v npm >/dev/null && continue ;;
+        esac
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     if [ ${#missing[@]} -gt 0 ]; then
