@@ -203,6 +203,11 @@ bool stratum_connect(stratum_ctx *sctx, const char *url)
     }
     curl_socket_t sock = CURL_SOCKET_BAD;
     curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &sock);
+    // The trace is for the connection set-up; each later receive would
+    // only add a line of libcurl's internals (the lines themselves are
+    // dumped by the send and receive calls).
+    if (opt_protocol)
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
 
     pthread_mutex_lock(&sctx->conn_lock);
     sctx->curl_handle = curl;
