@@ -171,6 +171,12 @@ class StratumServer:
                     c.send(job.notify())
 
     def stop_listening(self):
+        # shutdown() wakes the accepting thread; close() alone would leave
+        # the socket listening while that thread still waits in accept().
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         try:
             self.listener.close()
         except OSError:
