@@ -122,7 +122,7 @@ if (config.target) {
 pool.on('log', (severity, text) => emit({event: 'log', severity, text: String(text)}));
 pool.on('share', (share, type, blockValid) => {
   emit({
-    event: 'share', type, block: !!blockValid, error: share.error || null,
+    event: 'share', type, block: !!blockValid, error: share.error || null, port: share.port || null,
     job: share.job || null, hash: share.hash || null, worker: share.addrPrimary || null,
     difficulty: share.difficulty || null,
   });
