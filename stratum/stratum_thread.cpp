@@ -36,11 +36,18 @@ bool connect_with_retries()
         pthread_mutex_unlock(&g_work_lock);
         restart_miners();
 
+        const char *url_before = stratum.url;
         if (stratum_connect(&stratum, stratum.url) && stratum_subscribe(&stratum) &&
             stratum_authorize(&stratum, rpc_user ? rpc_user : "", rpc_pass ? rpc_pass : ""))
             continue;  // a reconnection request during authorize leaves no handle: go again
 
         stratum_disconnect(&stratum);
+        // A reconnection request accepted while authorizing closed the
+        // connection before the verdict could arrive: that is no failure,
+        // the new URL is tried at once. (The new text is allocated before
+        // the old one is freed, so the two pointers always differ.)
+        if (stratum.url != url_before)
+            continue;
         if (opt_retries >= 0 && failures >= opt_retries) {
             applog(LOG_ERR, "...terminating workio thread");
             tq_push(thr_info[work_thr_id].queue, nullptr);

@@ -162,6 +162,26 @@ def retries():
     finally:
         h.stop()
 
+    # A reconnection request before the authorization verdict closes the
+    # connection: not a failure (even with -r 0), the new server is tried
+    # at once.
+    first = StratumServer("sha256d", SHA_DIFF)
+    second = StratumServer("sha256d", SHA_DIFF)
+    first.before_authorize = lambda conn: conn.send(
+        {"id": None, "method": "client.reconnect", "params": ["127.0.0.1", second.port]})
+    h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "-r", "0", "-o", first.url, "-O", "worker1:x"])
+    try:
+        check.expect(h.wait_line("Server requested reconnection to %s" % second.url, 20),
+                     "reconnect while authorizing: request taken")
+        check.expect(subscribed(second), "reconnect while authorizing: on the new server")
+        check.expect(shares_ok(second), "reconnect while authorizing: mining there")
+        check.expect(h.alive() and not any("terminating" in l for l in h.lines),
+                     "reconnect while authorizing: no failure counted")
+    finally:
+        h.stop()
+        first.close()
+        second.close()
+
     # Authorization refused counts as a failed attempt.
     srv = StratumServer("sha256d", SHA_DIFF)
     h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "-r", "0", "-o", srv.url, "-O", "worker1:wrong"])

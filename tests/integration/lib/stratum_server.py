@@ -141,6 +141,7 @@ class StratumServer:
         self.send_job_on_auth = True
         self.answer_subscribe = True
         self.reject = None      # callable(share) -> reason text or None
+        self.before_authorize = None  # callable(conn), run before the verdict is sent
         self.jobs = {}
         self.job = None
         self.conns = []
@@ -263,6 +264,8 @@ class StratumServer:
                                    ["mining.notify", "sid%d" % conn.index]],
                                   conn.extranonce1, self.xn2_size]})
         elif method == "mining.authorize":
+            if self.before_authorize:
+                self.before_authorize(conn)
             ok = msg.get("params") == [self.user, self.password]
             conn.send({"id": msg.get("id"), "result": ok, "error": None if ok else [24, "unauthorized", None]})
             if ok:
