@@ -154,10 +154,17 @@ def session_walk():
 
 
 def scrypt_run():
-    srv = StratumServer("scrypt", SCRYPT_DIFF)
-    h = Running([HOUNDD, "-t", "2", "-q", "-o", srv.url, "-u", "worker1", "-p", "x"])
+    # A user name and a job id with JSON's special characters must come
+    # back as the same texts, inside well-formed lines.
+    user = 'wo"rk\\er'
+    srv = StratumServer("scrypt", SCRYPT_DIFF, user=user)
+    srv.set_job(Job('j"1\\x'))
+    h = Running([HOUNDD, "-t", "2", "-q", "-o", srv.url, "-u", user, "-p", "x"])
     try:
         check.expect(srv.wait(lambda: len(valid_shares(srv)) >= 3, 60), "scrypt shares")
+        check.equal({(s["user"], s["job"]) for s in valid_shares(srv)}, {(user, 'j"1\\x')},
+                    "user name and job id arrive unchanged")
+        check.expect(all(m is not None for m in srv.conns[0].lines), "every line sent is JSON")
         check.equal([s for s in srv.shares if not s["valid"]], [],
                     "every scrypt share meets its target (hashlib.scrypt)")
         check.expect(h.wait_line("accepted: 3/3 (100.00%)", 20), "accepted count line")

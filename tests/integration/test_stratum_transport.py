@@ -182,6 +182,20 @@ def retries():
         first.close()
         second.close()
 
+    # No answer to the subscription within 30 seconds: a failed attempt,
+    # and no second subscription on that connection.
+    srv = StratumServer("sha256d", SHA_DIFF)
+    srv.answer_subscribe = False
+    h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "-r", "0", "-o", srv.url, "-O", "worker1:x"])
+    try:
+        check.expect(h.wait_line("stratum_subscribe timed out", 45), "silent subscription: timed out")
+        check.expect(h.wait_line("...terminating workio thread", 10), "silent subscription: gives up with -r 0")
+        c = srv.wait_conn(0, 1)
+        check.equal(len(c.requests("mining.subscribe")) if c else 0, 1, "silent subscription: not retried")
+    finally:
+        h.stop()
+        srv.close()
+
     # Authorization refused counts as a failed attempt.
     srv = StratumServer("sha256d", SHA_DIFF)
     h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "-r", "0", "-o", srv.url, "-O", "worker1:wrong"])
