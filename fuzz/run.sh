@@ -73,15 +73,18 @@ fuzz_one() {
     mkdir -p "$corpus" "$new"
     # close_fd_mask=2: the program's own error lines would drown the
     # fuzzer's report; libFuzzer keeps writing its own.
-    "$build/fuzz/$t" "${args[@]}" -close_fd_mask=2 "$new" "$corpus" >"$log" 2>&1 || return 1
-    [ $short -eq 1 ] && return 0
+    local rc=0
+    "$build/fuzz/$t" "${args[@]}" -close_fd_mask=2 "$new" "$corpus" >"$log" 2>&1 || rc=1
+    [ $short -eq 1 ] && return $rc
     # The committed corpus becomes the smallest set of inputs, old and
-    # new, that reaches every feature either reached.
+    # new, that reaches every feature either reached (also after a
+    # finding, whose input is kept in fuzz/artifacts/).
     local merged="$scratch/$t.merged"
     mkdir -p "$merged"
     "$build/fuzz/$t" -merge=1 -close_fd_mask=2 "$merged" "$corpus" "$new" >"$log.merge" 2>&1 || return 1
     find "$corpus" -type f -delete
     cp "$merged"/* "$corpus"/
+    return $rc
 }
 
 # One line per target: executions, seconds, the last coverage figures,
