@@ -20,9 +20,9 @@ from stratum_server import Job, StratumServer  # noqa: E402
 HOUNDD = houndd_path()
 check = Checks()
 
-# About one share in 2^22 SHA-256d hashes, one in 2000 scrypt hashes.
-SHA_DIFF = 2.0 ** -10
-SCRYPT_DIFF = 2000 / 65536
+# About one share in 2^20 SHA-256d hashes, one in 500 scrypt hashes.
+SHA_DIFF = 2.0 ** -12
+SCRYPT_DIFF = 500 / 65536
 
 
 def valid_shares(srv, conn=None, job=None):
@@ -44,7 +44,7 @@ def session_walk():
         return None
     srv.reject = reject_second
 
-    h = Running([HOUNDD, "-a", "sha256d", "-t", "2", "-q", "-D", "-o", url])
+    h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "-D", "-o", url])
     try:
         c0 = srv.wait_conn(0)
         check.expect(c0 is not None, "houndd connects")
@@ -159,7 +159,7 @@ def scrypt_run():
     user = 'wo"rk\\er'
     srv = StratumServer("scrypt", SCRYPT_DIFF, user=user)
     srv.set_job(Job('j"1\\x'))
-    h = Running([HOUNDD, "-t", "2", "-q", "-o", srv.url, "-u", user, "-p", "x"])
+    h = Running([HOUNDD, "-t", "1", "-q", "-o", srv.url, "-u", user, "-p", "x"])
     try:
         check.expect(srv.wait(lambda: len(valid_shares(srv)) >= 3, 60), "scrypt shares")
         check.equal({(s["user"], s["job"]) for s in valid_shares(srv)}, {(user, 'j"1\\x')},

@@ -12,8 +12,10 @@ from stratum_server import StratumServer  # noqa: E402
 HOUNDD = houndd_path()
 check = Checks()
 
-# No share can be found at this difficulty, so nothing breaks the silence.
-srv = StratumServer("sha256d", 1e12)
+# No job is sent, so no share breaks the silence (and the miner threads
+# idle instead of taking processor time from other tests).
+srv = StratumServer("sha256d", 1.0)
+srv.send_job_on_auth = False
 h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "-o", srv.url, "-O", "worker1:x"])
 try:
     c0 = srv.wait_conn(0)

@@ -19,7 +19,7 @@ from stratum_server import StratumServer  # noqa: E402
 
 HOUNDD = houndd_path()
 check = Checks()
-SHA_DIFF = 2.0 ** -10
+SHA_DIFF = 2.0 ** -12
 work = tempfile.mkdtemp(prefix="orehound-stratum-")
 
 
@@ -41,7 +41,7 @@ def tls():
     key = os.path.join(good, "certificates", "server.key")
 
     srv = StratumServer("sha256d", SHA_DIFF, tls=(cert, key))
-    h = Running([HOUNDD, "-a", "sha256d", "-t", "2", "-q", "-o", srv.url, "-O", "worker1:x", "--cert", cert])
+    h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "-o", srv.url, "-O", "worker1:x", "--cert", cert])
     try:
         check.expect(subscribed(srv), "TLS: subscribes over a verified connection")
         check.expect(shares_ok(srv), "TLS: valid shares over TLS")
@@ -85,7 +85,7 @@ def tinyproxy():
     h = None
     try:
         time.sleep(0.5)
-        h = Running([HOUNDD, "-a", "sha256d", "-t", "2", "-q", "-P", "-o", srv.url, "-O", "worker1:x",
+        h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "-P", "-o", srv.url, "-O", "worker1:x",
                      "-x", "http://proxyuser:proxysecret@127.0.0.1:%d" % port])
         check.expect(subscribed(srv), "tinyproxy: connects through CONNECT")
         check.expect(shares_ok(srv), "tinyproxy: valid shares through the tunnel")
@@ -117,7 +117,7 @@ def microsocks():
     h = None
     try:
         time.sleep(0.5)
-        h = Running([HOUNDD, "-a", "sha256d", "-t", "2", "-q", "-o", srv.url, "-O", "worker1:x",
+        h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "-o", srv.url, "-O", "worker1:x",
                      "-x", "socks5://127.0.0.1:%d" % port])
         check.expect(subscribed(srv), "microsocks: connects through SOCKS5")
         check.expect(shares_ok(srv), "microsocks: valid shares through the proxy")
