@@ -14,29 +14,12 @@
 
 #include "hash/scanhash.h"
 #include "hash/sha256.h"
+#include "hash/sha256_core.h"
 #include "hash/target.h"
 #include "mining/miner.h"
 
 namespace {
 
-const uint32_t sha256_k[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
-
-inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-inline uint32_t ch(uint32_t x, uint32_t y, uint32_t z) { return (x & y) ^ (~x & z); }
-inline uint32_t maj(uint32_t x, uint32_t y, uint32_t z) { return (x & y) ^ (x & z) ^ (y & z); }
-inline uint32_t bsig0(uint32_t x) { return rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22); }
-inline uint32_t bsig1(uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
-inline uint32_t s0(uint32_t x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
-inline uint32_t s1(uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10); }
 
 // Working variables a..h, in that order.
 struct round_vars {
@@ -63,22 +46,22 @@ inline void sha256_round(round_vars &s, int t, uint32_t w)
 // 16..31; W3 is the nonce and is not read).
 void sha256d_precalc(uint32_t *W)
 {
-    W[16] = s1(W[14]) + W[9] + s0(W[1]) + W[0];
-    W[17] = s1(W[15]) + W[10] + s0(W[2]) + W[1];
-    W[18] = s1(W[16]) + W[11] + W[2];
-    W[19] = s1(W[17]) + W[12] + s0(W[4]);
-    W[20] = W[13] + s0(W[5]) + W[4];
-    W[21] = W[14] + s0(W[6]) + W[5];
-    W[22] = W[15] + s0(W[7]) + W[6];
-    W[23] = W[16] + s0(W[8]) + W[7];
-    W[24] = W[17] + s0(W[9]) + W[8];
-    W[25] = s0(W[10]) + W[9];
-    W[26] = s0(W[11]) + W[10];
-    W[27] = s0(W[12]) + W[11];
-    W[28] = s0(W[13]) + W[12];
-    W[29] = s0(W[14]) + W[13];
-    W[30] = s0(W[15]) + W[14];
-    W[31] = s0(W[16]) + W[15];
+    W[16] = ssig1(W[14]) + W[9] + ssig0(W[1]) + W[0];
+    W[17] = ssig1(W[15]) + W[10] + ssig0(W[2]) + W[1];
+    W[18] = ssig1(W[16]) + W[11] + W[2];
+    W[19] = ssig1(W[17]) + W[12] + ssig0(W[4]);
+    W[20] = W[13] + ssig0(W[5]) + W[4];
+    W[21] = W[14] + ssig0(W[6]) + W[5];
+    W[22] = W[15] + ssig0(W[7]) + W[6];
+    W[23] = W[16] + ssig0(W[8]) + W[7];
+    W[24] = W[17] + ssig0(W[9]) + W[8];
+    W[25] = ssig0(W[10]) + W[9];
+    W[26] = ssig0(W[11]) + W[10];
+    W[27] = ssig0(W[12]) + W[11];
+    W[28] = ssig0(W[13]) + W[12];
+    W[29] = ssig0(W[14]) + W[13];
+    W[30] = ssig0(W[15]) + W[14];
+    W[31] = ssig0(W[16]) + W[15];
 }
 
 // The full SHA-256d of header words 0..31 with no shortcut, as 8 words
@@ -109,22 +92,22 @@ void sha256d_ms(uint32_t *hash, uint32_t *W, const uint32_t *midstate, const uin
 
     // 2. Complete W16..W31 for the nonce in W3, in increasing order, then
     //    the rest of the schedule.
-    W[18] += s0(W[3]);
+    W[18] += ssig0(W[3]);
     W[19] += W[3];
-    W[20] += s1(W[18]);
-    W[21] = s1(W[19]);
-    W[22] += s1(W[20]);
-    W[23] += s1(W[21]);
-    W[24] += s1(W[22]);
-    W[25] = s1(W[23]) + W[18];
-    W[26] = s1(W[24]) + W[19];
-    W[27] = s1(W[25]) + W[20];
-    W[28] = s1(W[26]) + W[21];
-    W[29] = s1(W[27]) + W[22];
-    W[30] += s1(W[28]) + W[23];
-    W[31] += s1(W[29]) + W[24];
+    W[20] += ssig1(W[18]);
+    W[21] = ssig1(W[19]);
+    W[22] += ssig1(W[20]);
+    W[23] += ssig1(W[21]);
+    W[24] += ssig1(W[22]);
+    W[25] = ssig1(W[23]) + W[18];
+    W[26] = ssig1(W[24]) + W[19];
+    W[27] = ssig1(W[25]) + W[20];
+    W[28] = ssig1(W[26]) + W[21];
+    W[29] = ssig1(W[27]) + W[22];
+    W[30] += ssig1(W[28]) + W[23];
+    W[31] += ssig1(W[29]) + W[24];
     for (int t = 32; t < 64; t++)
-        W[t] = s1(W[t - 2]) + W[t - 7] + s0(W[t - 15]) + W[t - 16];
+        W[t] = ssig1(W[t - 2]) + W[t - 7] + ssig0(W[t - 15]) + W[t - 16];
 
     // 3. Rounds 3..63 from prehash, then the feed-forward of midstate:
     //    D is the first SHA-256 of the 80-byte header.
@@ -146,7 +129,7 @@ void sha256d_ms(uint32_t *hash, uint32_t *W, const uint32_t *midstate, const uin
     memcpy(W2, D, sizeof D);
     memcpy(W2 + 8, sha256d_hash1 + 8, 8 * sizeof(uint32_t));
     for (int t = 16; t <= 60; t++)
-        W2[t] = s1(W2[t - 2]) + W2[t - 7] + s0(W2[t - 15]) + W2[t - 16];
+        W2[t] = ssig1(W2[t - 2]) + W2[t - 7] + ssig0(W2[t - 15]) + W2[t - 16];
 
     round_vars u;
     memcpy(u.v, sha256_h, sizeof u.v);
