@@ -2,10 +2,13 @@
 // of the nonce space with the selected engine, measures its rate and
 // hands every hit to the work I/O thread.
 //
-// Per loop a miner holds g_work_lock for the renewal test, the renewal
-// itself (over HTTP that includes waiting on its own queue for the work
-// I/O thread's answer, so at most one request is outstanding), the
-// take-over and the nonce update; it scans without any lock.
+// Per loop a miner holds g_work_lock for the renewal test, the renewal,
+// the take-over and the nonce update; it scans without any lock. Over HTTP
+// the renewal waits for the work I/O thread's answer under fetch_lock
+// instead (so at most one request is outstanding): that thread takes
+// g_work_lock for the stale test of every submission attempt, including
+// those queued ahead of the request or retried while the server is down,
+// and waiting with g_work_lock held would deadlock it.
 #include "mining/miner.h"
 
 #include <cerrno>
@@ -29,6 +32,9 @@
 work g_work;
 std::atomic<int64_t> g_work_time{0};
 pthread_mutex_t g_work_lock = PTHREAD_MUTEX_INITIALIZER;
+namespace {
+pthread_mutex_t fetch_lock = PTHREAD_MUTEX_INITIALIZER;  // taken before g_work_lock
+}
 work_restart_slot *work_restart = nullptr;
 double *thr_hashrates = nullptr;
 pthread_mutex_t stats_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -101,7 +107,8 @@ void bind_to_cpu(int cpu)
 }
 
 // Asks the work I/O thread for work and waits for it; the caller holds
-// g_work_lock. On success dest takes over the answer's owned buffers
+// fetch_lock but not g_work_lock. On success dest takes over the
+// answer's owned buffers
 // (dest's own must be cleared). False when the request cannot be made or
 // nothing comes back.
 bool fetch_work(thr_info_entry *mythr, work *dest)
@@ -217,17 +224,35 @@ void *miner_thread(void *arg)
                 stratum_gen_work();
         } else {
             pthread_mutex_lock(&g_work_lock);
-            if (!have_stratum &&
-                (time(nullptr) - g_work_time >= scantime || wk.data[19] >= end_nonce)) {
+            auto due = [&] {
+                return !have_stratum && (time(nullptr) - g_work_time >= scantime || wk.data[19] >= end_nonce);
+            };
+            if (due() && opt_benchmark) {
                 work_clear(&g_work);
-                if (opt_benchmark) {
-                    miner_benchmark_work(&g_work, time(nullptr));
-                } else if (!fetch_work(mythr, &g_work)) {
+                miner_benchmark_work(&g_work, time(nullptr));
+                g_work_time = time(nullptr);
+            } else if (due()) {
+                pthread_mutex_unlock(&g_work_lock);
+                pthread_mutex_lock(&fetch_lock);
+                pthread_mutex_lock(&g_work_lock);
+                bool failed = false;
+                if (due()) {  // unless another miner renewed it meanwhile
+                    pthread_mutex_unlock(&g_work_lock);
+                    work fresh = {};
+                    failed = !fetch_work(mythr, &fresh);
+                    pthread_mutex_lock(&g_work_lock);
+                    if (!failed) {
+                        work_clear(&g_work);
+                        g_work = fresh;
+                        g_work_time = have_stratum ? 0 : time(nullptr);
+                    }
+                }
+                pthread_mutex_unlock(&fetch_lock);
+                if (failed) {
                     applog(LOG_ERR, "work retrieval failed, exiting mining thread %d", thr_id);
                     pthread_mutex_unlock(&g_work_lock);
                     break;
                 }
-                g_work_time = have_stratum ? 0 : time(nullptr);
             }
             if (have_stratum) {
                 pthread_mutex_unlock(&g_work_lock);

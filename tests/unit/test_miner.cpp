@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -433,6 +434,10 @@ public:
         pthread_join(thread_, nullptr);
     }
 
+    // Makes the stand-in take g_work_lock for every submission, as the
+    // real work I/O thread's stale test does, and answer slowly.
+    void stale_test(bool on) { stale_test_ = on; }
+
     int gets() const { return gets_.load(); }
     int submits() const { return submits_.load(); }
 
@@ -481,6 +486,16 @@ private:
                 free(w);
             }
             gets_++;
+        } else if (stale_test_) {
+            // A slow server makes submissions queue up ahead of the
+            // miners' requests.
+            pthread_mutex_lock(&g_work_lock);
+            pthread_mutex_unlock(&g_work_lock);
+            usleep(2000);
+            work_clear(wc->submission);
+            free(wc->submission);
+            workio_submit_release();
+            submits_++;
         } else {
             Submission s;
             s.thr_id = wc->thr->id;
@@ -527,6 +542,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> gets_{0};
     std::atomic<int> submits_{0};
+    std::atomic<bool> stale_test_{false};
     std::string last_id_;
 };
 
@@ -662,6 +678,34 @@ TEST_F(MinerThreadTest, StratumMinersIdleWithoutWorkAndMineInstalledWork)
         EXPECT_LE(s.data[19], end);
         EXPECT_TRUE(seen.insert({s.thr_id, s.data[19]}).second) << "nonce submitted twice";
     }
+}
+
+// A miner waiting for new work must not hold g_work_lock: the work I/O
+// thread takes it for the stale test of the submissions queued ahead of
+// the request, and would never get to answer.
+TEST_F(MinerThreadTest, RequestBehindQueuedSubmissionsIsAnswered)
+{
+    const uint64_t seed = test_rng()();
+    opt_scantime = 1;
+    const int n = 2;
+    MinerRig rig(n);
+    FakeWorkio io(false, seed);
+    io.stale_test(true);
+    io.start();
+    for (int id = 0; id < n; id++)
+        rig.start(id);
+    for (int i = 0; i < 300 && io.gets() < 6; i++)
+        usleep(100000);
+    if (io.gets() < 6) {
+        // The threads are deadlocked and cannot be joined.
+        fprintf(stderr, "deadlock: %d requests answered, %d submissions (seed %llu)\n", io.gets(),
+                io.submits(), static_cast<unsigned long long>(seed));
+        _exit(1);
+    }
+    EXPECT_GT(io.submits(), 0);
+    io.stop();
+    restart_miners();
+    rig.join();
 }
 
 // With many threads the slices are small; the last thread exhausts its
