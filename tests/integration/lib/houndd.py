@@ -85,6 +85,18 @@ class Running:
                 found.append(line)
         return found[count - 1]
 
+    def drain(self):
+        """Collects the lines that have arrived so far without waiting."""
+        while True:
+            try:
+                line = self._q.get_nowait()
+            except queue.Empty:
+                return self.lines
+            if line is None:
+                self._q.put(None)
+                return self.lines
+            self.lines.append(line)
+
     def alive(self):
         return self.proc.poll() is None
 
