@@ -108,9 +108,8 @@ void bind_to_cpu(int cpu)
 
 // Asks the work I/O thread for work and waits for it; the caller holds
 // fetch_lock but not g_work_lock. On success dest takes over the
-// answer's owned buffers
-// (dest's own must be cleared). False when the request cannot be made or
-// nothing comes back.
+// answer's owned buffers (dest's own must be cleared). False when the
+// request cannot be made or nothing comes back.
 bool fetch_work(thr_info_entry *mythr, work *dest)
 {
     auto *wc = static_cast<workio_cmd *>(calloc(1, sizeof(workio_cmd)));
