@@ -83,6 +83,7 @@ def cases(proxy, kind):
         ("not JSON", mode("http_body", body=b"<html>busy</html>"), 3, normal),
         ("16 MiB body", mode("http_body", body=BIG_BODY), 3, normal),
         ("16 MiB again", mode("http_body", body=BIG_BODY), 3, normal),
+        ("16 MiB third", mode("http_body", body=BIG_BODY), 3, normal),
         ("trickle", lambda: proxy.set_mode("trickle", delay=0.001), 4, normal),
     ]
     for i, body in enumerate(WRONG_TYPES[kind]):
@@ -156,14 +157,15 @@ def mine(node, kind):
                  "%d sent, %d verdicts, %d retried" % (len(shares), verdicts, retried))
     check.expect(blocks >= 1 and yay >= 1, kind + ": blocks are mined")
     # A 16 MiB body is held while it is read, then freed; the allocator may
-    # keep the pages for the next one, but a second must not add more.
-    after_big = next(r["rss"] for r in rows if r["case"] == "16 MiB body")
+    # keep the pages for the next one, once for each of the two threads that
+    # speak HTTP (each has its own arena), but a third must not add more.
+    after_big = max(r["rss"] for r in rows if r["case"] in ("16 MiB body", "16 MiB again"))
     if rss.sanitized():
         print("(a sanitized houndd: memory is reported, not judged)")
         return
-    check.expect(last - after_big < 4000, kind + ": resident memory stays flat after the first large body",
-                 "%d kB after it, %d kB at the end" % (after_big, last))
-    check.expect(last - first < 40000, kind + ": resident memory stays bounded", "%d -> %d kB" % (first, last))
+    check.expect(last - after_big < 4000, kind + ": resident memory stays flat after the large bodies",
+                 "%d kB after two, %d kB at the end" % (after_big, last))
+    check.expect(last - first < 80000, kind + ": resident memory stays bounded", "%d -> %d kB" % (first, last))
 
 
 def wait_share(proxy, since, timeout):

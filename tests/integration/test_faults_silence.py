@@ -11,7 +11,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from bcoin import Bcoin  # noqa: E402
-from faults import FaultProxy, RssSampler  # noqa: E402
+from faults import FaultProxy, RssSampler, binary_sanitized  # noqa: E402
 from houndd import Checks, Running, houndd_path  # noqa: E402
 import stratum_pool  # noqa: E402
 
@@ -42,7 +42,7 @@ def main():
         node.rpc("generatetoaddress", [1, stratum_pool.BCOIN_ADDRESS])
         port = stratum_pool.free_port()
         pool = stratum_pool.Pool("sha256d", stratum_pool.bcoin_daemon(node), stratum_pool.BCOIN_ADDRESS,
-                                 [{"port": port, "difficulty": 0.004}], workdir,
+                                 [{"port": port, "difficulty": 0.004 / (5 if binary_sanitized(HOUNDD) else 1)}], workdir,
                                  target="000000000000ffff" + "0" * 48, network=stratum_pool.BCOIN_NETWORK)
         proxy = FaultProxy(port, lines=True).start()
         h = Running([HOUNDD, "-a", "sha256d", "-t", "2", "-q", "-R", "1", "-u", "worker1", "-p", "x",

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from bcoin import Bcoin  # noqa: E402
-from faults import FaultProxy, RssSampler, make_bad_certificates  # noqa: E402
+from faults import FaultProxy, RssSampler, binary_sanitized, make_bad_certificates  # noqa: E402
 from houndd import Checks, Running, houndd_path  # noqa: E402
 import stratum_pool  # noqa: E402
 
@@ -38,7 +38,7 @@ if not (Bcoin.available() and stratum_pool.pool_installed()):
     sys.exit(77)
 
 # About two shares a second from two SHA-256d threads.
-DIFFICULTY = 0.002
+DIFFICULTY = 0.002 / (5 if binary_sanitized(HOUNDD) else 1)
 RESUME_BOUND = 30.0
 
 GARBAGE = [

@@ -561,5 +561,16 @@ def make_bad_certificates(directory):
     return out
 
 
+def binary_sanitized(path):
+    """Whether an executable is linked with a sanitizer runtime: such a
+    build hashes many times slower, so tests pick easier shares for it."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return False
+    return any(lib in data for lib in (b"libasan.so", b"libtsan.so", b"libubsan.so"))
+
+
 def vmrss_kb(pid):
     return RssSampler(pid).read()
