@@ -22,6 +22,7 @@
 #include "rpc/json_rpc.h"
 #include "stratum/stratum.h"
 #include "util/hex.h"
+#include "util/json_escape.h"
 #include "util/log.h"
 
 uint64_t accepted_count = 0;
@@ -65,30 +66,6 @@ text_ptr format_text(const char *fmt, ...)
     return s;
 }
 
-// The text as the body of a JSON string: quotes, backslashes and control
-// characters escaped, every other byte kept. The user name and the pool's
-// job id are outside input and must not be able to change the request.
-text_ptr json_escape(const char *s)
-{
-    size_t len = strlen(s);
-    text_ptr out(static_cast<char *>(malloc(len * 6 + 1)));
-    if (!out)
-        return out;
-    char *o = out.get();
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++) {
-        if (*p == '"' || *p == '\\') {
-            *o++ = '\\';
-            *o++ = static_cast<char>(*p);
-        } else if (*p < 0x20 || *p == 0x7f) {
-            o += sprintf(o, "\\u%04x", *p);
-        } else {
-            *o++ = static_cast<char>(*p);
-        }
-    }
-    *o = '\0';
-    return out;
-}
-
 // 8 hex digits of a word's four bytes, least significant byte first.
 void word_le_hex(char *s, uint32_t v)
 {
@@ -113,6 +90,8 @@ bool is_stale(const work *w)
 
 attempt submit_stratum(const work *w)
 {
+    // The user name and the pool's job id are outside input: escaped, they
+    // cannot change the line.
     text_ptr user(json_escape(rpc_user ? rpc_user : ""));
     text_ptr job(json_escape(w->job_id));
     text_ptr xnonce2(abin2hex(w->extranonce2, w->extranonce2_len));

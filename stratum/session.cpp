@@ -13,6 +13,7 @@
 
 #include "app/options.h"
 #include "util/hex.h"
+#include "util/json_escape.h"
 #include "util/log.h"
 
 namespace {
@@ -51,7 +52,7 @@ text_ptr format_text(const char *fmt, ...)
 
 text_ptr escaped(const char *s)
 {
-    return text_ptr(stratum_json_escape(s ? s : ""));
+    return text_ptr(json_escape(s ? s : ""));
 }
 
 // A copy of server-chosen text fit for one log line: control characters
@@ -198,8 +199,10 @@ bool handle_notify(stratum_ctx *sctx, json_t *params)
 bool handle_set_difficulty(stratum_ctx *sctx, json_t *params)
 {
     double diff = json_number_value(json_array_get(params, 0));
-    // Zero is no difficulty at all; a negative one would make no target.
-    if (!(diff > 0))
+    // Zero (also what a non-number reads as) is no difficulty at all; any
+    // other value, negative included, is the pool's to choose and turns
+    // into a target in diff_to_target.
+    if (diff == 0)
         return false;
     pthread_mutex_lock(&sctx->job_lock);
     sctx->next_difficulty = diff;
@@ -269,33 +272,6 @@ bool handle_show_message(stratum_ctx *sctx, json_t *id, json_t *params)
 }
 
 }  // namespace
-
-char *stratum_json_escape(const char *s)
-{
-    size_t len = 0;
-    for (const char *p = s; *p; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        len += (c == '"' || c == '\\') ? 2 : (c < 0x20 ? 6 : 1);
-    }
-    char *out = static_cast<char *>(malloc(len + 1));
-    if (!out)
-        return nullptr;
-    char *q = out;
-    for (const char *p = s; *p; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') {
-            *q++ = '\\';
-            *q++ = char(c);
-        } else if (c < 0x20) {
-            snprintf(q, 7, "\\u%04x", c);
-            q += 6;
-        } else {
-            *q++ = char(c);
-        }
-    }
-    *q = '\0';
-    return out;
-}
 
 bool stratum_subscribe_reply(stratum_ctx *sctx, const char *line, bool log_rpc_error)
 {

@@ -29,9 +29,3 @@ bool stratum_authorize(stratum_ctx *sctx, const char *user, const char *pass);
 // for anything else, which the caller then treats as a reply.
 bool stratum_handle_method(stratum_ctx *sctx, const char *s);
 
-// The JSON string form of s without the surrounding quotes: '"', '\' and
-// control characters are escaped, every other byte is kept, so ordinary
-// names come out unchanged. Heap text (caller frees), or null when memory
-// runs out. For inserting outside texts (user names, passwords, session
-// and job ids) into request lines.
-char *stratum_json_escape(const char *s);

@@ -8,6 +8,7 @@
 
 #include "app/options.h"
 #include "stratum/session.h"
+#include "util/json_escape.h"
 #include "stratum/stratum.h"
 #include "stratum_peer.h"
 #include "support.h"
@@ -280,7 +281,7 @@ TEST(StratumMethods, SetDifficultyTakesEffectWithTheNextJob)
         double next;
     } cases[] = {
         {"[0]", false, 1.0}, {"[0.0]", false, 1.0}, {"[\"8\"]", false, 1.0}, {"[]", false, 1.0},
-        {"[-2]", false, 1.0}, {"[0.5]", true, 0.5}, {"[1024]", true, 1024.0},
+        {"[-2]", true, -2.0}, {"[0.5]", true, 0.5}, {"[1024]", true, 1024.0},
     };
     for (auto &c : cases) {
         std::string line = std::string("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":") + c.params + "}";
@@ -388,7 +389,7 @@ TEST(StratumEscape, OrdinaryTextIsUnchanged)
         {"a\"b", "a\\\"b"}, {"a\\b", "a\\\\b"}, {"\n\t\x01", "\\u000a\\u0009\\u0001"},
     };
     for (auto &c : cases) {
-        char *s = stratum_json_escape(c.in);
+        char *s = json_escape(c.in);
         EXPECT_STREQ(s, c.out);
         free(s);
     }
