@@ -309,8 +309,13 @@ bool get_upstream_work(CURL *curl, work *w)
             if (!reply)
                 return false;
             ok = gbt_work_decode(json_object_get(reply.get(), "result"), w);
-            if (!have_gbt)  // the template cannot be used: fetch with getwork
+            if (!have_gbt) {
+                // The template cannot be used: fetch with getwork, into a
+                // record without what the template decoder had filled in.
+                work_clear(w);
+                memset(w, 0, sizeof(*w));
                 continue;
+            }
         } else {
             if (!allow_getwork) {
                 applog(LOG_ERR, "No usable protocol");

@@ -216,6 +216,54 @@ TEST_F(WorkioThread, TemplateAnswered404FallsBackToGetworkForTheRestOfTheRun)
     EXPECT_EQ(bodies(srv), (std::vector<std::string>{gbt_req, getwork_req, getwork_req}));
 }
 
+TEST_F(WorkioThread, TemplateAnswered404WithoutGetworkIsRetriedWithTheTemplate)
+{
+    have_gbt = true;
+    allow_getwork = false;
+    opt_retries = 1;
+    scripted_server srv(R"([{"status": 404}])");
+    start(srv);
+    push(WORKIO_GET);
+    pthread_join(thread_, nullptr);
+    running_ = false;
+    std::string log = capture_->text();
+    allow_getwork = true;
+    EXPECT_TRUE(have_gbt);
+    EXPECT_EQ(bodies(srv), (std::vector<std::string>{gbt_req, gbt_req}));
+    EXPECT_EQ(count(log, "falling back to getwork"), 0u) << log;
+    EXPECT_EQ(count(log, "json_rpc_call failed, retry after 1 seconds"), 1u) << log;
+    EXPECT_EQ(count(log, "json_rpc_call failed, terminating workio thread"), 1u) << log;
+}
+
+TEST_F(WorkioThread, TemplateWithoutPayoutAddressIsFetchedAgainWithGetworkIntoAFreshRecord)
+{
+    // The template decoder takes the height before it finds that no
+    // payout address is configured; getwork work must not keep it.
+    have_gbt = true;
+    const int saved_script_size = pk_script_size;
+    pk_script_size = 0;
+    const std::string tmpl = R"({"match": "getblocktemplate", "body": "{\"result\": {\"height\": 7, \"version\": 536870912, )"
+                             R"(\"previousblockhash\": \")" + std::string(64, '1') +
+                             R"(\", \"curtime\": 1700000000, \"bits\": \"1d00ffff\", \"transactions\": [], )"
+                             R"(\"coinbasevalue\": 5000000000}, \"error\": null, \"id\": 0}"})";
+    scripted_server srv("[" + tmpl + ", " + getwork_reply() + "]");
+    start(srv);
+    push(WORKIO_GET);
+    work *w = answer();
+    std::string log = stop();
+    pk_script_size = saved_script_size;
+    ASSERT_TRUE(w) << log;
+    EXPECT_EQ(w->height, 0);
+    EXPECT_EQ(w->txs_hex, nullptr);
+    EXPECT_EQ(w->workid, nullptr);
+    EXPECT_EQ(w->data[0], 0x03020100u);  // the getwork data
+    work_clear(w);
+    free(w);
+    EXPECT_FALSE(have_gbt);
+    EXPECT_EQ(bodies(srv), (std::vector<std::string>{gbt_req, getwork_req}));
+    EXPECT_EQ(count(log, "No payout address provided, switching to getwork"), 1u) << log;
+}
+
 TEST_F(WorkioThread, NoProtocolAllowedIsAFailedFetch)
 {
     allow_getwork = false;
