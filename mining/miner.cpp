@@ -199,6 +199,18 @@ void *miner_thread(void *arg)
 
     if (opt_algo == ALGO_SCRYPT) {
         scratchbuf = scrypt_engine_buffer_alloc(scr_engine, opt_scrypt_n);
+        if (!scratchbuf && scr_engine->lanes > 1) {
+            // A multi-lane engine needs a scratchpad per lane; with a large
+            // N the one-lane reference may still fit where that does not.
+            size_t count;
+            const scrypt_engine *one_lane = &scrypt_engines(&count)[0];
+            scratchbuf = scrypt_engine_buffer_alloc(one_lane, opt_scrypt_n);
+            if (scratchbuf) {
+                applog(LOG_WARNING, "thread %d: no memory for %d scrypt lanes, hashing one nonce at a time",
+                       thr_id, scr_engine->lanes);
+                scr_engine = one_lane;
+            }
+        }
         if (!scratchbuf) {
             applog(LOG_ERR, "scrypt buffer allocation failed");
             // Keep the log lock so that this stays the last line printed.

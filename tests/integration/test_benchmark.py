@@ -127,4 +127,50 @@ if overcommit in ("0", "2"):
 else:
     print("note: allocation failure not tried (vm.overcommit_memory=%s)" % overcommit)
 
+
+def vm_size_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1])
+    return 0
+
+
+# Memory for one scrypt lane but not for two: a multi-lane engine falls
+# back to hashing one nonce at a time instead of ending the run. The limit
+# is the address space of a run with a tiny scratchpad plus 1.5 times the
+# one-lane scratchpad (N * 128 bytes), which the kernel enforces whatever
+# its overcommit setting.
+N_BIG = 1 << 21
+if os.path.exists("/proc/self/status"):
+    import resource
+
+    r = Running([HOUNDD, "--benchmark", "-a", "scrypt:2", "-t", "1"])
+    try:
+        r.wait_line("thread 0:", timeout=30)
+        base_kib = vm_size_kib(r.proc.pid)
+    finally:
+        r.stop()
+    limit = base_kib * 1024 + N_BIG * 128 * 3 // 2
+
+    def limit_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    r = Running([HOUNDD, "--benchmark", "-a", "scrypt:%d" % N_BIG, "-t", "1"], preexec_fn=limit_memory)
+    try:
+        scan = r.wait_count(THREAD_RE, 1, timeout=120)
+    finally:
+        r.stop()
+    lines = r.lines
+    checks.expect(scan is not None, "a scan with one lane's memory", "".join(lines[-10:]))
+    checks.expect(not any("scrypt buffer allocation failed" in l for l in lines),
+                  "no allocation failure with one lane's memory", "".join(lines))
+    warnings = [l for l in lines if "scrypt lanes" in l]
+    for w in warnings:
+        checks.expect(re.match(STAMP + r"thread 0: no memory for \d+ scrypt lanes, hashing one nonce at a time\n$",
+                               w), "fall-back warning", repr(w))
+    print("note: %s" % ("fell back to one lane" if warnings else "the engine in use has one lane"))
+else:
+    print("note: one-lane fall-back not tried (no /proc)")
+
 checks.finish()
