@@ -55,7 +55,7 @@ class GetworkPool:
         self.algo = algo
         self.scrypt_n = scrypt_n
         if share_bits is None:
-            share_bits = 12 if algo == "scrypt" else 20
+            share_bits = 10 if algo == "scrypt" else 20
         # A hash meets the target with probability 2^-share_bits.
         self.target = (1 << (256 - share_bits)) - 1
         self.reject_reason = reject_reason
