@@ -128,6 +128,10 @@ int main(int argc, char *argv[])
             applog(LOG_ERR, "longpoll thread create failed");
             return 1;
         }
+        // Only the work I/O thread is joined; the others release their
+        // resources when they end (the long-poll thread does when Stratum
+        // takes over, a long time before the process ends).
+        pthread_detach(thr_info[longpoll_thr_id].thread);
     }
 
     // A Stratum URL given with --no-stratum still gets its thread: the
@@ -142,6 +146,7 @@ int main(int argc, char *argv[])
             applog(LOG_ERR, "stratum thread create failed");
             return 1;
         }
+        pthread_detach(thr_info[stratum_thr_id].thread);
         if (have_stratum) {
             char *url = strdup(rpc_url);
             if (url && !tq_push(thr_info[stratum_thr_id].queue, url))
@@ -156,6 +161,7 @@ int main(int argc, char *argv[])
             applog(LOG_ERR, "thread %d create failed", i);
             return 1;
         }
+        pthread_detach(thr_info[i].thread);
     }
 
     applog(LOG_INFO, "%d miner threads started, using '%s' algorithm.", n, algo_names[opt_algo]);

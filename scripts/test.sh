@@ -1,9 +1,9 @@
 #!/bin/bash
 # Installs what the tests need, builds the project three ways and runs the
-# whole suite: unit tests under AddressSanitizer + UndefinedBehaviorSanitizer,
-# thread tests under ThreadSanitizer, short fuzz runs, then every test
-# (unit and integration) on the normal build, whose ctest summary ends the
-# output.
+# whole suite: every test (unit and integration, the latter driving the
+# sanitized houndd) under AddressSanitizer + UndefinedBehaviorSanitizer and
+# under ThreadSanitizer, short fuzz runs, then every test on the normal
+# build, whose ctest summary ends the output.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
@@ -16,14 +16,39 @@ for s in "$ROOT"/tests/setup/*.sh; do
     [ -e "$s" ] && bash "$s"
 done
 
-status=0
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
-build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DOREHOUND_SANITIZE=address,undefined -DOREHOUND_BENCH=OFF
-(cd "$ROOT/build-asan" && ctest -L unit --output-on-failure -j "$JOBS") || status=1
+# ctest in a sanitizer build. Reports go to files, so that one from a
+# houndd that an integration test ends with SIGKILL (or that a test only
+# reads for some lines) still fails the run.
+sanitized_ctest() {  # DIR [ctest args...]
+    local dir="$1"; shift
+    local logs="$dir/sanitizer-logs"
+    rm -rf "$logs"
+    mkdir -p "$logs"
+    local ok=0
+    # allocator_may_return_null: houndd handles a failed allocation (an
+    # unobtainable scrypt scratchpad is a tested case), so the sanitizer
+    # allocators must fail the way malloc does instead of aborting.
+    (cd "$dir" &&
+        ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:allocator_may_return_null=1" \
+        UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1" \
+        TSAN_OPTIONS="log_path=$logs/tsan:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$ROOT/tests/tsan.supp" \
+        ctest --output-on-failure -j "$JOBS" "$@") || ok=1
+    if compgen -G "$logs/*" >/dev/null; then
+        echo "sanitizer reports:"
+        cat "$logs"/*
+        ok=1
+    fi
+    return $ok
+}
 
-echo "== ThreadSanitizer: thread tests"
+status=0
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration tests"
+build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DOREHOUND_SANITIZE=address,undefined -DOREHOUND_BENCH=OFF
+sanitized_ctest "$ROOT/build-asan" -L "unit|integration" || status=1
+
+echo "== ThreadSanitizer: unit and integration tests"
 build_tree "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOREHOUND_SANITIZE=thread -DOREHOUND_BENCH=OFF
-(cd "$ROOT/build-tsan" && ctest -L threads --output-on-failure -j "$JOBS") || status=1
+sanitized_ctest "$ROOT/build-tsan" -L "unit|integration" || status=1
 
 if [ -x "$ROOT/fuzz/run.sh" ]; then
     echo "== fuzz targets (short runs)"
