@@ -16,6 +16,10 @@ struct work {
     char *job_id;                  // owned, or null
     size_t extranonce2_len;
     unsigned char *extranonce2;    // owned, or null
+    // Stratum: the session (stratum_ctx::session_gen) the header was built
+    // in. A share from an earlier session with another extranonce1 cannot
+    // be valid under the current one.
+    unsigned stratum_session;
 };
 
 // Frees the four owned buffers and nulls them; other fields untouched.

@@ -195,8 +195,9 @@ attempt submit_upstream_work(CURL *curl, const work *w)
 {
     // Work fetched over HTTP has no job id; after a switch to Stratum it
     // belongs to a server we no longer talk to, so it goes the way of stale
-    // work instead of becoming a malformed "mining.submit".
-    if (is_stale(w) || (have_stratum && !w->job_id)) {
+    // work instead of becoming a malformed "mining.submit". So does work
+    // from an earlier Stratum session with another extranonce1.
+    if (is_stale(w) || (have_stratum && (!w->job_id || !stratum_work_in_session(w)))) {
         if (opt_debug)
             applog(LOG_DEBUG, "DEBUG: stale work detected, discarding");
         return attempt::ok;

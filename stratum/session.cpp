@@ -334,6 +334,9 @@ bool stratum_subscribe_reply(stratum_ctx *sctx, const char *line, bool log_rpc_e
     hex2bin(xn1_bytes, xn1, xn1_size);
 
     pthread_mutex_lock(&sctx->job_lock);
+    if (size_t(xn2_size) != sctx->extranonce2_size || xn1_size != sctx->extranonce1_size ||
+        (xn1_size && memcmp(xn1_bytes, sctx->extranonce1, xn1_size)))
+        sctx->session_gen++;
     free(sctx->session_id);
     sctx->session_id = sid_copy.release();
     free(sctx->extranonce1);

@@ -11,6 +11,8 @@
 #include <curl/curl.h>
 #include <pthread.h>
 
+struct work;
+
 struct stratum_job {
     char *job_id;                  // owned, null until the first job
     unsigned char prev_hash[32];
@@ -47,6 +49,9 @@ struct stratum_ctx {
     size_t extranonce1_size;
     unsigned char *extranonce1;
     size_t extranonce2_size;
+    // Counts subscriptions that changed extranonce1 or extranonce2_size
+    // (a resumed session keeps its number); under job_lock.
+    unsigned session_gen;
     stratum_job job;
     pthread_mutex_t job_lock;
 };
@@ -81,6 +86,10 @@ char *stratum_recv_line(stratum_ctx *sctx);
 // built for another session than the current one (g_work_time is then
 // set to 0 so that the miners idle until a new job arrives).
 bool stratum_gen_work();
+// Whether a share's work was built in the current session. A share found
+// just before a reconnection and sent (or retried) after it would carry
+// the old extranonce1's merkle root: the pool can only call it invalid.
+bool stratum_work_in_session(const work *w);
 // The Stratum thread; arg is its thr_info_entry. Pops one URL text (taken
 // over) from its queue, or a null item that ends it at once.
 void *stratum_thread(void *arg);

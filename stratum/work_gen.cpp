@@ -37,6 +37,14 @@ bool job_fits_session(const stratum_ctx *sctx)
 
 }  // namespace
 
+bool stratum_work_in_session(const work *w)
+{
+    pthread_mutex_lock(&stratum.job_lock);
+    const bool same = w->stratum_session == stratum.session_gen;
+    pthread_mutex_unlock(&stratum.job_lock);
+    return same;
+}
+
 bool stratum_gen_work()
 {
     stratum_ctx *sctx = &stratum;
@@ -65,6 +73,7 @@ bool stratum_gen_work()
     }
     free(w->job_id);
     w->job_id = job_id;
+    w->stratum_session = sctx->session_gen;
     free(w->extranonce2);
     w->extranonce2 = xn2;
     w->extranonce2_len = xn2_size;

@@ -10,6 +10,7 @@
 
 #include "app/options.h"
 #include "mining/miner.h"
+#include "mining/work.h"
 #include "stratum/session.h"
 #include "stratum/stratum.h"
 #include "stratum_peer.h"
@@ -291,6 +292,41 @@ TEST_F(StratumWork, JobOfAnotherSessionMakesNoWork)
             EXPECT_EQ(g_work.extranonce2_len, c.xn2_size);
             EXPECT_EQ(stratum.job.coinbase_size, 1 + strlen(c.xn1) / 2 + c.xn2_size + 1);
         }
+    }
+}
+
+// A share found in one session and sent after a reconnection that brought
+// another extranonce1 (or extranonce2_size) carries the old coinbase's
+// merkle root; it is no longer of this session, even once the next
+// notification has rebuilt the same job id. A resumed session keeps its
+// shares.
+TEST_F(StratumWork, SharesBelongToTheSessionTheyWereBuiltIn)
+{
+    struct {
+        const char *reply;  // the next subscription's reply
+        bool same;
+    } cases[] = {
+        {R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true},
+        {R"({"id":1,"result":[[["mining.notify","s2"]],"0badcafe",4],"error":null})", false},
+        {R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",8],"error":null})", false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.reply);
+        ASSERT_TRUE(stratum_subscribe_reply(
+            &stratum, R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true));
+        notify("j1", "01", "02");
+        ASSERT_TRUE(gen());
+        work share = {};
+        ASSERT_TRUE(work_copy_into(&share, &g_work));
+        EXPECT_TRUE(stratum_work_in_session(&share));
+
+        ASSERT_TRUE(stratum_subscribe_reply(&stratum, c.reply, true));
+        EXPECT_EQ(stratum_work_in_session(&share), c.same);
+        notify("j1", "01", "02");  // the same job id, rebuilt for this session
+        ASSERT_TRUE(gen());
+        EXPECT_EQ(stratum_work_in_session(&share), c.same);
+        EXPECT_TRUE(stratum_work_in_session(&g_work));
+        work_clear(&share);
     }
 }
 
