@@ -43,7 +43,10 @@ sanitized_ctest() {  # DIR [ctest args...]
 
 status=0
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration tests"
-build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DOREHOUND_SANITIZE=address,undefined -DOREHOUND_BENCH=OFF
+# Optimised (asserts stay on: the release flags carry no -DNDEBUG): an
+# unoptimised build hashes a hundred times slower, too slow for the
+# integration tests to see shares within their bounds.
+build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOREHOUND_SANITIZE=address,undefined -DOREHOUND_BENCH=OFF
 sanitized_ctest "$ROOT/build-asan" -L "unit|integration" || status=1
 
 echo "== ThreadSanitizer: unit and integration tests"
