@@ -135,7 +135,13 @@ def mine(node, kind):
     lines = h.drain()
     shares = proxy.http_submissions()
     texts = collections.Counter(t for _, _, t in shares)
-    dups = sum(n - 1 for n in texts.values())
+    # A header the server handed out twice (bcoin answers a getwork call
+    # that races a new block with the older work again) is scanned twice
+    # from the start of the slice: its shares repeat through no fault of
+    # houndd's.
+    rework = {t for t in texts if proxy.http_work.get(t[:152], 0) > 1}
+    dups = sum(n - 1 for t, n in texts.items() if t not in rework)
+    dups_rework = sum(n - 1 for t, n in texts.items() if t in rework)
     # A submission whose reply was lost is retried with the same text, by
     # design; any other repeat is a fault.
     retried = sum(1 for line in lines if "submit_upstream_work json_rpc_call failed" in line)
@@ -143,8 +149,8 @@ def mine(node, kind):
     yay = sum(1 for line in lines if "(yay!!!)" in line)
     blocks = node.rpc("getblockcount") - height0
     print("== %s: %d shares sent (%d distinct), %d verdicts (%d accepted), %d blocks, "
-          "%d submissions retried, %d repeats" % (kind, len(shares), len(texts), verdicts, yay, blocks,
-                                                 retried, dups))
+          "%d submissions retried, %d repeats (and %d of work handed out twice)"
+          % (kind, len(shares), len(texts), verdicts, yay, blocks, retried, dups, dups_rework))
     print_rows(rows)
     first, peak, last = rss.summary(0.2)
     print("rss kB: first %d, max %d, last %d over %d samples" % (first, peak, last, len(rss.samples)))

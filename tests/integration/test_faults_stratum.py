@@ -43,7 +43,9 @@ RESUME_BOUND = 30.0
 
 GARBAGE = [
     "this is not json\n",
-    "\n\n\n",
+    # Blank lines are skipped only with text behind them: arriving alone,
+    # they end the connection (so they ride in one write with a line).
+    "\n\n\nthis is not json either\n",
     "[]\n",
     "{\"method\": 17, \"params\": {}}\n",
     "{\"id\": null, \"method\": \"mining.notify\", \"params\": [1, 2, 3, 4, 5, 6, 7, 8, 9]}\n",

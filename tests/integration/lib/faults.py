@@ -112,6 +112,7 @@ class FaultProxy:
         self.conns = []
         self.submits = []
         self.http_shares = []
+        self.http_work = {}  # getwork header (nonce excluded) -> times handed out
         self.verdicts = {}
         self.pending_ids = {}
         self.events = []          # (time, text)
@@ -387,6 +388,23 @@ class FaultProxy:
             with self.lock:
                 self.http_shares.extend(found)
 
+    _WORK = re.compile(rb'"data":\s*"([0-9a-f]{256})"')
+
+    def _scan_http_work(self, c, data):
+        """Counts the getwork headers the server hands out (the first 19
+        words: all but the nonce)."""
+        c.s2c_buf = c.s2c_buf[-400:] + data
+        last = 0
+        found = []
+        for m in self._WORK.finditer(c.s2c_buf):
+            found.append(m.group(1)[:152].decode())
+            last = m.end()
+        c.s2c_buf = c.s2c_buf[last:]
+        if found:
+            with self.lock:
+                for h in found:
+                    self.http_work[h] = self.http_work.get(h, 0) + 1
+
     def _client_line(self, c, line, forwarded):
         try:
             msg = json.loads(line)
@@ -413,6 +431,8 @@ class FaultProxy:
                 self.note("cut after %d bytes on %d" % (c.s2c_bytes, c.id))
                 c.close()
                 return
+        if not self.lines:
+            self._scan_http_work(c, data)
         if self.lines:
             c.s2c_buf += data
             out = b""
