@@ -36,7 +36,12 @@ sanitized_ctest() {  # DIR [ctest args...]
     if compgen -G "$logs/*" >/dev/null; then
         echo "sanitizer reports:"
         cat "$logs"/*
-        ok=1
+        # A failed allocation that houndd handles (the unobtainable scrypt
+        # scratchpad) leaves only a "failed to allocate" warning; anything
+        # else the runtimes write is a finding.
+        if grep -v -h -E "WARNING: AddressSanitizer failed to allocate|^\s*$" "$logs"/* | grep -q .; then
+            ok=1
+        fi
     fi
     return $ok
 }

@@ -142,7 +142,18 @@ def vm_size_kib(pid):
 # one-lane scratchpad (N * 128 bytes), which the kernel enforces whatever
 # its overcommit setting.
 N_BIG = 1 << 21
-if os.path.exists("/proc/self/status"):
+
+
+def built_with_thread_sanitizer(path):
+    # Its runtime needs an unlimited address space and refuses to start
+    # under a limit, so this case cannot run on such a build.
+    with open(path, "rb") as f:
+        return b"__tsan_init" in f.read()
+
+
+if built_with_thread_sanitizer(HOUNDD):
+    print("note: one-lane fall-back not tried (ThreadSanitizer build)")
+elif os.path.exists("/proc/self/status"):
     import resource
 
     r = Running([HOUNDD, "--benchmark", "-a", "scrypt:2", "-t", "1"])
