@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib
 from houndd import Checks, Running, houndd_path  # noqa: E402
 import stratum_pool as sp  # noqa: E402
 from bcoin import Bcoin  # noqa: E402
+from faults import binary_sanitized  # noqa: E402
 
 HOUNDD = houndd_path()
 check = Checks()
@@ -75,9 +76,11 @@ def mine(name, algo, daemon, address, network, share_diff, block_p, mweb=False, 
 if have_ltc:
     ltc = sp.Litecoind()
     try:
-        # About one share in 500 scrypt hashes and a block in 20000.
+        # About one share in 500 scrypt hashes and a block in 20000 (in
+        # 2000 for a sanitized houndd, whose scrypt is many times slower).
         mine("scrypt/litecoind", "scrypt", ltc.daemon(), sp.LTC_ADDRESS, sp.LTC_NETWORK,
-             share_diff=500 / 65536, block_p=1 / 20000, mweb=True, height=ltc.height)
+             share_diff=500 / 65536, block_p=1 / (2000 if binary_sanitized(HOUNDD) else 20000),
+             mweb=True, height=ltc.height)
     finally:
         ltc.stop()
 else:

@@ -479,7 +479,7 @@ class RssSampler:
         self.pid = pid
         self.interval = interval
         self.samples = []  # (time, kB)
-        self._sanitized = False
+        self._sanitized = None
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
 
@@ -519,13 +519,13 @@ class RssSampler:
 
     def sanitized(self):
         """Whether the process runs under a sanitizer, whose quarantine and
-        shadow memory make its resident size meaningless as a leak test."""
-        try:
-            with open("/proc/%d/maps" % self.pid) as f:
-                maps = f.read()
-        except OSError:
-            return self._sanitized
-        self._sanitized = any(lib in maps for lib in ("libasan", "libtsan", "libubsan"))
+        shadow memory make its resident size meaningless as a leak test.
+        Read from the executable, known from the moment of exec."""
+        if self._sanitized is None:
+            try:
+                self._sanitized = binary_sanitized(os.readlink("/proc/%d/exe" % self.pid))
+            except OSError:
+                return False
         return self._sanitized
 
     def growth_kb(self, warmup=0.25):
