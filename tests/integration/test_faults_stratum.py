@@ -52,7 +52,7 @@ GARBAGE = [
     "{\"id\": null, \"method\": \"mining.notify\", \"params\": [1, 2, 3, 4, 5, 6, 7, 8, 9]}\n",
     "{\"id\": null, \"method\": \"mining.notify\", \"params\": \"job\"}\n",
     "{\"id\": null, \"method\": \"mining.set_difficulty\", \"params\": [\"high\"]}\n",
-    "{\"id\": null, \"method\": \"mining.set_difficulty\", \"params\": [-1]}\n",
+    "{\"id\": null, \"method\": \"mining.set_difficulty\", \"params\": [0]}\n",
     "{\"id\": null, \"method\": \"client.reconnect\", \"params\": [7, \"x\"]}\n",
     "{\"id\": null, \"method\": \"client.show_message\", \"params\": [null]}\n",
     "{\"id\": null, \"method\": \"mining.set_extranonce\", \"params\": [true, {}]}\n",
@@ -126,13 +126,10 @@ def run_mining(proxy, pool, node):
         # Usually the connection survives them; a chunk that holds only the
         # blank lines, or that a NUL byte cuts short, may end it (as
         # designed), so only the outcome is judged.
-        if SANITIZED:
-            # Open: in sanitized builds on a loaded machine these lines are
-            # followed by shares the pool finds invalid; not yet explained,
-            # so this case is left to the normal build for now.
-            print("note: garbage lines not injected into a sanitized houndd")
-        else:
-            case("garbage lines", lambda: [proxy.inject(g) for g in GARBAGE], 1)
+        # (A negative difficulty is not among them: houndd takes any
+        # non-zero value, and a negative one gives the easiest target, so
+        # every hash would go to the pool as a share it calls invalid.)
+        case("garbage lines", lambda: [proxy.inject(g) for g in GARBAGE], 1)
         # The pool itself never sends more than 10 KB without a newline;
         # houndd must keep going (and not keep the memory) either way.
         case("1 MiB line", lambda: proxy.inject("x" * (1 << 20) + "\n"), 2)
