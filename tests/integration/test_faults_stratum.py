@@ -121,8 +121,11 @@ def run_mining(proxy, pool, node):
              lambda: proxy.set_mode("pass"))
         case("reset at accept", lambda: (proxy.drop_all(), proxy.set_mode("reset")), 5,
              lambda: proxy.set_mode("pass"))
+        # A sanitized houndd is slow enough that the trickled replies can
+        # fall behind and the connection be renewed; there only the
+        # outcome (mining resumes, every share valid) is judged.
         case("trickle", lambda: proxy.set_mode("trickle", delay=0.002), 6,
-             lambda: proxy.set_mode("pass"), expect=same_connection)
+             lambda: proxy.set_mode("pass"), expect=None if SANITIZED else same_connection)
         # Usually the connection survives them; a chunk that holds only the
         # blank lines, or that a NUL byte cuts short, may end it (as
         # designed), so only the outcome is judged.
