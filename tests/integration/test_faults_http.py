@@ -154,7 +154,11 @@ def mine(node, kind):
     print_rows(rows)
     first, peak, last = rss.summary(0.2)
     print("rss kB: first %d, max %d, last %d over %d samples" % (first, peak, last, len(rss.samples)))
-    check.expect(dups <= retried, kind + ": no share sent twice except retries",
+    # libcurl itself sends a request again, once and unlogged, when the
+    # kept-alive connection it reused turns out dead before any reply byte
+    # (the proxy closes connections in most fault windows); so each fault
+    # window may add one repeat beyond the logged retries.
+    check.expect(dups <= retried + len(rows), kind + ": no share sent twice except retries",
                  "%d repeats, %d retries" % (dups, retried))
     # Every share sent either got its verdict or was sent again after a
     # failed attempt (the last one may be cut by the stop).
