@@ -39,6 +39,13 @@ void detach()
         exit(0);
     if (setsid() < 0)
         applog(LOG_ERR, "setsid() failed (errno = %d)", errno);
+    // A relative CA file named with --cert must still be found from "/".
+    if (opt_cert && opt_cert[0] != '/') {
+        if (char *abs = realpath(opt_cert, nullptr)) {
+            free(opt_cert);
+            opt_cert = abs;
+        }
+    }
     if (chdir("/") < 0)
         applog(LOG_ERR, "chdir() failed (errno = %d)", errno);
 }

@@ -198,32 +198,49 @@ void mask_password(char *pass)
     }
 }
 
+// Masks the password of "scheme://user:password@host" in place: it becomes
+// "x", the host part moves up behind it and the freed tail is zeroed.
+// colon and at point into arg; returns where the "@" now is.
+char *mask_url_password(char *arg, char *colon, char *at)
+{
+    if (at == colon + 1)
+        return at;
+    size_t old_len = strlen(arg);
+    size_t host_len = strlen(at);  // with the "@"
+    colon[1] = 'x';
+    memmove(colon + 2, at, host_len + 1);
+    at = colon + 2;
+    size_t new_len = static_cast<size_t>(at - arg) + host_len;
+    memset(arg + new_len, 0, old_len - new_len);
+    return at;
+}
+
+// The "user:password@" of a URL, or null colon/at when it has none.
+void url_credentials(char *arg, char **colon, char **at)
+{
+    char *scheme_end = strstr(arg, "://");
+    char *authority = scheme_end ? scheme_end + 3 : arg;
+    *at = strrchr(arg, '@');
+    if (*at && *at < authority)
+        *at = nullptr;  // an "@" before "://" is not part of the authority
+    *colon = *at ? static_cast<char *>(memchr(authority, ':', static_cast<size_t>(*at - authority)))
+                 : nullptr;
+}
+
 void parse_url(char *arg, const char *pname)
 {
     char *scheme_end = strstr(arg, "://");
     char *authority = scheme_end ? scheme_end + 3 : arg;
-    char *at = strrchr(arg, '@');
-    if (at && at < authority)
-        at = nullptr;  // an "@" before "://" is not part of the authority
+    char *colon, *at;
+    url_credentials(arg, &colon, &at);
 
     char *host = authority;
     if (at) {
-        char *colon = static_cast<char *>(memchr(authority, ':', static_cast<size_t>(at - authority)));
         if (colon) {
             replace_string(&rpc_userpass, copy_range(authority, at));
             replace_string(&rpc_user, copy_range(authority, colon));
             replace_string(&rpc_pass, copy_range(colon + 1, at));
-            if (at > colon + 1) {
-                // Password becomes "x"; the host part moves up behind it
-                // and the freed tail is zeroed.
-                size_t old_len = strlen(arg);
-                size_t host_len = strlen(at);  // with the "@"
-                colon[1] = 'x';
-                memmove(colon + 2, at, host_len + 1);
-                at = colon + 2;
-                size_t new_len = static_cast<size_t>(at - arg) + host_len;
-                memset(arg + new_len, 0, old_len - new_len);
-            }
+            at = mask_url_password(arg, colon, at);
         } else {
             replace_string(&rpc_user, copy_range(authority, at));
         }
@@ -366,6 +383,13 @@ void parse_arg(int key, char *arg, const char *pname)
     case 'x':
         replace_string(&opt_proxy, strdup(arg));
         opt_proxy_type = proxy_type(arg);
+        {
+            // Proxy credentials are a secret like any other password.
+            char *colon, *at;
+            url_credentials(arg, &colon, &at);
+            if (colon)
+                mask_url_password(arg, colon, at);
+        }
         break;
     case 1001:
         replace_string(&opt_cert, strdup(arg));

@@ -13,6 +13,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from houndd import Checks, Running, houndd_path  # noqa: E402
+from scripted_http import TLS_DIR, ScriptedServer, rpc_reply  # noqa: E402
 
 HOUNDD = houndd_path()
 BENCH = [HOUNDD, "--benchmark", "-a", "sha256d", "-t", "1", "-q"]
@@ -31,16 +32,17 @@ if started is None or ended is not None:
 
 # Passwords vanish from the process arguments, in place.
 args = ["-o", "stratum+tcp://user:secret@127.0.0.1:1", "-O", "acct:hunter2",
-        "-p", "pw-3", "-u", "visible"]
+        "-p", "pw-3", "-x", "socks5h://pu:proxypw@127.0.0.1:1", "-u", "visible"]
 r = Running(BENCH + args)
 if checks.expect(r.wait_line(STARTED), "masked run starts", "".join(r.lines)):
     with open("/proc/%d/cmdline" % r.proc.pid, "rb") as f:
         cmdline = f.read()
-    for secret in (b"secret", b"hunter2", b"pw-3"):
+    for secret in (b"secret", b"hunter2", b"pw-3", b"proxypw"):
         checks.expect(secret not in cmdline, "%s hidden" % secret.decode(), repr(cmdline))
     words = [w.decode() for w in cmdline.split(b"\0") if w]
-    checks.equal(words[-8:], ["-o", "stratum+tcp://user:x@127.0.0.1:1", "-O", "acct:x",
-                              "-p", "x", "-u", "visible"], "masked arguments")
+    checks.equal(words[-10:], ["-o", "stratum+tcp://user:x@127.0.0.1:1", "-O", "acct:x",
+                               "-p", "x", "-x", "socks5h://pu:x@127.0.0.1:1", "-u", "visible"],
+                 "masked arguments")
     # Masking overwrites; the argument area keeps its size.
     checks.equal(len(cmdline), sum(len(a) + 1 for a in BENCH + args), "argument area size")
 r.stop()
@@ -184,5 +186,25 @@ for final in (signal.SIGTERM, signal.SIGINT):
     want = "] %s received, exiting\n" % final.name
     checks.expect(wait_in_file(log, want), "%s logged" % final.name, open(log).read())
     checks.equal(exit_status(child), 0, "exit status 0 after %s" % final.name)
+
+# A relative --cert still names the same file after the child moved to
+# "/": the TLS handshake is verified against it and the request arrives.
+marker = "bg-cert-%d" % os.getpid()
+srv = ScriptedServer([rpc_reply(error={"code": -1, "message": "no work here"})], tls=True).start()
+with open(os.path.join(tmp, marker + ".log"), "w") as err:
+    proc = subprocess.Popen([HOUNDD, "-B", "-o", srv.url, "--cert", "server.pem", "-t", "1", "-q",
+                             "-a", "sha256d", "--no-longpoll", "-u", marker],
+                            stdout=subprocess.DEVNULL, stderr=err, cwd=TLS_DIR)
+proc.wait(timeout=10)
+child = find_child(marker)
+deadline = time.monotonic() + 20
+while not srv.requests and time.monotonic() < deadline:
+    time.sleep(0.05)
+checks.expect(srv.requests, "relative --cert works after -B",
+              open(os.path.join(tmp, marker + ".log")).read())
+if child:
+    os.kill(child, signal.SIGTERM)
+    exit_status(child)
+srv.stop()
 
 checks.finish()
