@@ -129,7 +129,8 @@ pool.on('share', (share, type, blockValid) => {
 });
 pool.on('started', () => {
   pool.stratum.on('client.connected', (client) => {
-    emit({event: 'client', state: 'connected', port: client.socket.localPort});
+    emit({event: 'client', state: 'connected', port: client.socket.localPort,
+      peer: client.socket.remoteAddress});
     client.on('socketDisconnect', () => emit({event: 'client', state: 'disconnected'}));
     client.on('unknownStratumMethod', (m) => emit({event: 'unknown', message: m}));
   });
