@@ -20,6 +20,7 @@ import sys
 import tempfile
 
 DOCDIR = "share/doc/orehound"
+REQUIRED_SOURCES = ("man/houndd.1", "README.md", "SECURITY.md")
 BENCH_SECONDS = 4
 STAMP = r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] "
 
@@ -68,6 +69,10 @@ def expected_files(source, build):
     """What an install under a prefix holds: {relative path: (kind, source)}.
     kind "bin" is the program, "gz" a compressed copy of a source file,
     "copy" a verbatim one."""
+    # Files a user must find, whatever else the source tree holds: without
+    # them the globs below would quietly expect less.
+    for rel in REQUIRED_SOURCES:
+        checks.expect(os.path.isfile(os.path.join(source, rel)), "source tree has %s" % rel)
     files = {"bin/houndd": ("bin", None)}
     gzip_path = cache_value(build, "OREHOUND_GZIP") or ""
     gzip_found = gzip_path != "" and not gzip_path.endswith("NOTFOUND")
