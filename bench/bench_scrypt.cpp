@@ -13,41 +13,12 @@
 #include <sodium.h>
 #endif
 
+#include "bench/engine_bench.h"
 #include "hash/engines.h"
-#include "mining/miner.h"
 
 namespace {
 
-const int bench_n = 1024;
-
-void bench_header(uint32_t *data)
-{
-    for (int i = 0; i < 32; i++)
-        data[i] = 0x9e3779b9u * uint32_t(i + 1);
-}
-
-void bench_engine(benchmark::State &state, const scrypt_engine *e)
-{
-    static work_restart_slot slot[1];
-    if (!work_restart)
-        work_restart = slot;
-    std::unique_ptr<unsigned char, decltype(&free)> pad(scrypt_engine_buffer_alloc(e, bench_n), free);
-    uint32_t data[32];
-    bench_header(data);
-    const uint32_t target[8] = {};  // nothing meets it: every call scans its whole range
-    // A few batches per call, so the call overhead stays small.
-    const uint32_t span = uint32_t(e->lanes) * 4;
-    uint32_t next = 0;
-    uint64_t total = 0;
-    for (auto _ : state) {
-        uint64_t done = 0;
-        data[19] = next;
-        e->scan(0, data, pad.get(), target, next + span - 1, &done, bench_n);
-        next += span;
-        total += done;
-    }
-    state.SetItemsProcessed(int64_t(total));
-}
+const int bench_n = engine_bench::scrypt_n;
 
 void bench_openssl(benchmark::State &state)
 {
@@ -89,6 +60,7 @@ void bench_sodium(benchmark::State &state)
 #endif
 
 const bool registered = [] {
+    engine_bench::use_restart_slots(1);
 #ifdef OREHOUND_BENCH_SODIUM
     benchmark::RegisterBenchmark("scrypt1024/baseline/libsodium", bench_sodium);
 #endif
@@ -97,8 +69,8 @@ const bool registered = [] {
     const scrypt_engine *list = scrypt_engines(&count);
     for (size_t i = 0; i < count; i++)
         if (list[i].supported())
-            benchmark::RegisterBenchmark(("scrypt1024/" + std::string(list[i].name)).c_str(), bench_engine,
-                                         &list[i]);
+            benchmark::RegisterBenchmark(("scrypt1024/" + std::string(list[i].name)).c_str(),
+                                         engine_bench::scrypt_engine_run, &list[i]);
     return true;
 }();
 

@@ -10,46 +10,15 @@
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 
+#include "bench/engine_bench.h"
 #include "hash/engines.h"
-#include "mining/miner.h"
 
 namespace {
-
-void sha_bench_header(uint32_t *data)
-{
-    for (int i = 0; i < 20; i++)
-        data[i] = 0x7f4a7c15u * uint32_t(i + 3);
-    data[20] = 0x80000000;
-    for (int i = 21; i < 31; i++)
-        data[i] = 0;
-    data[31] = 0x00000280;
-}
-
-void bench_sha256d_engine(benchmark::State &state, const sha256d_engine *e)
-{
-    static work_restart_slot slot[1];
-    if (!work_restart)
-        work_restart = slot;
-    uint32_t data[32];
-    sha_bench_header(data);
-    const uint32_t target[8] = {};  // nothing meets it: every call scans its whole range
-    const uint32_t span = 4096;
-    uint32_t next = 0;
-    uint64_t total = 0;
-    for (auto _ : state) {
-        uint64_t done = 0;
-        data[19] = next;
-        e->scan(0, data, target, next + span - 1, &done);
-        next += span;
-        total += done;
-    }
-    state.SetItemsProcessed(int64_t(total));
-}
 
 void bench_sha256d_openssl(benchmark::State &state)
 {
     uint32_t words[32];
-    sha_bench_header(words);
+    engine_bench::sha256d_header(words);
     unsigned char header[128];
     for (int i = 0; i < 32; i++) {
         header[4 * i] = uint8_t(words[i] >> 24);
@@ -84,13 +53,14 @@ void bench_sha256d_openssl(benchmark::State &state)
 }
 
 const bool sha256d_registered = [] {
+    engine_bench::use_restart_slots(1);
     benchmark::RegisterBenchmark("sha256d/baseline/openssl-2x-transform", bench_sha256d_openssl);
     size_t count;
     const sha256d_engine *list = sha256d_engines(&count);
     for (size_t i = 0; i < count; i++)
         if (list[i].supported())
             benchmark::RegisterBenchmark(("sha256d/" + std::string(list[i].name)).c_str(),
-                                         bench_sha256d_engine, &list[i]);
+                                         engine_bench::sha256d_engine_run, &list[i]);
     return true;
 }();
 
