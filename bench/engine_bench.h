@@ -59,6 +59,16 @@ inline uint32_t first_nonce(const benchmark::State &state)
     return uint32_t(state.thread_index()) * 0x10000000u;
 }
 
+// One untimed call before the timed loop (code before the loop is not
+// measured): the scratchpad's pages are faulted in and the caches warm,
+// which a short run with many threads would otherwise charge to the
+// engine. Google Benchmark starts every trial's threads afresh.
+template <typename Call>
+inline void warm_up(Call call)
+{
+    call();
+}
+
 inline void sha256d_engine_run(benchmark::State &state, const sha256d_engine *e)
 {
     uint32_t data[32];
@@ -68,6 +78,11 @@ inline void sha256d_engine_run(benchmark::State &state, const sha256d_engine *e)
     const int thr = state.thread_index();
     uint32_t next = first_nonce(state);
     uint64_t total = 0;
+    warm_up([&] {
+        uint64_t done = 0;
+        data[19] = next;
+        e->scan(thr, data, target, next + span - 1, &done);
+    });
     for (auto _ : state) {
         uint64_t done = 0;
         data[19] = next;
@@ -94,6 +109,12 @@ inline void scrypt_engine_run(benchmark::State &state, const scrypt_engine *e)
     const int thr = state.thread_index();
     uint32_t next = first_nonce(state);
     uint64_t total = 0;
+    if (pad)
+        warm_up([&] {
+            uint64_t done = 0;
+            data[19] = next;
+            e->scan(thr, data, pad.get(), target, next + span - 1, &done, scrypt_n);
+        });
     for (auto _ : state) {
         uint64_t done = 0;
         data[19] = next;
