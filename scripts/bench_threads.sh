@@ -1,15 +1,18 @@
 #!/bin/bash
 # Hash rate against thread count: builds a Release tree (build-bench),
-# runs bench_threads (every engine at 1..nproc threads) and
-# `houndd --benchmark -t N` (the engines houndd picks) for each count,
-# writes one JSON file with the raw results and plots it.
+# runs bench_threads (every engine at 1..nproc threads), bench_hash's
+# machine ceiling (a register-only SIMD loop) and `houndd --benchmark -t N`
+# (the engines houndd picks) for each count, writes one JSON file with the
+# raw results and plots it.
 #
 #   scripts/bench_threads.sh            the full run for docs/ (some minutes)
 #   scripts/bench_threads.sh --quick    seconds per step, to try the script
 #
 # Options:
 #   --quick              short times; the result is marked provisional
-#   --min-time S         Google Benchmark minimum time per case (default 0.5)
+#   --min-time S         Google Benchmark minimum time per case (default 0.3)
+#   --repetitions N      Google Benchmark repetitions, the median is plotted
+#                        (default 3)
 #   --houndd-seconds S   length of each houndd run (default 15)
 #   --scantime S         houndd -s, the renewal period of its work (default 3)
 #   --threads "LIST"     thread counts, e.g. "1 2 4 8 15" (default 1..nproc)
@@ -23,7 +26,8 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
-MIN_TIME=0.5
+MIN_TIME=0.3
+REPETITIONS=3
 HOUNDD_SECONDS=15
 SCANTIME=3
 THREADS=""
@@ -37,8 +41,9 @@ BUSY_LIMIT="${BENCH_BUSY_LIMIT:-5}"
 
 while [ $# -gt 0 ]; do
     case "$1" in
-        --quick) QUICK=1; MIN_TIME=0.01; HOUNDD_SECONDS=5; SCANTIME=1 ;;
+        --quick) QUICK=1; MIN_TIME=0.01; REPETITIONS=1; HOUNDD_SECONDS=5; SCANTIME=1 ;;
         --min-time) MIN_TIME="$2"; shift ;;
+        --repetitions) REPETITIONS="$2"; shift ;;
         --houndd-seconds) HOUNDD_SECONDS="$2"; shift ;;
         --scantime) SCANTIME="$2"; shift ;;
         --threads) THREADS="$2"; shift ;;
@@ -112,10 +117,20 @@ fi
 
 check_quiet "before the measurement"
 
-echo "== bench_threads, threads: $THREADS, minimum time $MIN_TIME s per case"
+echo "== bench_threads, threads: $THREADS, minimum time $MIN_TIME s per case, $REPETITIONS repetitions"
 OREHOUND_BENCH_THREADS="$THREADS" "$BUILD/bench/bench_threads" \
-    --benchmark_min_time="$MIN_TIME" \
+    --benchmark_min_time="$MIN_TIME" --benchmark_repetitions="$REPETITIONS" \
     --benchmark_out="$WORK/bench_threads.json" --benchmark_out_format=json
+
+# The machine's own ceiling for all-thread scaling: bench_hash's
+# register-only SIMD loop, which shares nothing between threads.
+echo "== bench_hash ceiling (register-only SIMD loop), minimum time $MIN_TIME s per case"
+echo '{}' >"$WORK/ceiling.json"
+if "$BUILD/bench/bench_hash" --benchmark_list_tests | grep -q '^ceiling/'; then
+    "$BUILD/bench/bench_hash" --benchmark_filter='^ceiling/' --benchmark_min_time="$MIN_TIME" \
+        --benchmark_repetitions="$REPETITIONS" \
+        --benchmark_out="$WORK/ceiling.json" --benchmark_out_format=json
+fi
 
 : >"$WORK/houndd"
 for algo in sha256d scrypt; do
@@ -133,12 +148,13 @@ done
 check_quiet "after the measurement"
 
 mkdir -p "$(dirname "$OUT")"
-python3 - "$WORK" "$OUT" "$QUICK" "$MIN_TIME" "$HOUNDD_SECONDS" "$SCANTIME" "$BUSY_LIMIT" \
+python3 - "$WORK" "$OUT" "$QUICK" "$MIN_TIME" "$REPETITIONS" "$HOUNDD_SECONDS" "$SCANTIME" "$BUSY_LIMIT" \
     "$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)" <<'EOF'
 import json, re, statistics, sys, time, platform
 
-work, out, quick, min_time, secs, scantime, busy_limit, commit = sys.argv[1:]
+work, out, quick, min_time, reps, secs, scantime, busy_limit, commit = sys.argv[1:]
 gbench = json.load(open(work + "/bench_threads.json"))
+ceiling = json.load(open(work + "/ceiling.json"))
 
 runs = []
 for line in open(work + "/houndd"):
@@ -185,10 +201,12 @@ result = {
         "quiet": all(l["busy_percent"] <= int(busy_limit) for l in load),
         "load": load,
         "bench_threads_min_time": float(min_time),
+        "bench_threads_repetitions": int(reps),
         "houndd_seconds": int(secs),
         "houndd_scantime": int(scantime),
     },
     "bench_threads": gbench,
+    "ceiling": ceiling,
     "houndd": runs,
 }
 with open(out, "w") as f:

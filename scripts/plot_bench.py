@@ -22,20 +22,36 @@ ALGOS = [
     ("scrypt1024", "scrypt", "scrypt(1024, 1, 1)", "k hash/s", 1e3),
 ]
 NAME_RE = re.compile(r"^threads/([^/]+)/([^/]+)/.*threads:(\d+)$")
+CEILING_RE = re.compile(r"^ceiling/.*threads:(\d+)$")
+
+
+def rates(gbench, name_re):
+    """items_per_second of each benchmark of a Google Benchmark output
+    whose name matches name_re, keyed by the groups of the match: the
+    median of the repetitions when there were several, else the one run."""
+    single, median = {}, {}
+    for b in gbench.get("benchmarks", []):
+        m = name_re.match(b.get("run_name", b.get("name", "")))
+        if not m or b.get("error_occurred") or "items_per_second" not in b:
+            continue
+        if b.get("run_type", "iteration") == "iteration":
+            single[m.groups()] = b["items_per_second"]
+        elif b.get("aggregate_name") == "median":
+            median[m.groups()] = b["items_per_second"]
+    single.update(median)
+    return single
 
 
 def load(path):
     with open(path) as f:
         data = json.load(f)
     series = {}  # (algo key, engine) -> {threads: hash/s}
-    for b in data["bench_threads"].get("benchmarks", []):
-        if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
-            continue
-        m = NAME_RE.match(b.get("run_name", b["name"]))
-        if not m or "items_per_second" not in b:
-            continue
-        algo, engine, threads = m.group(1), m.group(2), int(m.group(3))
-        series.setdefault((algo, engine), {})[threads] = b["items_per_second"]
+    for (algo, engine, threads), rate in rates(data["bench_threads"], NAME_RE).items():
+        series.setdefault((algo, engine), {})[int(threads)] = rate
+    # The machine's ceiling: bench_hash's register-only loop, any unit.
+    ceiling = {int(k[0]): r for k, r in rates(data.get("ceiling", {}), CEILING_RE).items()}
+    if ceiling:
+        series[("ceiling", "ceiling")] = ceiling
     houndd = {}  # houndd algo -> (engine, {threads: hash/s})
     for r in data.get("houndd", []):
         if r.get("khash_per_second") is None:
@@ -83,6 +99,11 @@ def table(data, series, houndd):
             ratio = "%.2f" % (many / (top * one)) if one and many else "–"
             lines.append("| `%s` | %s | %s | %s |" % (
                 name, fmt_rate(one, scale) if one else "–", fmt_rate(many, scale) if many else "–", ratio))
+        if ("ceiling", "ceiling") in series:
+            points = series[("ceiling", "ceiling")]
+            one, many = points.get(1), points.get(top)
+            ratio = "%.2f" % (many / (top * one)) if one and many else "–"
+            lines.append("| machine ceiling (register-only SIMD loop) | | | %s |" % ratio)
         lines.append("")
     ctx = data.get("context", {})
     lines.append("Measured %s on %s (%s processors), commit %s%s." % (
@@ -125,6 +146,14 @@ def plot(data, series, houndd, out):
         top.set_ylim(bottom=0)
         top.grid(True, alpha=0.3)
         top.legend(fontsize="small")
+        if ("ceiling", "ceiling") in series:
+            eff = efficiency(series[("ceiling", "ceiling")])
+            # The engines' colours are explained above; the legend here
+            # names the ceiling only.
+            handles = bottom.plot(sorted(eff), [eff[n] for n in sorted(eff)], color="grey",
+                                  linestyle="--", marker="x",
+                                  label="machine ceiling (register-only SIMD loop)")
+            bottom.legend(handles=handles, fontsize="small", loc="lower left")
         bottom.axhline(1.0, color="grey", linestyle=":", linewidth=1)
         bottom.set_ylabel("rate / (threads × rate at 1 thread)")
         bottom.set_xlabel("threads")
