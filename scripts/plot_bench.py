@@ -62,9 +62,11 @@ def load(path):
 
 
 def engine_order(series, key):
-    """Engines of one algorithm, fastest at one thread first."""
+    """Engines of one algorithm in the order houndd tries them (the order
+    of the benchmark output, which follows the registry), the reference
+    last: the same colours in every run."""
     names = [e for (a, e) in series if a == key]
-    return sorted(names, key=lambda e: -max(series[(key, e)].get(1, 0), 0))
+    return [e for e in names if not e.endswith("-ref")] + [e for e in names if e.endswith("-ref")]
 
 
 def efficiency(points):
