@@ -36,8 +36,11 @@ PNG="$ROOT/docs/benchmark-threads.png"
 PLOT=1
 QUICK=0
 # Above this share of busy processor time (in %, sampled over 2 s while
-# this script is idle) the machine counts as busy.
+# this script is idle) the machine counts as busy; so it does when, before
+# the script's own build, the one-minute load average is above LOAD_LIMIT.
+# (Later the load average mostly shows the script's own build and runs.)
 BUSY_LIMIT="${BENCH_BUSY_LIMIT:-5}"
+LOAD_LIMIT="${BENCH_LOAD_LIMIT:-1}"
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -77,12 +80,16 @@ busy_percent() {
 }
 
 LOAD_WARNINGS=0
-check_quiet() {  # check_quiet WHEN
-    local load busy
+check_quiet() {  # check_quiet WHEN [loadavg]: with "loadavg", judge the load average too
+    local load busy high=0
     load="$(cut -d' ' -f1-3 /proc/loadavg)"
     busy="$(busy_percent)"
     echo "== machine load $1: load average $load, ${busy}% of $NPROC processors busy"
-    if [ "$busy" -gt "$BUSY_LIMIT" ]; then
+    if [ "$busy" -gt "$BUSY_LIMIT" ]; then high=1; fi
+    if [ "${2:-}" = loadavg ] && awk -v l="${load%% *}" -v m="$LOAD_LIMIT" 'BEGIN { exit !(l > m) }'; then
+        high=1
+    fi
+    if [ "$high" -eq 1 ]; then
         LOAD_WARNINGS=$((LOAD_WARNINGS + 1))
         cat >&2 <<EOF
 
@@ -102,7 +109,7 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 : >"$WORK/load"
 
-check_quiet "before the build"
+check_quiet "before the build" loadavg
 
 packages="$BUILD_PACKAGES libbenchmark-dev libssl-dev libsodium-dev python3"
 [ "$PLOT" -eq 1 ] && packages="$packages python3-matplotlib"
@@ -148,11 +155,11 @@ done
 check_quiet "after the measurement"
 
 mkdir -p "$(dirname "$OUT")"
-python3 - "$WORK" "$OUT" "$QUICK" "$MIN_TIME" "$REPETITIONS" "$HOUNDD_SECONDS" "$SCANTIME" "$BUSY_LIMIT" \
+python3 - "$WORK" "$OUT" "$QUICK" "$MIN_TIME" "$REPETITIONS" "$HOUNDD_SECONDS" "$SCANTIME" "$LOAD_WARNINGS" \
     "$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)" <<'EOF'
 import json, re, statistics, sys, time, platform
 
-work, out, quick, min_time, reps, secs, scantime, busy_limit, commit = sys.argv[1:]
+work, out, quick, min_time, reps, secs, scantime, warnings, commit = sys.argv[1:]
 gbench = json.load(open(work + "/bench_threads.json"))
 ceiling = json.load(open(work + "/ceiling.json"))
 
@@ -198,7 +205,7 @@ result = {
         "processors": gbench.get("context", {}).get("num_cpus"),
         "kernel": platform.release(),
         "provisional": quick == "1",
-        "quiet": all(l["busy_percent"] <= int(busy_limit) for l in load),
+        "quiet": warnings == "0",
         "load": load,
         "bench_threads_min_time": float(min_time),
         "bench_threads_repetitions": int(reps),
