@@ -5,7 +5,7 @@
 # (the engines houndd picks) for each count, writes one JSON file with the
 # raw results and plots it.
 #
-#   scripts/bench_threads.sh            the full run for docs/ (some minutes)
+#   scripts/bench_threads.sh            the full run for docs/ (12-15 minutes on 15 CPUs)
 #   scripts/bench_threads.sh --quick    seconds per step, to try the script
 #
 # Options:
