@@ -11,6 +11,7 @@
 // and waiting with g_work_lock held would deadlock it.
 #include "mining/miner.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -212,6 +213,12 @@ void *miner_thread(void *arg)
             }
         }
         if (!scratchbuf) {
+            // Every thread fails alike: the first one reports and ends the
+            // process, the others wait for the end without a second line.
+            static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+            if (ending.test_and_set())
+                for (;;)
+                    pause();
             applog(LOG_ERR, "scrypt buffer allocation failed");
             // Keep the log lock so that this stays the last line printed.
             pthread_mutex_lock(&applog_lock);
