@@ -219,9 +219,7 @@ void *miner_thread(void *arg)
             if (ending.test_and_set())
                 for (;;)
                     pause();
-            applog(LOG_ERR, "scrypt buffer allocation failed");
-            // Keep the log lock so that this stays the last line printed.
-            pthread_mutex_lock(&applog_lock);
+            applog_final(LOG_ERR, "scrypt buffer allocation failed");
             exit(1);
         }
     }

@@ -33,7 +33,7 @@ void log_to_syslog(int prio, const char *fmt, va_list ap)
     free(buf);
 }
 
-void log_to_stderr(const char *fmt, va_list ap)
+void log_to_stderr(const char *fmt, va_list ap, bool keep_lock)
 {
     time_t now = applog_clock(nullptr);
     struct tm tm = {};
@@ -59,8 +59,20 @@ void log_to_stderr(const char *fmt, va_list ap)
     pthread_mutex_lock(&applog_lock);
     vfprintf(stderr, line_fmt, ap);
     fflush(stderr);
-    pthread_mutex_unlock(&applog_lock);
+    if (!keep_lock)
+        pthread_mutex_unlock(&applog_lock);
     free(line_fmt);
+}
+
+void vlog(int prio, const char *fmt, va_list ap, bool keep_lock)
+{
+    if (use_syslog) {
+        log_to_syslog(prio, fmt, ap);
+        if (keep_lock)
+            pthread_mutex_lock(&applog_lock);
+    } else {
+        log_to_stderr(fmt, ap, keep_lock);
+    }
 }
 
 }  // namespace
@@ -69,9 +81,14 @@ void applog(int prio, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    if (use_syslog)
-        log_to_syslog(prio, fmt, ap);
-    else
-        log_to_stderr(fmt, ap);
+    vlog(prio, fmt, ap, false);
+    va_end(ap);
+}
+
+void applog_final(int prio, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vlog(prio, fmt, ap, true);
     va_end(ap);
 }

@@ -23,3 +23,8 @@ extern time_t (*applog_clock)(time_t *);
 // On standard error: "[YYYY-MM-DD hh:mm:ss] message\n", flushed.
 // Never call from an asynchronous signal handler.
 void applog(int prio, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Logs a last line like applog and returns still holding applog_lock, so
+// that no other thread prints after it; for a thread that is about to end
+// the process.
+void applog_final(int prio, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
