@@ -11,7 +11,6 @@
 // and waiting with g_work_lock held would deadlock it.
 #include "mining/miner.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -213,12 +212,8 @@ void *miner_thread(void *arg)
             }
         }
         if (!scratchbuf) {
-            // Every thread fails alike: the first one reports and ends the
-            // process, the others wait for the end without a second line.
-            static std::atomic_flag ending = ATOMIC_FLAG_INIT;
-            if (ending.test_and_set())
-                for (;;)
-                    pause();
+            // Every thread fails alike: the first to log keeps the log lock
+            // and ends the process, the others wait on it without a line.
             applog_final(LOG_ERR, "scrypt buffer allocation failed");
             exit(1);
         }

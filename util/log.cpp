@@ -67,9 +67,11 @@ void log_to_stderr(const char *fmt, va_list ap, bool keep_lock)
 void vlog(int prio, const char *fmt, va_list ap, bool keep_lock)
 {
     if (use_syslog) {
-        log_to_syslog(prio, fmt, ap);
+        // System-log records do not take the lock; a last one holds it
+        // first, so that a second last one cannot follow.
         if (keep_lock)
             pthread_mutex_lock(&applog_lock);
+        log_to_syslog(prio, fmt, ap);
     } else {
         log_to_stderr(fmt, ap, keep_lock);
     }

@@ -25,6 +25,6 @@ extern time_t (*applog_clock)(time_t *);
 void applog(int prio, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Logs a last line like applog and returns still holding applog_lock, so
-// that no other thread prints after it; for a thread that is about to end
-// the process.
+// that no other thread prints after it and a second applog_final waits
+// for ever; for a thread that is about to end the process.
 void applog_final(int prio, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
