@@ -205,11 +205,7 @@ def give_up():
     try:
         check.expect(h.wait_line("json_rpc_call failed, terminating workio thread", 30), "HTTP give-up")
         check.expect(h.wait_line("workio thread dead, exiting.", 10), "the process ends after the give-up")
-        try:
-            code = h.proc.wait(10)
-        except Exception:
-            code = None
-        check.equal(code, 0, "exit status after the give-up")
+        check.equal(h.exit_status(), 0, "exit status after the give-up")
         check.equal(sum(1 for line in h.lines if "json_rpc_call failed, retry after 1 seconds" in line), 2,
                     "two retries with -r 2")
     finally:

@@ -41,9 +41,7 @@ def main():
     with Bcoin() as node:
         node.rpc("generatetoaddress", [1, stratum_pool.BCOIN_ADDRESS])
         port = stratum_pool.free_port()
-        pool = stratum_pool.Pool("sha256d", stratum_pool.bcoin_daemon(node), stratum_pool.BCOIN_ADDRESS,
-                                 [{"port": port, "difficulty": 0.004 / (5 if binary_sanitized(HOUNDD) else 1)}], workdir,
-                                 target="000000000000ffff" + "0" * 48, network=stratum_pool.BCOIN_NETWORK)
+        pool = stratum_pool.bcoin_pool(node, port, 0.004 / (5 if binary_sanitized(HOUNDD) else 1), workdir)
         proxy = FaultProxy(port, lines=True).start()
         h = Running([HOUNDD, "-a", "sha256d", "-t", "2", "-q", "-R", "1", "-u", "worker1", "-p", "x",
                      "-o", "stratum+tcp://127.0.0.1:%d" % proxy.port])

@@ -241,11 +241,7 @@ def give_up(pool_port):
     try:
         check.expect(h.wait_line("...terminating workio thread", 30), "gives up after -r 1")
         check.expect(h.wait_line("workio thread dead, exiting.", 10), "the process ends")
-        try:
-            code = h.proc.wait(10)
-        except Exception:
-            code = None
-        check.equal(code, 0, "exit status after giving up")
+        check.equal(h.exit_status(), 0, "exit status after giving up")
         tries = sum(1 for line in h.lines if "retry after 1 seconds" in line)
         check.equal(tries, 1, "one retry with -r 1")
         print("give-up after -r 1: %.1f s, %d retry" % (time.monotonic() - t0, tries))
@@ -259,9 +255,7 @@ def main():
     with Bcoin() as node:
         node.rpc("generatetoaddress", [1, stratum_pool.BCOIN_ADDRESS])
         port = stratum_pool.free_port()
-        pool = stratum_pool.Pool("sha256d", stratum_pool.bcoin_daemon(node), stratum_pool.BCOIN_ADDRESS,
-                                 [{"port": port, "difficulty": DIFFICULTY}], workdir,
-                                 target="000000000000ffff" + "0" * 48, network=stratum_pool.BCOIN_NETWORK)
+        pool = stratum_pool.bcoin_pool(node, port, DIFFICULTY, workdir)
         try:
             proxy = FaultProxy(port, lines=True).start()
             try:

@@ -56,10 +56,7 @@ r = Running([HOUNDD, "-o", "http://127.0.0.1:%d" % closed_port, "-r", "0", "-t",
              "-q", "-a", "sha256d", "--no-longpoll"])
 checks.expect(r.wait_line("workio thread dead, exiting."), "work I/O thread gives up",
               "".join(r.lines))
-try:
-    status = r.proc.wait(timeout=10)
-except subprocess.TimeoutExpired:
-    status = None
+status = r.exit_status()
 r.stop()
 checks.equal(status, 0, "exit status after the work I/O thread ended")
 

@@ -100,6 +100,14 @@ class Running:
     def alive(self):
         return self.proc.poll() is None
 
+    def exit_status(self, timeout=10):
+        """The status once the program ends by itself, or None when it
+        is still running after timeout seconds."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
     def stop(self, timeout=10):
         if self.alive():
             self.proc.kill()

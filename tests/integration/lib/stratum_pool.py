@@ -126,6 +126,13 @@ BCOIN_NETWORK = {"pubKeyHash": 0x3c, "scriptHash": 0x26, "bech32": "rb"}
 LTC_NETWORK = {"pubKeyHash": 0x6f, "scriptHash": 0x3a, "bech32": "rltc"}
 
 
+def bcoin_pool(node, port, difficulty, workdir):
+    """A SHA-256d pool on PORT in front of a started lib.bcoin.Bcoin node,
+    paying BCOIN_ADDRESS, with the regtest network's easy block target."""
+    return Pool("sha256d", bcoin_daemon(node), BCOIN_ADDRESS, [{"port": port, "difficulty": difficulty}],
+                workdir, target="000000000000ffff" + "0" * 48, network=BCOIN_NETWORK)
+
+
 def make_certificate(directory, cn="127.0.0.1"):
     """A self-signed certificate for 127.0.0.1 in DIR/certificates/;
     returns the certificate's path."""
