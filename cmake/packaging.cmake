@@ -69,10 +69,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Debug information stays in the build tree; the packaged binary is stripped.
 set(CPACK_STRIP_FILES ON)
 # The runtime dependencies come from the libraries houndd is linked with,
-# with the versions the build needed. Without dpkg-shlibdeps (dpkg-dev) the
-# names are given by hand, unversioned.
+# with the versions the build needed; CPack also needs the file utility for
+# it. Without either (dpkg-dev, file) the names are given by hand,
+# unversioned.
 find_program(OREHOUND_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(OREHOUND_DPKG_SHLIBDEPS)
+find_program(OREHOUND_FILE file)
+if(OREHOUND_DPKG_SHLIBDEPS AND OREHOUND_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libcurl4, libgcc-s1, libjansson4, libstdc++6")

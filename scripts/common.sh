@@ -5,8 +5,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
 # Packages needed to build and run houndd.
-# dpkg-dev gives cpack dpkg-shlibdeps, which finds the .deb's runtime Depends.
-BUILD_PACKAGES="build-essential cmake pkg-config libcurl4-openssl-dev libjansson-dev dpkg-dev"
+# dpkg-dev gives cpack dpkg-shlibdeps, which finds the .deb's runtime Depends
+# (cpack runs it only when the file utility is there too).
+BUILD_PACKAGES="build-essential cmake pkg-config libcurl4-openssl-dev libjansson-dev dpkg-dev file"
 
 apt_install() {
     local missing=()
