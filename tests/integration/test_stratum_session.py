@@ -9,6 +9,7 @@ until the next notification). A second, shorter run mines scrypt. The
 X-Stratum switch from an HTTP server is the third part."""
 import json
 import os
+import re
 import sys
 import time
 
@@ -28,6 +29,12 @@ SCRYPT_DIFF = 500 / 65536
 def valid_shares(srv, conn=None, job=None):
     return [s for s in srv.shares if s["valid"] and (conn is None or s["conn"] == conn)
             and (job is None or s.get("job") == job)]
+
+
+def xn2_issued(lines, job):
+    """The extranonce2 values houndd's debug lines show for job."""
+    pattern = re.compile(r"DEBUG: job_id='%s' extranonce2=([0-9a-f]+)" % re.escape(job))
+    return {m.group(1) for m in map(pattern.search, lines) if m}
 
 
 def session_walk():
@@ -101,7 +108,6 @@ def session_walk():
         # Drop: reconnect at once, resuming the session; the stored job is
         # mined before any new notification arrives.
         srv.send_job_on_auth = False
-        before = len(h.lines)
         c0.close()
         c1 = srv.wait_conn(1)
         check.expect(c1 is not None, "reconnects after a drop")
@@ -113,9 +119,16 @@ def session_walk():
                     "session id offered for resumption")
         check.expect(srv.wait(lambda: len(valid_shares(srv, 1, "2")) >= 2, 60),
                      "resumed session mines the stored job at once")
-        used = {s["xn2"] for s in valid_shares(srv, 1, "2")} & {s["xn2"] for s in valid_shares(srv, 0, "2")}
-        check.equal(used, set(), "extranonce2 goes on across the resumed session (no value reused)")
-        del before
+        # A share found just before the drop may still go out on the resumed
+        # connection with its old extranonce2; what must go on is the value
+        # given to work made after the drop.
+        lines = h.drain()
+        cut = next((i for i, line in enumerate(lines) if "Stratum connection interrupted" in line), len(lines))
+        before, after = xn2_issued(lines[:cut], "2"), xn2_issued(lines[cut:], "2")
+        check.expect(after, "work is made on the resumed session")
+        check.equal(before & after, set(), "extranonce2 goes on across the resumed session (no value reused)")
+        late = {s["xn2"] for s in valid_shares(srv, 1, "2")} - after
+        check.equal(late - before, set(), "every share on the resumed session carries an issued extranonce2")
 
         # Reconnection request to the other server, which starts a new
         # session with another extranonce1 and sends its job later.
