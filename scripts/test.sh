@@ -37,9 +37,12 @@ sanitized_ctest() {  # DIR [ctest args...]
         echo "sanitizer reports:"
         cat "$logs"/*
         # A failed allocation that houndd handles (the unobtainable scrypt
-        # scratchpad) leaves only a "failed to allocate" warning; anything
-        # else the runtimes write is a finding.
-        if grep -v -h -E "WARNING: AddressSanitizer failed to allocate|^\s*$" "$logs"/* | grep -q .; then
+        # scratchpad) leaves only a "failed to allocate" warning, and a
+        # thread that ends while the leak check stops the process leaves a
+        # "not suspended" notice (a real leak still prints its own report);
+        # anything else the runtimes write is a finding.
+        if grep -v -h -E "WARNING: AddressSanitizer failed to allocate|Running thread [0-9]+ was not suspended|^\s*$" \
+                "$logs"/* | grep -q .; then
             ok=1
         fi
     fi
