@@ -88,9 +88,12 @@ else:
 
 if have_bcoin:
     with Bcoin() as node:
-        # About one share in 2^21 SHA-256d hashes and a block in 2^27.
+        # About one share in 2^21 SHA-256d hashes and a block in 2^27 (in
+        # 2^24 for a sanitized houndd: at its few M/s, one in 2^27 left a
+        # 90-second wait without a block about once in thirty runs).
         mine("sha256d/bcoin", "sha256d", sp.bcoin_daemon(node), sp.BCOIN_ADDRESS, sp.BCOIN_NETWORK,
-             share_diff=2.0 ** -11, block_p=2.0 ** -27, height=lambda: node.rpc("getblockcount"))
+             share_diff=2.0 ** -11, block_p=2.0 ** -(24 if binary_sanitized(HOUNDD) else 27),
+             height=lambda: node.rpc("getblockcount"))
 else:
     print("SKIP part: bcoin not installed")
 
