@@ -149,10 +149,13 @@ def run_mining(proxy, pool, node):
         h.stop()
         rss.stop()
 
+    def unjudged():
+        return proxy.unanswered() + proxy.refused_unready + pool.failed_block_submissions()
+
     # The last verdicts: a loaded pool may lag behind.
     forwarded = sum(1 for s in proxy.submits if s["forwarded"])
     deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and len(pool.shares()) + proxy.unanswered() < forwarded:
+    while time.monotonic() < deadline and len(pool.shares()) + unjudged() < forwarded:
         pool.wait_event(lambda e: False, 1)
     print_rows(rows)
     check.equal(proxy.duplicates(), 0, "no share is submitted twice")
@@ -160,9 +163,10 @@ def run_mining(proxy, pool, node):
     check.equal(len(pool_dups), 0, "the pool saw no duplicate")
     forwarded = sum(1 for s in proxy.submits if s["forwarded"])
     missing = forwarded - len(pool.shares())
-    check.expect(missing <= proxy.unanswered(), "every share that reached the pool got a verdict",
-                 "forwarded %d, pool verdicts %d, cut in flight %d" % (forwarded, len(pool.shares()),
-                                                                       proxy.unanswered()))
+    print("shares forwarded %d, judged by the pool %d, cut in flight %d, refused before authorization %d, "
+          "blocks the daemon refused %d" % (forwarded, len(pool.shares()), proxy.unanswered(),
+                                            proxy.refused_unready, pool.failed_block_submissions()))
+    check.expect(missing <= unjudged(), "every share that reached the pool got a verdict")
     invalid = [s for s in pool.shares() if s["type"] == "invalid"]
     if invalid:
         print("houndd's log (last lines):\n" + "".join(h.drain()[-40:]))

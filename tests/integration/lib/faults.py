@@ -24,7 +24,8 @@ With lines=True every line houndd sends is parsed; proxy.submits holds
 each "mining.submit" seen as a dict {t, conn, params, forwarded}, and
 proxy.verdicts[conn] counts the replies to them passed back on that
 connection, so a run can tell shares lost in flight from shares houndd
-never sent.
+never sent; proxy.refused_unready counts those refused because they came
+before the connection's authorization.
 
 RssSampler(pid) reads VmRSS from /proc/PID/status every few seconds.
 Everything listens on 127.0.0.1 only; every thread is a daemon thread and
@@ -114,6 +115,7 @@ class FaultProxy:
         self.http_shares = []
         self.http_work = {}  # getwork header (nonce excluded) -> times handed out
         self.verdicts = {}
+        self.refused_unready = 0  # submits refused as "unauthorized worker"/"not subscribed"
         self.pending_ids = {}
         self.events = []          # (time, text)
         self.lock = threading.Lock()
@@ -470,6 +472,12 @@ class FaultProxy:
                 if msg.get("id") in ids:
                     ids.remove(msg.get("id"))
                     self.verdicts[c.id] = self.verdicts.get(c.id, 0) + 1
+                    # A share retried onto a new connection can arrive before
+                    # its authorization; the pool refuses it before judging
+                    # it, so it never shows among the pool's shares.
+                    err = msg.get("error")
+                    if isinstance(err, list) and err and err[0] in (24, 25):
+                        self.refused_unready += 1
 
 
 class RssSampler:

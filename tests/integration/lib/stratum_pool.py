@@ -210,6 +210,13 @@ class Pool:
     def shares(self):
         return [e for e in self.events if e.get("event") == "share"]
 
+    def failed_block_submissions(self):
+        """Block candidates the daemon refused or failed on: the pool logs
+        them and shows no share event for them."""
+        return len([e for e in self.events if e.get("event") == "log" and (
+            "when submitting block with" in (e.get("text") or "")
+            or "rejected a supposedly valid block" in (e.get("text") or ""))])
+
     def send(self, message):
         """Sends message (a dict) to every connected client."""
         self.proc.stdin.write(json.dumps({"cmd": "send", "json": message}) + "\n")
