@@ -166,7 +166,9 @@ def run_mining(proxy, pool, node):
     print("shares forwarded %d, judged by the pool %d, cut in flight %d, refused before authorization %d, "
           "blocks the daemon refused %d" % (forwarded, len(pool.shares()), proxy.unanswered(),
                                             proxy.refused_unready, pool.failed_block_submissions()))
-    check.expect(missing <= unjudged(), "every share that reached the pool got a verdict")
+    check.expect(missing <= unjudged(), "every share that reached the pool got a verdict",
+                 "pool's last log lines: %r" % [e.get("text") for e in pool.events
+                                                if e.get("event") == "log"][-10:])
     invalid = [s for s in pool.shares() if s["type"] == "invalid"]
     if invalid:
         print("houndd's log (last lines):\n" + "".join(h.drain()[-40:]))
