@@ -73,7 +73,19 @@ public:
         std::string sfile = dir_ + "/script.json", lfile = dir_ + "/log.jsonl";
         const char *argv[] = {"python3", script.c_str(), "--script", sfile.c_str(),
                               "--log", lfile.c_str(), tls ? "--tls" : nullptr, nullptr};
-        posix_spawnp(&pid_, "python3", &fa, nullptr, const_cast<char **>(argv), environ);
+        // Whatever the test thread blocks or ignores, the server must end on
+        // the destructor's SIGTERM.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none, term;
+        sigemptyset(&none);
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &term);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnp(&pid_, "python3", &fa, &attr, const_cast<char **>(argv), environ);
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);
         close(out[1]);
         // The first line that is a number is the port; anything else a

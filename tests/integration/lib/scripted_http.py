@@ -38,7 +38,6 @@ import os
 import signal
 import ssl
 import socketserver
-import sys
 import threading
 import time
 
@@ -201,7 +200,10 @@ def main():
         replies = json.load(f)
     log = open(args.log, "a") if args.log else None
     srv = ScriptedServer(replies, log, tls=args.tls)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    # The kernel's default action ends the process at once. A handler in
+    # Python ran only between bytecodes of the main thread, and a test once
+    # waited for ever on a server that had taken the signal and gone on.
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
     print(srv.port, flush=True)
     srv.serve_forever()
 
