@@ -74,6 +74,20 @@ class Litecoind:
     call refuses to answer without a peer), with one block mined."""
 
     def __init__(self):
+        # A port picked free can be taken by another test before a node
+        # binds it; that node then never starts and its peer waits alone,
+        # so a start without a peer is tried again on new ports.
+        for attempt in range(3):
+            try:
+                self._start()
+                break
+            except RuntimeError:
+                self.stop()
+                if attempt == 2:
+                    raise
+        rpc(self.port, "generatetoaddress", [1, LTC_ADDRESS])
+
+    def _start(self):
         self.dir = tempfile.mkdtemp(prefix="orehound-ltc-")
         self.procs = []
         self.rpc_ports = []
@@ -98,7 +112,6 @@ class Litecoind:
         self.port = self.rpc_ports[0]
         wait_for(lambda: rpc(self.port, "getblockcount") is not None, 60, "litecoind")
         wait_for(lambda: rpc(self.port, "getconnectioncount") >= 1, 60, "litecoind peers")
-        rpc(self.port, "generatetoaddress", [1, LTC_ADDRESS])
 
     def daemon(self):
         return {"host": "127.0.0.1", "port": self.port, "username": "test", "password": "test"}
