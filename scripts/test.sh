@@ -32,7 +32,7 @@ sanitized_ctest() {  # DIR [ctest args...]
         ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:allocator_may_return_null=1" \
         UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1" \
         TSAN_OPTIONS="log_path=$logs/tsan:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$ROOT/tests/tsan.supp" \
-        ctest --output-on-failure -j "$JOBS" "$@") || ok=1
+        ctest --output-on-failure --no-tests=error -j "$JOBS" "$@") || ok=1
     if compgen -G "$logs/*" >/dev/null; then
         echo "sanitizer reports:"
         cat "$logs"/*
@@ -67,9 +67,11 @@ if [ -x "$ROOT/fuzz/run.sh" ]; then
 fi
 
 echo "== full suite"
-build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The options are set here because scripts/bench.sh shares this tree and
+# turns the tests and benchmarks off in its cache.
+build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOREHOUND_TESTS=ON -DOREHOUND_BENCH=ON
 cd "$ROOT/build"
 if [ $status -ne 0 ]; then
     echo "sanitizer or fuzz runs failed (see above)"
 fi
-ctest --output-on-failure -j "$JOBS" && [ $status -eq 0 ]
+ctest --output-on-failure --no-tests=error -j "$JOBS" && [ $status -eq 0 ]
