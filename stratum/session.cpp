@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <strings.h>
 #include <jansson.h>
 
 #include "app/options.h"
 #include "util/hex.h"
 #include "util/json_escape.h"
+#include "util/printable.h"
 #include "util/log.h"
 
 namespace {
@@ -53,18 +55,6 @@ text_ptr format_text(const char *fmt, ...)
 text_ptr escaped(const char *s)
 {
     return text_ptr(json_escape(s ? s : ""));
-}
-
-// A copy of server-chosen text fit for one log line: control characters
-// would let it forge lines of its own.
-text_ptr printable(const char *s)
-{
-    char *copy = strdup(s);
-    if (copy)
-        for (char *p = copy; *p; p++)
-            if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
-                *p = '?';
-    return text_ptr(copy);
 }
 
 bool send_reply(stratum_ctx *sctx, json_t *id, json_t *result)
@@ -238,12 +228,12 @@ bool handle_reconnect(stratum_ctx *sctx, json_t *params)
     text_ptr url = format_text("%.*s%s:%ld", scheme_len, sctx->url, host, port);
     if (!url)
         return false;
-    text_ptr shown = printable(url.get());
+    const std::string shown = printable(url.get());
     if (!opt_redirect) {
-        applog(LOG_INFO, "Ignoring request to reconnect to %s", shown ? shown.get() : "");
+        applog(LOG_INFO, "Ignoring request to reconnect to %s", shown.c_str());
         return true;
     }
-    applog(LOG_NOTICE, "Server requested reconnection to %s", shown ? shown.get() : "");
+    applog(LOG_NOTICE, "Server requested reconnection to %s", shown.c_str());
     free(sctx->url);
     sctx->url = url.release();
     stratum_disconnect(sctx);
@@ -263,8 +253,7 @@ bool handle_show_message(stratum_ctx *sctx, json_t *id, json_t *params)
     if (msg) {
         text_ptr text(json_is_string(msg) ? strdup(json_string_value(msg))
                                           : json_dumps(msg, JSON_ENCODE_ANY | JSON_COMPACT));
-        text_ptr shown = printable(text ? text.get() : "");
-        applog(LOG_NOTICE, "MESSAGE FROM SERVER: %s", shown ? shown.get() : "");
+        applog(LOG_NOTICE, "MESSAGE FROM SERVER: %s", printable(text ? text.get() : "").c_str());
     }
     if (!id || json_is_null(id))
         return true;
