@@ -32,6 +32,7 @@
 work g_work;
 std::atomic<int64_t> g_work_time{0};
 pthread_mutex_t g_work_lock = PTHREAD_MUTEX_INITIALIZER;
+uint64_t g_work_gen = 0;
 namespace {
 pthread_mutex_t fetch_lock = PTHREAD_MUTEX_INITIALIZER;  // taken before g_work_lock
 }
@@ -39,6 +40,7 @@ work_restart_slot *work_restart = nullptr;
 double *thr_hashrates = nullptr;
 pthread_mutex_t stats_lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<bool> miners_stop{false};
+void (*miner_taken_hook)(int thr_id) = nullptr;
 
 void restart_miners()
 {
@@ -72,6 +74,18 @@ uint32_t miner_max_nonce(uint32_t nonce, int64_t count, uint32_t end_nonce)
 {
     int64_t last = static_cast<int64_t>(nonce) + count;
     return last <= static_cast<int64_t>(end_nonce) ? static_cast<uint32_t>(last) : end_nonce;
+}
+
+bool miner_install_fetched(work *cur, uint64_t *gen, uint64_t seen, work *fresh)
+{
+    if (*gen != seen) {
+        work_clear(fresh);
+        return false;
+    }
+    work_clear(cur);
+    *cur = *fresh;
+    ++*gen;
+    return true;
 }
 
 void miner_benchmark_work(work *w, int64_t now)
@@ -241,6 +255,7 @@ void *miner_thread(void *arg)
             if (due() && opt_benchmark) {
                 work_clear(&g_work);
                 miner_benchmark_work(&g_work, time(nullptr));
+                g_work_gen++;
                 g_work_time = time(nullptr);
             } else if (due()) {
                 pthread_mutex_unlock(&g_work_lock);
@@ -248,15 +263,15 @@ void *miner_thread(void *arg)
                 pthread_mutex_lock(&g_work_lock);
                 bool failed = false;
                 if (due()) {  // unless another miner renewed it meanwhile
+                    // A long-poll push or Stratum work that lands during the
+                    // fetch is newer than the answer: that answer is dropped.
+                    const uint64_t seen = g_work_gen;
                     pthread_mutex_unlock(&g_work_lock);
                     work fresh = {};
                     failed = !fetch_work(mythr, &fresh);
                     pthread_mutex_lock(&g_work_lock);
-                    if (!failed) {
-                        work_clear(&g_work);
-                        g_work = fresh;
+                    if (!failed && miner_install_fetched(&g_work, &g_work_gen, seen, &fresh))
                         g_work_time = have_stratum ? 0 : time(nullptr);
-                    }
                 }
                 pthread_mutex_unlock(&fetch_lock);
                 if (failed) {
@@ -271,7 +286,11 @@ void *miner_thread(void *arg)
             }
         }
 
-        // 2. Take over new work, or go on after the last nonce tried.
+        // 2. Take over new work, or go on after the last nonce tried. The
+        // flag is cleared under the lock, before the copy: a restart raised
+        // before this point is for work the copy already sees, and one raised
+        // after the lock is released must survive to stop the scan.
+        work_restart[thr_id].restart.store(0, std::memory_order_relaxed);
         if (memcmp(wk.data, g_work.data, 76)) {
             work_clear(&wk);
             work_copy_into(&wk, &g_work);
@@ -289,8 +308,9 @@ void *miner_thread(void *arg)
         }
         pthread_mutex_unlock(&g_work_lock);
 
-        // 3. A restart raised before this point was for work already taken.
-        work_restart[thr_id].restart.store(0, std::memory_order_relaxed);
+        // 3. Work taken; from here on a restart ends the scan.
+        if (miner_taken_hook)
+            miner_taken_hook(thr_id);
 
         // 4. Size the scan to end about when the work is due for renewal.
         const int64_t now = time(nullptr);

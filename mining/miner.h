@@ -23,6 +23,10 @@ static_assert(sizeof(work_restart_slot) == 128);
 extern work g_work;
 extern std::atomic<int64_t> g_work_time;  // seconds; 0 = no usable Stratum work
 extern pthread_mutex_t g_work_lock;
+// Under g_work_lock: bumped by every writer that puts new work into g_work
+// (long-poll push, Stratum work generation, a miner's install), so work
+// fetched outside the lock can tell that newer work arrived meanwhile.
+extern uint64_t g_work_gen;
 
 extern work_restart_slot *work_restart;  // opt_n_threads slots
 extern double *thr_hashrates;            // opt_n_threads rates, under stats_lock
@@ -54,6 +58,13 @@ int64_t miner_scan_count(int algo, int scrypt_n, int64_t seconds_left, double ra
 // Last nonce of the scan: nonce + count unless that passes end_nonce.
 uint32_t miner_max_nonce(uint32_t nonce, int64_t count, uint32_t end_nonce);
 
+// Installs work fetched while the lock was released into cur, unless
+// newer work was installed since the fetch began (*gen no longer equals
+// seen): the newer work stays and fresh's owned buffers are freed.
+// Installing takes over fresh's buffers and bumps *gen. True when
+// installed.
+bool miner_install_fetched(work *cur, uint64_t *gen, uint64_t seen, work *fresh);
+
 // Fills w's data and target with the benchmark's synthetic work for the
 // time now: header words all 0x55555555 except the time word (now, its
 // bytes reversed) and the nonce (0), the 80-byte padding, target zero.
@@ -64,3 +75,8 @@ void miner_benchmark_work(work *w, int64_t now);
 // the top of its loop frees its state, freezes its queue and ends. Raise
 // restart_miners() too so that running scans end first.
 extern std::atomic<bool> miners_stop;
+
+// Test hook, never set by the program (set it before the miners start):
+// called by a miner thread right after it took over work and released
+// g_work_lock, before its scan, with the thread's id.
+extern void (*miner_taken_hook)(int thr_id);

@@ -125,6 +125,7 @@ void *longpoll_thread(void *arg)
                 work_clear(&g_work);
                 bool ok = have_gbt ? gbt_work_decode(res, &g_work) : work_decode(res, &g_work);
                 if (ok) {
+                    g_work_gen++;
                     g_work_time = time(nullptr);
                     restart_miners();
                 }

@@ -71,6 +71,7 @@ bool stratum_gen_work()
         applog(LOG_ERR, "stratum_gen_work: out of memory");
         return false;
     }
+    g_work_gen++;
     free(w->job_id);
     w->job_id = job_id;
     w->stratum_session = sctx->session_gen;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -219,6 +220,43 @@ TEST(WorkRecord, EmptyExtranonce2StaysPresent)
     EXPECT_NE(dst.extranonce2, src.extranonce2);
     work_clear(&dst);
     work_clear(&src);
+}
+
+// Work fetched outside the lock goes in only while no newer work came
+// meanwhile; otherwise the newer work stays and the answer is freed.
+TEST(MinerInstall, FetchedWorkNeverReplacesNewerWork)
+{
+    work cur = {};
+    cur.data[1] = 0xC0;
+    cur.job_id = strdup("current");
+    uint64_t gen = 7;
+
+    work late = {};
+    late.data[1] = 0xA0;
+    late.job_id = strdup("late");
+    late.txs_hex = strdup("tx-late");
+    EXPECT_FALSE(miner_install_fetched(&cur, &gen, 6, &late));  // newer work since the fetch began
+    EXPECT_EQ(gen, 7u);
+    EXPECT_EQ(cur.data[1], 0xC0u);
+    EXPECT_STREQ(cur.job_id, "current");
+    EXPECT_EQ(late.job_id, nullptr);  // freed (ASan sees a leak otherwise)
+    EXPECT_EQ(late.txs_hex, nullptr);
+
+    work fresh = {};
+    fresh.data[1] = 0xF0;
+    fresh.job_id = strdup("fresh");
+    char *const buf = fresh.job_id;
+    EXPECT_TRUE(miner_install_fetched(&cur, &gen, 7, &fresh));
+    EXPECT_EQ(gen, 8u);
+    EXPECT_EQ(cur.data[1], 0xF0u);
+    EXPECT_EQ(cur.job_id, buf);  // taken over, not copied
+
+    // An install counts as newer work for a fetch begun before it.
+    work second = {};
+    second.job_id = strdup("second");
+    EXPECT_FALSE(miner_install_fetched(&cur, &gen, 7, &second));
+    EXPECT_STREQ(cur.job_id, "fresh");
+    work_clear(&cur);
 }
 
 // ---- Real miner threads -------------------------------------------------
@@ -434,6 +472,9 @@ public:
         pthread_join(thread_, nullptr);
     }
 
+    // Called on the stand-in's thread before it answers a request.
+    std::function<void()> before_get;
+
     // Makes the stand-in take g_work_lock for every submission, as the
     // real work I/O thread's stale test does, and answer slowly.
     void stale_test(bool on) { stale_test_ = on; }
@@ -479,6 +520,8 @@ private:
     void handle(workio_cmd *wc)
     {
         if (wc->kind == WORKIO_GET) {
+            if (before_get)
+                before_get();
             auto *w = static_cast<work *>(calloc(1, sizeof(work)));
             fill(w);
             if (!tq_push(wc->thr->queue, w)) {
@@ -734,6 +777,113 @@ TEST_F(MinerThreadTest, ExhaustedSliceOnRepeatedWorkStaysInside)
 
     EXPECT_GT(io.submits(), 100);  // about one in 256 of 65504 nonces
     check_submissions(io, n);
+}
+
+// Work for the stand-in's target from seeded random header words, owned
+// texts "job" and "tx-job".
+void fill_test_work(work *w, std::mt19937_64 &rng, const char *job)
+{
+    work_clear(w);
+    memset(static_cast<void *>(w), 0, sizeof(*w));
+    for (int i = 0; i < 19; i++)
+        w->data[i] = static_cast<uint32_t>(rng());
+    w->data[20] = 0x80000000;
+    w->data[31] = 0x00000280;
+    for (int i = 0; i < 7; i++)
+        w->target[i] = 0xFFFFFFFF;
+    w->target[7] = FakeWorkio::target_top;
+    w->job_id = strdup(job);
+    w->txs_hex = strdup((std::string("tx-") + job).c_str());
+}
+
+// A long-poll push that lands while a miner waits for its fetch is newer
+// than the fetch's answer: the miners go on with the pushed block and the
+// late answer is never installed or mined.
+TEST_F(MinerThreadTest, LateFetchAnswerDoesNotReplacePushedWork)
+{
+    const uint64_t seed = test_rng()();
+    opt_scantime = 600;  // the one fetch at the start
+    MinerRig rig(1);
+    FakeWorkio io(false, seed);
+    std::mt19937_64 rng(seed ^ 0x5EED);
+    io.before_get = [&] {
+        if (io.gets() > 0)
+            return;
+        // Play the long-poll thread: install, bump, restart.
+        pthread_mutex_lock(&g_work_lock);
+        fill_test_work(&g_work, rng, "pushed");
+        g_work_gen++;
+        g_work_time = time(nullptr);
+        pthread_mutex_unlock(&g_work_lock);
+        restart_miners();
+    };
+    io.start();
+    rig.start(0);
+
+    for (int i = 0; i < 600 && io.submits() < 50; i++)
+        usleep(100000);
+    pthread_mutex_lock(&g_work_lock);
+    const std::string current = g_work.job_id ? g_work.job_id : "";
+    pthread_mutex_unlock(&g_work_lock);
+    io.stop();
+    rig.stop();
+
+    EXPECT_EQ(current, "pushed");
+    EXPECT_EQ(io.gets(), 1);
+    ASSERT_GE(io.submits(), 50) << "seed " << seed;
+    for (const Submission &s : io.submissions) {
+        ASSERT_EQ(s.job_id, "pushed") << "mined the late answer; seed " << seed;
+        EXPECT_TRUE(meets_target(s.data));
+    }
+}
+
+// A restart raised after a miner took over its work and released the lock
+// (the Stratum thread installing a new job just then) must stop the scan
+// of the superseded job. Seen on entry, a restart ends a scan after its
+// first nonce, so the old job, chosen with no hit there, yields no share.
+TEST_F(MinerThreadTest, RestartRightAfterTakeOverStopsTheScan)
+{
+    static std::atomic<int> calls;
+    static std::mt19937_64 *hook_rng;
+    const uint64_t seed = test_rng()();
+    std::mt19937_64 rng(seed);
+    calls = 0;
+    hook_rng = &rng;
+    have_stratum = true;
+    MinerRig rig(1);
+    FakeWorkio io(false, seed);
+
+    pthread_mutex_lock(&g_work_lock);
+    do
+        fill_test_work(&g_work, rng, "old");
+    while (meets_target(g_work.data));  // nonce 0, the slice's first
+    g_work_time = time(nullptr);
+    pthread_mutex_unlock(&g_work_lock);
+
+    miner_taken_hook = [](int) {
+        if (calls++ > 0)
+            return;
+        pthread_mutex_lock(&g_work_lock);
+        fill_test_work(&g_work, *hook_rng, "new");
+        g_work_gen++;
+        g_work_time = time(nullptr);
+        pthread_mutex_unlock(&g_work_lock);
+        restart_miners();
+    };
+    io.start();
+    rig.start(0);
+    for (int i = 0; i < 600 && io.submits() < 20; i++)
+        usleep(100000);
+    io.stop();
+    rig.stop();
+    miner_taken_hook = nullptr;
+
+    EXPECT_GE(calls.load(), 2);
+    ASSERT_GE(io.submits(), 20) << "seed " << seed;
+    for (const Submission &s : io.submissions) {
+        ASSERT_EQ(s.job_id, "new") << "the superseded job was scanned on; seed " << seed;
+        EXPECT_TRUE(meets_target(s.data));
+    }
 }
 
 }  // namespace
