@@ -54,6 +54,9 @@ void detach()
 
 int main(int argc, char *argv[])
 {
+    // First of all: every thread and connection inherits the disposition.
+    ignore_sigpipe();
+
     rpc_user = strdup("");
     rpc_pass = strdup("");
 

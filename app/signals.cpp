@@ -1,4 +1,4 @@
-// Background-mode signal handling (see app/signals.h).
+// Signal handling (see app/signals.h).
 #include "app/signals.h"
 
 #include <csignal>
@@ -58,6 +58,14 @@ void signal_handler(int sig)
     default:
         break;
     }
+}
+
+void ignore_sigpipe()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
 }
 
 bool signals_start()

@@ -1,4 +1,5 @@
-// Signal handling of background mode.
+// Signal handling: SIGPIPE is ignored in every mode; in background mode
+// SIGHUP, SIGINT and SIGTERM are taken by a thread of their own.
 //
 // SIGHUP, SIGINT and SIGTERM are blocked in the main thread before any
 // other thread exists, so every thread inherits the mask and none of them
@@ -11,6 +12,12 @@
 // SIGINT and SIGTERM log "SIGINT received, exiting" / "SIGTERM received,
 // exiting" and exit with status 0. Other numbers are ignored.
 void signal_handler(int sig);
+
+// Ignores SIGPIPE for the whole process, in every mode. libcurl runs with
+// signals off (CURLOPT_NOSIGNAL) and leaves that to a threaded program; a
+// write to a connection the peer closed must fail with EPIPE, not end
+// houndd. Call before any thread or connection starts.
+void ignore_sigpipe();
 
 // Blocks the three signals in the calling thread and starts the thread
 // that waits for them. Call before any other thread is created. False

@@ -1,6 +1,6 @@
 """A running houndd: the masked process arguments, the default signal
-actions in the foreground, and background mode (-B) with its signal
-handling. Uses offline benchmark runs, which mine until stopped; skipped
+actions in the foreground, SIGPIPE ignored in either mode, and background
+mode (-B) with its signal handling. Uses offline benchmark runs, which mine until stopped; skipped
 (77) while such a run still ends at once."""
 import ctypes
 import os
@@ -86,6 +86,27 @@ for extra in ([], ["--no-stratum"]):
         checks.expect(b"mining.subscribe" in first, "Stratum URL connects with %s" % extra,
                       repr(first) + "".join(r.lines))
 
+
+
+def sigpipe_ignored(pid):
+    """SIGPIPE's bit in the process's ignored-signal mask."""
+    with open("/proc/%d/status" % pid) as f:
+        status = f.read()
+    for line in status.splitlines():
+        if line.startswith("SigIgn:"):
+            return (int(line.split()[1], 16) >> (signal.SIGPIPE - 1)) & 1 == 1, line
+    return False, status
+
+
+# libcurl runs with signals off and leaves SIGPIPE to the program: a write
+# to a connection the peer closed must fail, not end houndd. (subprocess
+# starts houndd with the default action, whatever Python's own is.)
+r = Running(BENCH)
+if checks.expect(r.wait_line(STARTED), "SIGPIPE run starts", "".join(r.lines)):
+    ignored, detail = sigpipe_ignored(r.proc.pid)
+    checks.expect(ignored, "SIGPIPE ignored in the foreground", detail)
+r.stop()
+
 # In the foreground the three signals keep their default actions.
 for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
     r = Running(BENCH)
@@ -170,6 +191,8 @@ for final in (signal.SIGTERM, signal.SIGINT):
     checks.expect(wait_in_file(log, STARTED), "child logs its start", open(log).read())
     checks.equal(os.getsid(child), child, "child leads its own session")
     checks.equal(os.readlink("/proc/%d/cwd" % child), "/", "child works in /")
+    ignored, detail = sigpipe_ignored(child)
+    checks.expect(ignored, "SIGPIPE ignored in the background", detail)
 
     # SIGHUP only logs; the second line shows the process outlived the first.
     os.kill(child, signal.SIGHUP)
