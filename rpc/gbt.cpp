@@ -512,6 +512,7 @@ bool gbt_work_decode(const json_t *val, work *w)
     // 13: the transaction part of the submission. A coinbase with a
     // witness goes out in the witness form: marker and flag after the
     // version, the witness before the lock time.
+    std::string txs;
     {
         unsigned char vi[9];
         int vlen = varint_encode(vi, static_cast<uint64_t>(n) + 1);
@@ -521,7 +522,6 @@ bool gbt_work_decode(const json_t *val, work *w)
             cbser.insert(cbser.end() - 4, cbwit.begin(), cbwit.end());
             cbser.insert(cbser.begin() + 4, marker_flag, marker_flag + 2);
         }
-        std::string txs;
         txs.reserve(2 * (static_cast<size_t>(vlen) + cbser.size()) + (submit_coinbase ? 0 : 2 * tx_size) + 1);
         std::vector<char> hex(2 * cbser.size() + 1);
         bin2hex(hex.data(), vi, static_cast<size_t>(vlen));
@@ -532,13 +532,6 @@ bool gbt_work_decode(const json_t *val, work *w)
             for (size_t i = 0; i < n; i++)
                 txs += json_string_value(json_object_get(json_array_get(txa, i), "data"));
         }
-        char *copy = strdup(txs.c_str());
-        if (!copy) {
-            applog(LOG_ERR, "out of memory");
-            return false;
-        }
-        free(w->txs_hex);
-        w->txs_hex = copy;
     }
 
     // 14, 15: merkle leaves and root.
@@ -576,6 +569,34 @@ bool gbt_work_decode(const json_t *val, work *w)
     if (n >= 1)
         merkle_reduce(tree, n + 1);
 
+    // 18: workid, checked before the record changes.
+    const json_t *wid = json_object_get(val, "workid");
+    char *wid_copy = nullptr;
+    if (wid) {
+        const char *s = json_string_value(wid);
+        wid_copy = s ? strdup(s) : nullptr;
+        if (!wid_copy) {
+            applog(LOG_ERR, "JSON invalid workid");
+            return false;
+        }
+    }
+    char *txs_copy = strdup(txs.c_str());
+    if (!txs_copy) {
+        free(wid_copy);
+        applog(LOG_ERR, "out of memory");
+        return false;
+    }
+
+    // From here on the template is taken: a refused one leaves the work
+    // record as it was (but for the height), since the long-poll thread
+    // decodes into the current work.
+    free(w->txs_hex);
+    w->txs_hex = txs_copy;
+    if (wid) {
+        free(w->workid);
+        w->workid = wid_copy;
+    }
+
     // 16: header words.
     w->data[0] = swab32(static_cast<uint32_t>(version));
     for (int i = 0; i < 8; i++)
@@ -593,19 +614,6 @@ bool gbt_work_decode(const json_t *val, work *w)
     // 17: target, big-endian text.
     for (int i = 0; i < 8; i++)
         w->target[7 - i] = be32(target + 4 * i);
-
-    // 18: workid.
-    const json_t *wid = json_object_get(val, "workid");
-    if (wid) {
-        const char *s = json_string_value(wid);
-        char *copy = s ? strdup(s) : nullptr;
-        if (!copy) {
-            applog(LOG_ERR, "JSON invalid workid");
-            return false;
-        }
-        free(w->workid);
-        w->workid = copy;
-    }
 
     // 19: long polling.
     template_longpoll(val);

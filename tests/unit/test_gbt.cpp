@@ -883,6 +883,13 @@ TEST_F(Gbt, TemplateErrors)
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.what);
+        // The work a refused template must leave as it was: the long-poll
+        // thread decodes into the current work.
+        base(", \"workid\": \"kept\"");
+        ASSERT_TRUE(gbt_work_decode(tmpl, &w));
+        const work before = w;
+        const std::string before_txs = w.txs_hex;
+
         base(tc.extra);
         if (!tc.value.empty()) {
             json_error_t err;
@@ -904,6 +911,11 @@ TEST_F(Gbt, TemplateErrors)
         }
         EXPECT_EQ(lines_with(text, tc.lines.back()), 1) << text;
         EXPECT_TRUE(have_gbt);
+        EXPECT_EQ(memcmp(w.data, before.data, sizeof(w.data)), 0);
+        EXPECT_EQ(memcmp(w.target, before.target, sizeof(w.target)), 0);
+        EXPECT_EQ(w.txs_hex, before.txs_hex);
+        EXPECT_EQ(std::string(w.txs_hex), before_txs);
+        EXPECT_STREQ(w.workid, "kept");
     }
 }
 
