@@ -311,12 +311,6 @@ bool gbt_work_decode(const json_t *val, work *w)
         applog(LOG_ERR, "JSON invalid bits");
         return false;
     }
-    // Read here, before the record is changed further; stored at 17.
-    unsigned char target[32];
-    if (!jobj_binary(val, "target", target, sizeof(target))) {
-        applog(LOG_ERR, "JSON invalid target");
-        return false;
-    }
 
     // 8: the other transactions. Their texts go into the submission as
     // they are, so only plain hex is taken.
@@ -569,7 +563,13 @@ bool gbt_work_decode(const json_t *val, work *w)
     if (n >= 1)
         merkle_reduce(tree, n + 1);
 
-    // 18: workid, checked before the record changes.
+    // 17, 18: target (big-endian text) and workid, checked before the
+    // record changes.
+    unsigned char target[32];
+    if (!jobj_binary(val, "target", target, sizeof(target))) {
+        applog(LOG_ERR, "JSON invalid target");
+        return false;
+    }
     const json_t *wid = json_object_get(val, "workid");
     char *wid_copy = nullptr;
     if (wid) {
@@ -611,7 +611,6 @@ bool gbt_work_decode(const json_t *val, work *w)
         w->data[i] = 0;
     w->data[31] = 0x00000280;
 
-    // 17: target, big-endian text.
     for (int i = 0; i < 8; i++)
         w->target[7 - i] = be32(target + 4 * i);
 
