@@ -420,6 +420,12 @@ void parse_arg(int key, char *arg, const char *pname)
         if (!n || n > sizeof(pk_script))
             arg_error("%s: invalid address -- '%s'\n", pname, arg);
         pk_script_size = static_cast<int>(n);
+        // An unknown version byte is paid as a key hash: say so, since a
+        // script-hash address of another coin would lose the reward.
+        int version = address_base58_version(arg);
+        if (!address_version_known(version))
+            applog(LOG_WARNING, "Payout address version byte %d is not a known public-key-hash version;"
+                   " paying to a public-key-hash script", version);
         break;
     }
     case 1015:

@@ -38,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (gbt_work_decode(val, &w) && w.txs_hex) {
         // Count, then the coinbase: its script length byte never passes 100
         // for a coinbase built here.
-        if (!json_object_get(val, "coinbasetxn") && strlen(w.txs_hex) >= 2 * 42 + 2) {
+        if (!json_object_get(val, "coinbasetxn") && strlen(w.txs_hex) >= 2 * 44 + 6) {
             size_t off = w.txs_hex[0] == 'f' && w.txs_hex[1] == 'd' ? 6 : 2;
+            if (!strncmp(w.txs_hex + off + 8, "0001", 4))
+                off += 4;  // marker and flag of a coinbase with a witness
             char b[3] = {w.txs_hex[off + 82], w.txs_hex[off + 83], 0};
             if (strtoul(b, nullptr, 16) > 100)
                 abort();

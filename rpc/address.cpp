@@ -1,10 +1,10 @@
 // Payout address decoding: Base58Check first, then BIP 173 Bech32.
 //
 // The version byte of a Base58Check address is not tied to a network:
-// 5 and 196 are the script-hash versions of the two common networks, and
-// every other version is read as a key hash, so that addresses of test
-// networks and of other coins sharing these script forms are accepted.
-// Likewise any Bech32 human-readable part is accepted.
+// 5, 196, 50, 58 and 22 are the script-hash versions of the coins mined
+// with these hashes, and every other version is read as a key hash, so
+// that addresses of test networks and of other coins sharing these script
+// forms are accepted. Likewise any Bech32 human-readable part is accepted.
 #include "rpc/address.h"
 
 #include <cstdint>
@@ -47,13 +47,22 @@ bool b58_number(unsigned char *val, const char *text)
     return true;
 }
 
-size_t b58_script(unsigned char *out, size_t outsz, const unsigned char *val, const char *text)
+bool b58_checksum_ok(const unsigned char *val)
 {
     unsigned char hash[32];
     sha256d(hash, val, 21);
-    if (memcmp(hash, val + 21, 4) != 0)
-        return 0;
+    return memcmp(hash, val + 21, 4) == 0;
+}
 
+bool script_hash_version(unsigned char v)
+{
+    // Bitcoin main and test, Litecoin main and test, Dogecoin main.
+    return v == 5 || v == 196 || v == 50 || v == 58 || v == 22;
+}
+
+// The script of a Base58Check value whose checksum matched.
+size_t b58_script(unsigned char *out, size_t outsz, const unsigned char *val, const char *text)
+{
     // Each leading zero byte is spelled as one leading "1", and no more.
     size_t zeros = 0;
     while (zeros < b58_len && val[zeros] == 0) {
@@ -64,7 +73,7 @@ size_t b58_script(unsigned char *out, size_t outsz, const unsigned char *val, co
     if (text[zeros] == '1')
         return 0;
 
-    if (val[0] == 5 || val[0] == 196) {
+    if (script_hash_version(val[0])) {
         if (outsz < 23)
             return 0;
         out[0] = 0xa9;  // OP_HASH160
@@ -204,9 +213,27 @@ size_t address_to_script(unsigned char *out, size_t outsz, const char *addr)
     if (!addr)
         return 0;
     unsigned char val[b58_len];
-    // A Base58 number that fits is judged as Base58 only, whatever the
-    // checksum says.
-    if (b58_number(val, addr))
+    // A short Bech32 text can be made of Base58 digits only and fit in 25
+    // bytes; the Base58 checksum tells the two apart.
+    if (b58_number(val, addr) && b58_checksum_ok(val))
         return b58_script(out, outsz, val, addr);
     return bech32_script(out, outsz, addr);
+}
+
+int address_base58_version(const char *addr)
+{
+    unsigned char val[b58_len];
+    if (!addr || !b58_number(val, addr) || !b58_checksum_ok(val))
+        return -1;
+    return val[0];
+}
+
+bool address_version_known(int version)
+{
+    if (version < 0)
+        return true;
+    unsigned char v = static_cast<unsigned char>(version);
+    // Key-hash versions: Bitcoin main and test, Litecoin main, Dogecoin
+    // main and test.
+    return script_hash_version(v) || v == 0 || v == 111 || v == 48 || v == 30 || v == 113;
 }

@@ -71,7 +71,7 @@ bool is_hex_text(const char *s)
 bool get_hash_rev(const json_t *obj, const char *key, unsigned char *out)
 {
     const char *s = json_string_value(json_object_get(obj, key));
-    if (!s || !hex2bin(out, s, 32))
+    if (!s || !hex2bin_exact(out, s, 32))
         return false;
     memrev(out, 32);
     return true;
@@ -112,6 +112,90 @@ size_t height_push(unsigned char *p, int h)
     p[0] = static_cast<unsigned char>(n);
     return n + 1;
 }
+
+// Reads a compact size at *p (before end), moving *p past it.
+bool read_compact(const unsigned char **p, const unsigned char *end, uint64_t *n)
+{
+    if (*p >= end)
+        return false;
+    unsigned char first = *(*p)++;
+    int len = first == 0xfd ? 2 : first == 0xfe ? 4 : first == 0xff ? 8 : 0;
+    if (len == 0) {
+        *n = first;
+        return true;
+    }
+    if (end - *p < len)
+        return false;
+    *n = 0;
+    for (int i = 0; i < len; i++)
+        *n |= uint64_t((*p)[i]) << (8 * i);
+    *p += len;
+    return true;
+}
+
+bool skip(const unsigned char **p, const unsigned char *end, uint64_t n)
+{
+    if (n > static_cast<uint64_t>(end - *p))
+        return false;
+    *p += n;
+    return true;
+}
+
+// The parts of a server coinbase that decide its serialisation.
+struct tx_shape {
+    bool witness = false;     // sent with marker and flag (BIP 144)
+    size_t wit_start = 0;     // its witness section, when sent with one
+    size_t wit_end = 0;
+    bool commitment = false;  // an output carries a witness commitment
+};
+
+// False when b is not exactly one transaction.
+bool tx_shape_of(const unsigned char *b, size_t size, tx_shape *t)
+{
+    static const unsigned char commit_head[6] = {0x6a, 0x24, 0xaa, 0x21, 0xa9, 0xed};
+    const unsigned char *p = b, *end = b + size;
+    uint64_t nin, nout, n;
+    if (!skip(&p, end, 4))
+        return false;
+    if (end - p >= 2 && p[0] == 0 && p[1] == 1) {
+        t->witness = true;
+        p += 2;
+    }
+    if (!read_compact(&p, end, &nin) || nin == 0)
+        return false;
+    for (uint64_t i = 0; i < nin; i++) {
+        if (!skip(&p, end, 36) || !read_compact(&p, end, &n) || !skip(&p, end, n) || !skip(&p, end, 4))
+            return false;
+    }
+    if (!read_compact(&p, end, &nout))
+        return false;
+    for (uint64_t i = 0; i < nout; i++) {
+        if (!skip(&p, end, 8) || !read_compact(&p, end, &n))
+            return false;
+        if (n >= 38 && static_cast<uint64_t>(end - p) >= 6 && !memcmp(p, commit_head, 6))
+            t->commitment = true;
+        if (!skip(&p, end, n))
+            return false;
+    }
+    if (t->witness) {
+        t->wit_start = static_cast<size_t>(p - b);
+        for (uint64_t i = 0; i < nin; i++) {
+            uint64_t items;
+            if (!read_compact(&p, end, &items))
+                return false;
+            for (uint64_t k = 0; k < items; k++) {
+                if (!read_compact(&p, end, &n) || !skip(&p, end, n))
+                    return false;
+            }
+        }
+        t->wit_end = static_cast<size_t>(p - b);
+    }
+    return end - p == 4;
+}
+
+// The coinbase witness of a block with a witness commitment: one item,
+// the 32-byte reserved value, all zero (BIP 141).
+const unsigned char reserved_witness[34] = {0x01, 0x20};
 
 void put_le64(unsigned char *p, uint64_t v)
 {
@@ -247,8 +331,11 @@ bool gbt_work_decode(const json_t *val, work *w)
     }
 
     // 9: the coinbase, from the server or built here.
-    std::vector<unsigned char> cbtx;
+    // cbtx holds the coinbase without witness (its txid is the hash of
+    // that); cbwit its witness section, empty when it goes out without one.
+    std::vector<unsigned char> cbtx, cbwit;
     size_t cbtx_size;
+    bool cb_changed = false;
     const json_t *cbtxn = json_object_get(val, "coinbasetxn");
     if (cbtxn) {
         const char *d = json_string_value(json_object_get(cbtxn, "data"));
@@ -261,6 +348,22 @@ bool gbt_work_decode(const json_t *val, work *w)
         if (!hex2bin(cbtx.data(), d, len)) {
             applog(LOG_ERR, "JSON invalid coinbasetxn");
             return false;
+        }
+        tx_shape shape;
+        if (segwit && tx_shape_of(cbtx.data(), len, &shape)) {
+            if (shape.witness) {
+                // Kept aside, so that the script is where the extra
+                // bytes go and the txid can be taken.
+                cbwit.assign(cbtx.begin() + static_cast<long>(shape.wit_start),
+                             cbtx.begin() + static_cast<long>(shape.wit_end));
+                cbtx.erase(cbtx.begin() + static_cast<long>(shape.wit_start),
+                           cbtx.begin() + static_cast<long>(shape.wit_end));
+                cbtx.erase(cbtx.begin() + 4, cbtx.begin() + 6);
+                len -= cbwit.size() + 2;
+                cbtx.resize(len + max_script);
+            } else if (shape.commitment) {
+                cbwit.assign(reserved_witness, reserved_witness + sizeof(reserved_witness));
+            }
         }
         cbtx_size = len;
     } else {
@@ -332,6 +435,7 @@ bool gbt_work_decode(const json_t *val, work *w)
             p[off++] = 0xed;
             sha256d(p + off, buf, 64);
             off += 32;
+            cbwit.assign(reserved_witness, reserved_witness + sizeof(reserved_witness));
         }
         off += 4;  // lock time 0
         cbtx_size = off;
@@ -395,37 +499,40 @@ bool gbt_work_decode(const json_t *val, work *w)
             memcpy(p + at + plen, script_extra, x);
             p[41] = static_cast<unsigned char>(L + plen + x);
             cbtx_size += plen + x;
+            cb_changed = true;
         }
     }
 
-    // 13: the transaction part of the submission.
+    // 13: the transaction part of the submission. A coinbase with a
+    // witness goes out in the witness form: marker and flag after the
+    // version, the witness before the lock time.
+    std::string txs;
     {
         unsigned char vi[9];
         int vlen = varint_encode(vi, static_cast<uint64_t>(n) + 1);
-        std::string txs;
-        txs.reserve(2 * (static_cast<size_t>(vlen) + cbtx_size) + (submit_coinbase ? 0 : 2 * tx_size) + 1);
-        std::vector<char> hex(2 * cbtx_size + 1);
+        std::vector<unsigned char> cbser(cbtx.begin(), cbtx.begin() + static_cast<long>(cbtx_size));
+        if (!cbwit.empty()) {
+            static const unsigned char marker_flag[2] = {0x00, 0x01};
+            cbser.insert(cbser.end() - 4, cbwit.begin(), cbwit.end());
+            cbser.insert(cbser.begin() + 4, marker_flag, marker_flag + 2);
+        }
+        txs.reserve(2 * (static_cast<size_t>(vlen) + cbser.size()) + (submit_coinbase ? 0 : 2 * tx_size) + 1);
+        std::vector<char> hex(2 * cbser.size() + 1);
         bin2hex(hex.data(), vi, static_cast<size_t>(vlen));
         txs += hex.data();
-        bin2hex(hex.data(), cbtx.data(), cbtx_size);
+        bin2hex(hex.data(), cbser.data(), cbser.size());
         txs += hex.data();
         if (!submit_coinbase) {
             for (size_t i = 0; i < n; i++)
                 txs += json_string_value(json_object_get(json_array_get(txa, i), "data"));
         }
-        char *copy = strdup(txs.c_str());
-        if (!copy) {
-            applog(LOG_ERR, "out of memory");
-            return false;
-        }
-        free(w->txs_hex);
-        w->txs_hex = copy;
     }
 
     // 14, 15: merkle leaves and root.
     std::vector<unsigned char> mtree((n + 2) * 32, 0);
     auto *tree = reinterpret_cast<unsigned char (*)[32]>(mtree.data());
-    if (segwit && cbtxn) {
+    // The server's txid names its coinbase only as it was sent.
+    if (segwit && cbtxn && !cb_changed) {
         if (!get_hash_rev(cbtxn, "txid", tree[0])) {
             applog(LOG_ERR, "JSON invalid coinbase txid");
             return false;
@@ -456,6 +563,40 @@ bool gbt_work_decode(const json_t *val, work *w)
     if (n >= 1)
         merkle_reduce(tree, n + 1);
 
+    // 17, 18: target (big-endian text) and workid, checked before the
+    // record changes.
+    unsigned char target[32];
+    if (!jobj_binary(val, "target", target, sizeof(target))) {
+        applog(LOG_ERR, "JSON invalid target");
+        return false;
+    }
+    const json_t *wid = json_object_get(val, "workid");
+    char *wid_copy = nullptr;
+    if (wid) {
+        const char *s = json_string_value(wid);
+        wid_copy = s ? strdup(s) : nullptr;
+        if (!wid_copy) {
+            applog(LOG_ERR, "JSON invalid workid");
+            return false;
+        }
+    }
+    char *txs_copy = strdup(txs.c_str());
+    if (!txs_copy) {
+        free(wid_copy);
+        applog(LOG_ERR, "out of memory");
+        return false;
+    }
+
+    // From here on the template is taken: a refused one leaves the work
+    // record as it was (but for the height), since the long-poll thread
+    // decodes into the current work.
+    free(w->txs_hex);
+    w->txs_hex = txs_copy;
+    if (wid) {
+        free(w->workid);
+        w->workid = wid_copy;
+    }
+
     // 16: header words.
     w->data[0] = swab32(static_cast<uint32_t>(version));
     for (int i = 0; i < 8; i++)
@@ -470,27 +611,8 @@ bool gbt_work_decode(const json_t *val, work *w)
         w->data[i] = 0;
     w->data[31] = 0x00000280;
 
-    // 17: target, big-endian text.
-    unsigned char target[32];
-    if (!jobj_binary(val, "target", target, sizeof(target))) {
-        applog(LOG_ERR, "JSON invalid target");
-        return false;
-    }
     for (int i = 0; i < 8; i++)
         w->target[7 - i] = be32(target + 4 * i);
-
-    // 18: workid.
-    const json_t *wid = json_object_get(val, "workid");
-    if (wid) {
-        const char *s = json_string_value(wid);
-        char *copy = s ? strdup(s) : nullptr;
-        if (!copy) {
-            applog(LOG_ERR, "JSON invalid workid");
-            return false;
-        }
-        free(w->workid);
-        w->workid = copy;
-    }
 
     // 19: long polling.
     template_longpoll(val);

@@ -2,6 +2,7 @@
 #include "rpc/getwork.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "util/hex.h"
 #include "util/log.h"
@@ -46,18 +47,27 @@ bool jobj_binary(const json_t *obj, const char *key, void *buf, size_t buflen)
         applog(LOG_ERR, "JSON key '%s' is not a string", key);
         return false;
     }
-    return hex2bin(static_cast<unsigned char *>(buf), json_string_value(member), buflen);
+    // Every member read this way is a fixed-size field: a short text would
+    // leave zeros that were never sent.
+    return hex2bin_exact(static_cast<unsigned char *>(buf), json_string_value(member), buflen);
 }
 
 bool work_decode(const json_t *val, work *w)
 {
-    if (!decode_words(val, "data", w->data, 32)) {
+    // Decoded aside, so that a refused reply leaves the record as it was:
+    // the long-poll thread decodes into the current work.
+    uint32_t data[32], target[8];
+    memcpy(data, w->data, sizeof(data));
+    memcpy(target, w->target, sizeof(target));
+    if (!decode_words(val, "data", data, 32)) {
         applog(LOG_ERR, "JSON invalid data");
         return false;
     }
-    if (!decode_words(val, "target", w->target, 8)) {
+    if (!decode_words(val, "target", target, 8)) {
         applog(LOG_ERR, "JSON invalid target");
         return false;
     }
+    memcpy(w->data, data, sizeof(data));
+    memcpy(w->target, target, sizeof(target));
     return true;
 }

@@ -67,6 +67,19 @@ bool hex2bin(unsigned char *p, const char *hexstr, size_t len)
     return true;
 }
 
+bool hex2bin_exact(unsigned char *p, const char *hexstr, size_t len)
+{
+    if (!hexstr)
+        return false;
+    size_t m = strlen(hexstr);
+    // Odd and long texts get hex2bin's own messages.
+    if (m % 2 == 0 && m / 2 < len) {
+        applog(LOG_ERR, "hex2bin str too short");
+        return false;
+    }
+    return hex2bin(p, hexstr, len);
+}
+
 void memrev(unsigned char *p, size_t len)
 {
     if (len < 2)

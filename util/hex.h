@@ -19,6 +19,11 @@ char *abin2hex(const unsigned char *p, size_t len);
 // long for the buffer or a non-hex character.
 bool hex2bin(unsigned char *p, const char *hexstr, size_t len);
 
+// As hex2bin, for a field of fixed size: the text must spell exactly len
+// bytes. A shorter even text is refused ("hex2bin str too short") before
+// the buffer is touched.
+bool hex2bin_exact(unsigned char *p, const char *hexstr, size_t len);
+
 // Reverses len bytes in place.
 void memrev(unsigned char *p, size_t len);
 

@@ -1,11 +1,15 @@
 // Payout address decoding against the public vectors and the edge cases
 // of the two encodings.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/options.h"
 #include "rpc/address.h"
+#include "rpc_test_support.h"
 #include "support.h"
 
 namespace {
@@ -35,18 +39,8 @@ TEST(Address, Base58Vectors)
     json_t *c;
     json_array_foreach(cases, i, c) {
         SCOPED_TRACE(str(c, "id"));
-        std::string got = script_of(str(c, "address"));
-        if (json_is_true(json_object_get(c, "valid"))) {
-            EXPECT_EQ(got, str(c, "script_pubkey_hex"));
-        } else if (!strcmp(str(c, "reason_code"), "version")) {
-            // Any version byte other than the two script-hash versions is
-            // read as a key hash, so other networks' addresses are usable.
-            EXPECT_EQ(got.size(), 50u);
-            EXPECT_EQ(got.substr(0, 6), "76a914");
-            EXPECT_EQ(got.substr(46), "88ac");
-        } else {
-            EXPECT_EQ(got, "");
-        }
+        std::string want = json_is_true(json_object_get(c, "valid")) ? str(c, "script_pubkey_hex") : "";
+        EXPECT_EQ(script_of(str(c, "address")), want);
     }
     json_decref(cases);
 }
@@ -100,13 +94,18 @@ const address_case edge_cases[] = {
     {"P2WPKH bcrt", "bcrt1q0xcqpzrky6eff2g52qdye53xkk9jxkvrl4xfg5", "001479b000887626b294a914501a4cd226b58b235983"},
     {"P2WPKH bcrt capitals", "BCRT1Q0XCQPZRKY6EFF2G52QDYE53XKK9JXKVRL4XFG5", "001479b000887626b294a914501a4cd226b58b235983"},
     {"P2WPKH bcrt one capital", "bcrt1q0xcqpzrky6eff2g52qdye53xkk9jxkvrL4xfg5", ""},
-    // Version bytes: only 5 and 196 are script hashes.
+    // Version bytes: 5, 196, 50, 58 and 22 are script hashes, every
+    // other byte a key hash.
     {"version 0", "1C6Rc3w25VHud3dLDamutaqfKWqhrLRTaD", "76a91479b000887626b294a914501a4cd226b58b23598388ac"},
     {"version 5", "3CnSXbRTdPcHiDKmLgSWKDCbU38RSCBTup", "a91479b000887626b294a914501a4cd226b58b23598387"},
     {"version 196", "2N4LebLMVEr7duzxK1p4NwABrgPLb9sm9uE", "a91479b000887626b294a914501a4cd226b58b23598387"},
+    {"version 50 (Litecoin M)", "MJzaqUqRaWTiWibfSZRr8rSznjisRVWXD7", "a91479b000887626b294a914501a4cd226b58b23598387"},
+    {"version 58 (Litecoin Q)", "QXhQiMDjFxAj4BiMdv6Q1rdHpmnR2ytQB3", "a91479b000887626b294a914501a4cd226b58b23598387"},
+    {"version 22 (Dogecoin A)", "A3XhGSVMhTVBcahEkp6vZLpyAcWTS2E716", "a91479b000887626b294a914501a4cd226b58b23598387"},
+    {"version 48 (Litecoin L)", "LWKNsGErA9XxsrKVPimDAbuRXjCyyazZtc", "76a91479b000887626b294a914501a4cd226b58b23598388ac"},
+    {"version 30 (Dogecoin D)", "DGEX9JsfNuCCA3ovxAmUSM1GCea1BpY4Et", "76a91479b000887626b294a914501a4cd226b58b23598388ac"},
+    {"version 113 (Dogecoin n)", "nfHasKcaJsev32P7yzQvgkbZSWxJC8W4Vf", "76a91479b000887626b294a914501a4cd226b58b23598388ac"},
     {"version 0x26 (node P2SH)", "GUwM2BFy4LuChWvd9XS2KMBZEgdYuvqqVj", "76a91479b000887626b294a914501a4cd226b58b23598388ac"},
-    {"version 50", "MJzaqUqRaWTiWibfSZRr8rSznjisRVWXD7", "76a91479b000887626b294a914501a4cd226b58b23598388ac"},
-    {"version 58", "QXhQiMDjFxAj4BiMdv6Q1rdHpmnR2ytQB3", "76a91479b000887626b294a914501a4cd226b58b23598388ac"},
     {"version 255", "2moHEgjwV8VTLAaBRTZiBYZFGp9YFAHGhGU", "76a91479b000887626b294a914501a4cd226b58b23598388ac"},
     // Leading ones must match leading zero bytes exactly.
     {"extra leading one", "11C6Rc3w25VHud3dLDamutaqfKWqhrLRTaD", ""},
@@ -115,8 +114,11 @@ const address_case edge_cases[] = {
     {"90 characters", "bcrtbcrtbcrtbcrtbc1pqypqxpq9qcrsszg2pvxq6rs0zqg3yyc5z5tpwxqergd3c8g7ruszzg3rysjjvfegel7h30",
      "51280102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728"},
     {"91 characters", "bcrtbcrtbcrtbcrtbcr1pqypqxpq9qcrsszg2pvxq6rs0zqg3yyc5z5tpwxqergd3c8g7ruszzg3rysjjvfegxasyrp", ""},
-    // A valid Bech32 text made only of Base58 digits is judged as Base58.
-    {"Base58-only Bech32 text", "aa1sqypq2sccta", ""},
+    // Bech32 texts made only of Base58 digits whose value fits in 25
+    // bytes: no Base58 checksum matches, so the Bech32 rules decide.
+    {"Base58-digit Bech32, version 16", "aa1sqypq2sccta", "60020102"},
+    {"Base58-digit Bech32, version 3", "tb1rqypqxpq97sy9k8", "53050102030405"},
+    {"Base58-digit Bech32, checksum off", "tb1rqypqxpq97sy9k9", ""},
     {"empty", "", ""},
     {"surrounding space", " bcrt1q0xcqpzrky6eff2g52qdye53xkk9jxkvrl4xfg5", ""},
     {"high-bit byte", "bcrt1q0xcqpzrky6eff2g52qdye53xkk9jxkvrl4xfg\xc3\xa9", ""},
@@ -128,6 +130,49 @@ TEST(Address, EdgeCases)
     for (const auto &tc : edge_cases) {
         SCOPED_TRACE(tc.what);
         EXPECT_EQ(script_of(tc.addr), tc.script);
+    }
+}
+
+// A payout address is taken at start-up with a warning when its version
+// byte is neither a known key-hash nor a known script-hash version.
+TEST(Address, StartUpWarnsOfUnknownVersions)
+{
+    const struct {
+        const char *addr;
+        int warned_version;  // -1: no warning
+    } cases[] = {
+        {"bS2bAEJnfknSUmRF17ENi7Sx26ecFHmHm", 1},
+        {"2moHEgjwV8VTLAaBRTZiBYZFGp9YFAHGhGU", 255},
+        {"GUwM2BFy4LuChWvd9XS2KMBZEgdYuvqqVj", 0x26},
+        {"1C6Rc3w25VHud3dLDamutaqfKWqhrLRTaD", -1},
+        {"mrcNu71ztWjAQA6ww9kHiW3zBWSQidHXTQ", -1},
+        {"LWKNsGErA9XxsrKVPimDAbuRXjCyyazZtc", -1},
+        {"DGEX9JsfNuCCA3ovxAmUSM1GCea1BpY4Et", -1},
+        {"nfHasKcaJsev32P7yzQvgkbZSWxJC8W4Vf", -1},
+        {"MJzaqUqRaWTiWibfSZRr8rSznjisRVWXD7", -1},
+        {"A3XhGSVMhTVBcahEkp6vZLpyAcWTS2E716", -1},
+        {"bcrt1q0xcqpzrky6eff2g52qdye53xkk9jxkvrl4xfg5", -1},
+        {"tb1rqypqxpq97sy9k8", -1},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.addr);
+        std::vector<char> arg(tc.addr, tc.addr + strlen(tc.addr) + 1);
+        std::string log;
+        {
+            stderr_capture cap;
+            parse_arg(1013, arg.data(), "houndd");
+            log = cap.text();
+        }
+        EXPECT_EQ(to_hex(pk_script, static_cast<size_t>(pk_script_size)), script_of(tc.addr));
+        if (tc.warned_version < 0) {
+            EXPECT_EQ(log, "");
+        } else {
+            std::string line = "] Payout address version byte " + std::to_string(tc.warned_version) +
+                               " is not a known public-key-hash version; paying to a public-key-hash script\n";
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+            EXPECT_TRUE(log.size() > line.size() && log.compare(log.size() - line.size(), line.size(), line) == 0)
+                << log;
+        }
     }
 }
 

@@ -111,7 +111,7 @@ int lines_with(const std::string &log, const std::string &msg)
     return count;
 }
 
-// A coinbase read back from its bytes.
+// A coinbase read back from its bytes, in either serialisation.
 struct parsed_tx {
     bool ok = false;
     uint32_t version = 0;
@@ -119,8 +119,11 @@ struct parsed_tx {
     bytes script;
     uint32_t sequence = 0;
     std::vector<std::pair<uint64_t, bytes>> outputs;
+    bool has_witness = false;  // sent with marker and flag
+    std::vector<bytes> witness;  // the input's witness items
     uint32_t locktime = 0;
     size_t size = 0;  // bytes consumed
+    bytes legacy;     // the serialisation without witness, whose hash is the txid
 };
 
 parsed_tx parse_tx(const bytes &b, size_t at = 0)
@@ -133,9 +136,14 @@ parsed_tx parse_tx(const bytes &b, size_t at = 0)
         p += 4;
         return v;
     };
-    if (!need(5))
+    if (!need(7))
         return t;
     t.version = u32();
+    if (b[p] == 0 && b[p + 1] == 1) {
+        t.has_witness = true;
+        p += 2;
+    }
+    size_t body = p;
     if (b[p++] != 1 || !need(37))
         return t;
     t.prevout.assign(b.begin() + p, b.begin() + p + 36);
@@ -160,12 +168,36 @@ parsed_tx parse_tx(const bytes &b, size_t at = 0)
         t.outputs.emplace_back(v, bytes(b.begin() + p, b.begin() + p + pl));
         p += pl;
     }
+    size_t body_end = p;
+    if (t.has_witness) {
+        if (!need(1))
+            return t;
+        size_t items = b[p++];
+        for (size_t i = 0; i < items; i++) {
+            if (!need(1) || !need(1 + b[p]))
+                return t;
+            size_t il = b[p++];
+            t.witness.emplace_back(b.begin() + p, b.begin() + p + il);
+            p += il;
+        }
+    }
     if (!need(4))
         return t;
     t.locktime = u32();
     t.size = p - at;
+    t.legacy.assign(b.begin() + at, b.begin() + at + 4);
+    t.legacy.insert(t.legacy.end(), b.begin() + body, b.begin() + body_end);
+    t.legacy.insert(t.legacy.end(), b.begin() + static_cast<long>(p) - 4, b.begin() + static_cast<long>(p));
     t.ok = true;
     return t;
+}
+
+// A transaction's text in the witness form with the coinbase witness of
+// BIP 141: one item, 32 zero bytes.
+std::string with_reserved_witness(const std::string &legacy)
+{
+    return legacy.substr(0, 8) + "0001" + legacy.substr(8, legacy.size() - 16) + "0120" + std::string(64, '0') +
+           legacy.substr(legacy.size() - 8);
 }
 
 const char *payout_addr = "RLNcgZpJgK6Uh3zXgkm2z7As5nJJVt6HXr";
@@ -301,8 +333,11 @@ TEST_F(Gbt, RealHeadersAndMerkleRoots)
         }
         EXPECT_EQ(w.data[19], 0u);
         EXPECT_EQ(hex(root()), json_string_value(json_object_get(c, "merkle_root_internal_hex")));
-        // The server's coinbase goes out unchanged.
+        // The server's coinbase goes out unchanged, but for the witness
+        // reserved value when it carries a witness commitment.
         std::string want = json_string_value(json_object_get(c, "coinbase_tx_hex"));
+        if (want.find("6a24aa21a9ed") != std::string::npos)
+            want = with_reserved_witness(want);
         bytes vi(9);
         int vlen = varint_encode(vi.data(), json_array_size(txids));
         EXPECT_EQ(std::string(w.txs_hex).substr(0, 2 * vlen + want.size()), to_hex(vi.data(), vlen) + want);
@@ -405,9 +440,14 @@ TEST_F(Gbt, WitnessCommitments)
         EXPECT_EQ(hex(cb.outputs[0].second), payout_script);
         EXPECT_EQ(cb.outputs[1].first, 0u);
         EXPECT_EQ(hex(cb.outputs[1].second), json_string_value(json_object_get(c, "commitment_script_hex")));
-        // Under segwit the merkle leaves are the template's txids.
+        // The reserved value the commitment covers is in the coinbase.
+        EXPECT_TRUE(cb.has_witness);
+        EXPECT_EQ(cb.witness, std::vector<bytes>{bytes(32, 0)});
+        EXPECT_EQ(b.size(), off + cb.size + json_array_size(wtxids) - 1);
+        // Under segwit the merkle leaves are the template's txids, the
+        // coinbase's taken without its witness.
         std::vector<bytes> leaves;
-        leaves.push_back(sha256d_ref(bytes(b.begin() + off, b.begin() + off + cb.size)));
+        leaves.push_back(sha256d_ref(cb.legacy));
         for (size_t i = 1; i < json_array_size(wtxids); i++)
             leaves.push_back(bytes(32, 0x11));
         EXPECT_EQ(hex(root()), hex(merkle_ref(leaves)));
@@ -603,6 +643,64 @@ TEST_F(Gbt, ServerCoinbase)
     base((", \"rules\": [\"segwit\"], \"coinbasetxn\": {\"data\": \"" + cbhex + "\", \"txid\": \"" + cbid + "\"}").c_str());
     ASSERT_TRUE(gbt_work_decode(tmpl, &w));
     EXPECT_EQ(hex(root()), hex(rev(from_hex(cbid))));
+    EXPECT_EQ(std::string(w.txs_hex), "01" + cbhex);  // no commitment: no witness
+}
+
+// A segwit server coinbase with a witness commitment, with and without
+// "coinbase/append", sent without a witness or with one: the block's
+// coinbase carries a witness, and leaf 0 is the txid of the coinbase as
+// sent, whatever the server's "txid" says.
+TEST_F(Gbt, SegwitServerCoinbase)
+{
+    const std::string commit = "6a24aa21a9ed" + std::string(64, 'c');
+    const std::string legacy = std::string("01000000") + "01" + std::string(64, '0') + "ffffffff" + "03" + "aabbcc" +
+                               "ffffffff" + "02" + "0100000000000000" + "03" + "515151" + "0000000000000000" +
+                               "26" + commit + "00000000";
+    // The server's own reserved value, not zero, goes out as it came.
+    const std::string own_witness = "0120" + std::string(64, '7');
+    const std::string witnessed = legacy.substr(0, 8) + "0001" + legacy.substr(8, legacy.size() - 16) + own_witness +
+                                  legacy.substr(legacy.size() - 8);
+    const char *stale_id = "00000000000000000000000000000000000000000000000000000000000000ab";
+    const bytes tx1 = from_hex("0100000001" + std::string(64, '1') + "00000000" "00" "ffffffff" "01"
+                               "0100000000000000" "01" "51" "00000000");
+    strcpy(coinbase_sig, "sig");
+    pk_script_size = 0;
+    struct {
+        const char *what;
+        std::string data;
+        bool append;
+        std::string script;  // the coinbase script sent
+        std::vector<bytes> witness;
+    } cases[] = {
+        {"as sent", legacy, false, "aabbcc", {bytes(32, 0)}},
+        {"appended", legacy, true, "aabbcc" "04" "736967" "ee", {bytes(32, 0)}},
+        {"with witness, as sent", witnessed, false, "aabbcc", {bytes(32, 0x77)}},
+        {"with witness, appended", witnessed, true, "aabbcc" "04" "736967" "ee", {bytes(32, 0x77)}},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        std::string extra = ", \"rules\": [\"segwit\"], \"coinbaseaux\": {\"f\": \"ee\"}, \"coinbasetxn\": {\"data\": \"" +
+                            tc.data + "\", \"txid\": \"" + stale_id + "\"}";
+        if (tc.append)
+            extra += ", \"mutable\": [\"coinbase/append\"]";
+        base(extra.c_str());
+        json_object_del(tmpl, "coinbasevalue");
+        set("transactions", json_pack("[{s:s, s:s, s:s}]", "data", hex(tx1).c_str(), "txid",
+                                      hex(rev(sha256d_ref(tx1))).c_str(), "hash", hex(rev(sha256d_ref(tx1))).c_str()));
+        ASSERT_TRUE(gbt_work_decode(tmpl, &w));
+        bytes b = txs();
+        parsed_tx cb = coinbase();
+        ASSERT_TRUE(cb.ok);
+        EXPECT_EQ(b[0], 2);
+        EXPECT_EQ(hex(cb.script), tc.script);
+        EXPECT_TRUE(cb.has_witness);
+        EXPECT_EQ(cb.witness, tc.witness);
+        ASSERT_EQ(cb.outputs.size(), 2u);
+        EXPECT_EQ(hex(cb.outputs[1].second), commit);
+        EXPECT_EQ(hex(bytes(b.begin() + 1 + static_cast<long>(cb.size), b.end())), hex(tx1));
+        bytes leaf0 = tc.append ? sha256d_ref(cb.legacy) : rev(from_hex(stale_id));
+        EXPECT_EQ(hex(root()), hex(merkle_ref({leaf0, sha256d_ref(tx1)})));
+    }
 }
 
 TEST_F(Gbt, LongPollStart)
@@ -738,10 +836,14 @@ TEST_F(Gbt, TemplateErrors)
          {"JSON key 'previousblockhash' is not a string", "JSON invalid previousblockhash"}},
         {"prev bad hex", "previousblockhash", "\"zz\"", {"JSON invalid previousblockhash"}},
         {"prev too long", "previousblockhash", ("\"" + h32 + "11\""), {"JSON invalid previousblockhash"}},
+        {"prev short", "previousblockhash", ("\"" + h32.substr(2) + "\""),
+         {"hex2bin str too short", "JSON invalid previousblockhash"}},
+        {"prev empty", "previousblockhash", "\"\"", {"hex2bin str too short", "JSON invalid previousblockhash"}},
         {"curtime missing", "curtime", "", {"JSON invalid curtime"}},
         {"bits missing", "bits", "", {"JSON key 'bits' not found", "JSON invalid bits"}},
         {"bits a number", "bits", "545259519", {"JSON key 'bits' is not a string", "JSON invalid bits"}},
         {"bits too long", "bits", "\"207fffff00\"", {"JSON invalid bits"}},
+        {"bits short", "bits", "\"7fffff\"", {"hex2bin str too short", "JSON invalid bits"}},
         {"transactions missing", "transactions", "", {"JSON invalid transactions"}},
         {"transactions an object", "transactions", "{}", {"JSON invalid transactions"}},
         {"transaction without data", "transactions", "[{\"txid\": \"00\"}]", {"JSON invalid transactions"}},
@@ -762,15 +864,32 @@ TEST_F(Gbt, TemplateErrors)
          {"JSON invalid transaction txid"}, ", \"rules\": [\"segwit\"]"},
         {"segwit txid bad", "transactions", ("[{\"data\": \"00\", \"hash\": \"" + h32 + "\", \"txid\": 1}]"),
          {"JSON invalid transaction txid"}, ", \"rules\": [\"segwit\"]"},
+        {"segwit txid short", "transactions",
+         ("[{\"data\": \"00\", \"hash\": \"" + h32 + "\", \"txid\": \"" + h32.substr(2) + "\"}]"),
+         {"hex2bin str too short", "JSON invalid transaction txid"}, ", \"rules\": [\"segwit\"]"},
+        {"segwit hash short", "transactions",
+         ("[{\"data\": \"00\", \"hash\": \"" + h32.substr(2) + "\", \"txid\": \"" + h32 + "\"}]"),
+         {"hex2bin str too short", "JSON invalid transaction hash"}, ", \"rules\": [\"segwit\"]"},
+        {"coinbase txid short", "coinbasetxn",
+         ("{\"data\": \"" + std::string(120, '0') + "\", \"txid\": \"" + h32.substr(2) + "\"}"),
+         {"hex2bin str too short", "JSON invalid coinbase txid"}, ", \"rules\": [\"segwit\"]"},
         {"coinbase txid missing", "coinbasetxn", ("{\"data\": \"" + std::string(120, '0') + "\"}"),
          {"JSON invalid coinbase txid"}, ", \"rules\": [\"!segwit\"]"},
         {"target missing", "target", "", {"JSON key 'target' not found", "JSON invalid target"}},
         {"target not a string", "target", "[]", {"JSON key 'target' is not a string", "JSON invalid target"}},
         {"target too long", "target", ("\"" + h32 + "00\""), {"JSON invalid target"}},
+        {"target short", "target", "\"7fffff\"", {"hex2bin str too short", "JSON invalid target"}},
         {"workid a number", "workid", "7", {"JSON invalid workid"}},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.what);
+        // The work a refused template must leave as it was: the long-poll
+        // thread decodes into the current work.
+        base(", \"workid\": \"kept\"");
+        ASSERT_TRUE(gbt_work_decode(tmpl, &w));
+        const work before = w;
+        const std::string before_txs = w.txs_hex;
+
         base(tc.extra);
         if (!tc.value.empty()) {
             json_error_t err;
@@ -792,6 +911,11 @@ TEST_F(Gbt, TemplateErrors)
         }
         EXPECT_EQ(lines_with(text, tc.lines.back()), 1) << text;
         EXPECT_TRUE(have_gbt);
+        EXPECT_EQ(memcmp(w.data, before.data, sizeof(w.data)), 0);
+        EXPECT_EQ(memcmp(w.target, before.target, sizeof(w.target)), 0);
+        EXPECT_EQ(w.txs_hex, before.txs_hex);
+        EXPECT_EQ(std::string(w.txs_hex), before_txs);
+        EXPECT_STREQ(w.workid, "kept");
     }
 }
 

@@ -68,17 +68,30 @@ TEST(WorkDecode, WordsAreBytesReadLeastSignificantFirst)
     EXPECT_EQ(w.height, 77);  // other fields are not touched
 }
 
-TEST(WorkDecode, ShortTextLeavesTheTailZero)
+// A refused reply leaves the record as it was, whichever member fails.
+TEST(WorkDecode, RefusedReplyLeavesTheRecordAlone)
 {
-    std::string json = "{\"data\": \"" + repeat("ab", 127) + "\", \"target\": \"01\"}";
-    work w = {};
-    memset(w.data, 0x55, sizeof w.data);
-    bool ok;
-    capture_decode(json.c_str(), &w, &ok);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(w.data[31], 0x00ababab);
-    EXPECT_EQ(w.target[0], 1u);
-    EXPECT_EQ(w.target[7], 0u);
+    const std::string data = "\"data\": \"" + repeat("ab", 128) + "\"";
+    const std::string target = "\"target\": \"" + repeat("cd", 32) + "\"";
+    const std::string cases[] = {
+        "{\"data\": \"" + repeat("ab", 127) + "\", " + target + "}",
+        "{" + data + ", \"target\": \"01\"}",
+        "{" + data + ", \"target\": \"" + repeat("cd", 31) + "\"}",
+        "{" + data + "}",
+        "{" + data + ", \"target\": \"" + repeat("cd", 31) + "zz\"}",
+    };
+    for (const auto &json : cases) {
+        work w = {};
+        memset(w.data, 0x55, sizeof w.data);
+        memset(w.target, 0x66, sizeof w.target);
+        bool ok;
+        capture_decode(json.c_str(), &w, &ok);
+        EXPECT_FALSE(ok) << json;
+        for (uint32_t d : w.data)
+            EXPECT_EQ(d, 0x55555555u) << json;
+        for (uint32_t t : w.target)
+            EXPECT_EQ(t, 0x66666666u) << json;
+    }
 }
 
 TEST(WorkDecode, FailuresLogTheReasonThenTheFieldLine)
@@ -95,10 +108,17 @@ TEST(WorkDecode, FailuresLogTheReasonThenTheFieldLine)
         {"{\"data\": \"" + repeat("0", 258) + "\", " + good_target + "}", "hex2bin buffer too small",
          "JSON invalid data"},
         {"{\"data\": \"abc\", " + good_target + "}", "hex2bin str truncated", "JSON invalid data"},
-        {"{\"data\": \"zz\", " + good_target + "}", "hex2bin invalid hex", "JSON invalid data"},
+        {"{\"data\": \"zz\", " + good_target + "}", "hex2bin str too short", "JSON invalid data"},
+        {"{\"data\": \"" + repeat("0", 254) + "zz\", " + good_target + "}", "hex2bin invalid hex",
+         "JSON invalid data"},
+        {"{\"data\": \"" + repeat("0", 254) + "\", " + good_target + "}", "hex2bin str too short",
+         "JSON invalid data"},
+        {"{\"data\": \"\", " + good_target + "}", "hex2bin str too short", "JSON invalid data"},
         {"{" + good_data + "}", "JSON key 'target' not found", "JSON invalid target"},
         {"{" + good_data + ", \"target\": []}", "JSON key 'target' is not a string", "JSON invalid target"},
         {"{" + good_data + ", \"target\": \"" + repeat("0", 66) + "\"}", "hex2bin buffer too small",
+         "JSON invalid target"},
+        {"{" + good_data + ", \"target\": \"" + repeat("f", 62) + "\"}", "hex2bin str too short",
          "JSON invalid target"},
         {"[1]", "JSON key 'data' not found", "JSON invalid data"},
     };
@@ -114,25 +134,18 @@ TEST(WorkDecode, FailuresLogTheReasonThenTheFieldLine)
     }
 }
 
-TEST(WorkDecode, MissingTargetFailsAfterDataWasOverwritten)
+TEST(JobjBinary, DecodesAHexMemberThatFillsTheBuffer)
 {
-    std::string json = "{\"data\": \"" + repeat("11", 128) + "\"}";
-    work w = {};
-    bool ok;
-    capture_decode(json.c_str(), &w, &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(w.data[5], 0x11111111u);
-}
-
-TEST(JobjBinary, DecodesAHexMemberIntoTheBuffer)
-{
-    json_t *obj = json_pack("{s:s, s:n}", "t", "00ff10", "n");
+    json_t *obj = json_pack("{s:s, s:s, s:n}", "t", "00ff1020", "short", "00ff10", "n");
     unsigned char buf[4] = {9, 9, 9, 9};
     EXPECT_TRUE(jobj_binary(obj, "t", buf, sizeof buf));
     EXPECT_EQ(buf[0], 0x00);
     EXPECT_EQ(buf[1], 0xff);
     EXPECT_EQ(buf[2], 0x10);
-    EXPECT_EQ(buf[3], 0x00);
+    EXPECT_EQ(buf[3], 0x20);
+    memset(buf, 9, sizeof buf);
+    EXPECT_FALSE(jobj_binary(obj, "short", buf, sizeof buf));
+    EXPECT_EQ(buf[3], 9);
     EXPECT_FALSE(jobj_binary(obj, "n", buf, sizeof buf));
     EXPECT_FALSE(jobj_binary(obj, "missing", buf, sizeof buf));
     json_decref(obj);

@@ -1,4 +1,4 @@
-// Hex and byte helpers: the hex texts both ways with their three error
+// Hex and byte helpers: the hex texts both ways with their error
 // messages, in-place byte reversal and the microsecond time difference.
 #include <gtest/gtest.h>
 
@@ -116,6 +116,50 @@ TEST(Hex2bin, DecodesIntoAZeroedBufferOrFailsWithItsMessage)
         EXPECT_EQ(to_hex(buf.data(), c.len), want);
         EXPECT_EQ(buf[c.len], 0x5A) << "wrote past the buffer";
 
+        std::vector<std::string> lines = messages(log);
+        if (c.message) {
+            ASSERT_EQ(lines.size(), 1u) << log;
+            EXPECT_EQ(lines[0], c.message);
+        } else {
+            EXPECT_TRUE(lines.empty()) << log;
+        }
+    }
+}
+
+// The strict form refuses a text shorter than the field before touching
+// it, and otherwise behaves as hex2bin.
+TEST(Hex2bin, ExactFormWantsTheWholeField)
+{
+    struct {
+        const char *text;
+        bool ok;
+        const char *bytes;    // the 4-byte buffer afterwards, as hex
+        const char *message;  // the one line logged, or null for none
+    } cases[] = {
+        {"deadbeef", true, "deadbeef", nullptr},
+        {"DEADBEEF", true, "deadbeef", nullptr},
+        {"dead", false, "5a5a5a5a", "hex2bin str too short"},
+        {"", false, "5a5a5a5a", "hex2bin str too short"},
+        {"0z", false, "5a5a5a5a", "hex2bin str too short"},
+        {"deadbee", false, "5a5a5a5a", "hex2bin str truncated"},
+        {"deadbeef00", false, "5a5a5a5a", "hex2bin buffer too small"},
+        {"deadbeeg", false, "deadbee0", "hex2bin invalid hex"},
+        {nullptr, false, "5a5a5a5a", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        unsigned char buf[5];
+        memset(buf, 0x5A, sizeof buf);
+        bool ok;
+        std::string log;
+        {
+            stderr_capture cap;
+            ok = hex2bin_exact(buf, c.text, 4);
+            log = cap.text();
+        }
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(to_hex(buf, 4), c.bytes);
+        EXPECT_EQ(buf[4], 0x5A) << "wrote past the buffer";
         std::vector<std::string> lines = messages(log);
         if (c.message) {
             ASSERT_EQ(lines.size(), 1u) << log;
