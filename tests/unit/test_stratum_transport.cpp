@@ -2,6 +2,7 @@
 // URL handed to libcurl, sending, and the framing of received text.
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -91,17 +92,55 @@ TEST(StratumTransport, BufferedLinesNeedNoSocket)
     EXPECT_TRUE(err.has("stratum_recv_line failed")) << err.text();
 }
 
-TEST(StratumTransport, OnlyNewlinesIsNoLine)
+// Blank lines ("\n", "\r\n") are keep-alives or doubled line ends: skipped,
+// never a reason to give up the connection, wherever they fall.
+TEST(StratumTransport, BlankLinesAreSkipped)
+{
+    struct {
+        const char *name;
+        std::vector<std::string> pieces;  // written one by one, 1.2 s apart
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"doubled newlines", {"A\n\nB\n\n\nC\n"}, {"A", "B", "C"}},
+        {"CR LF lines", {"\r\n\r\nA\r\n\r\n\r\r\nB\n"}, {"A\r", "B"}},
+        // Longer apart than the pause allowed between pieces of a line.
+        {"keep-alives alone", {"A\n\n", "\n", "\r\n", "B\n"}, {"A", "B"}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        stratum_peer peer;
+        test_ctx t;
+        ASSERT_TRUE(t.connect(peer));
+        std::thread sender([&] {
+            for (size_t i = 0; i < c.pieces.size(); i++) {
+                if (i)
+                    usleep(1200 * 1000);
+                peer.send(c.pieces[i]);
+            }
+        });
+        stderr_capture err;
+        for (auto &line : c.lines)
+            EXPECT_EQ(recv_line(&t.ctx), line);
+        sender.join();
+        EXPECT_EQ(err.text(), "");
+        EXPECT_NE(t.ctx.curl_handle, nullptr);
+    }
+}
+
+// Waiting for input: blank lines are none, but they show the peer is alive.
+TEST(StratumTransport, BlankLinesAreNoInput)
 {
     stratum_peer peer;
     test_ctx t;
     ASSERT_TRUE(t.connect(peer));
     peer.send("A\n\n");
     EXPECT_EQ(recv_line(&t.ctx), "A");
-    stderr_capture err;
-    EXPECT_EQ(recv_line(&t.ctx), "<null>");
-    EXPECT_TRUE(err.has("stratum_recv_line failed to parse a newline-terminated string"));
-    EXPECT_STREQ(t.ctx.recv_buf, "\n");
+    peer.send("\r\n\n");
+    EXPECT_FALSE(stratum_socket_full(&t.ctx, 1));
+    EXPECT_STREQ(t.ctx.recv_buf, "");
+    peer.send("\nB\n");
+    EXPECT_TRUE(stratum_socket_full(&t.ctx, 10));
+    EXPECT_EQ(recv_line(&t.ctx), "B");
 }
 
 TEST(StratumTransport, LineInPiecesAndBufferGrowth)
@@ -204,12 +243,13 @@ TEST(StratumTransport, ProtocolDumpShowsLines)
     opt_protocol = true;
     stderr_capture err;
     EXPECT_TRUE(stratum_send_line_as(&t.ctx, "secret line", "shown line"));
-    peer.send("reply\n");
-    EXPECT_EQ(recv_line(&t.ctx), "reply");
+    // The received line is the pool's text: it cannot forge a log line.
+    peer.send("reply\rforged \x1b[2J\xc2\x9b\n");
+    EXPECT_EQ(recv_line(&t.ctx), "reply\rforged \x1b[2J\xc2\x9b");
     opt_protocol = false;
     EXPECT_TRUE(err.has("> shown line"));
     EXPECT_FALSE(err.has("secret"));
-    EXPECT_TRUE(err.has("< reply"));
+    EXPECT_TRUE(err.has("< reply?forged ?[2J?\n")) << err.text();
     EXPECT_EQ(peer.read_line(), "secret line\n");
 }
 
