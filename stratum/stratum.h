@@ -52,8 +52,9 @@ struct stratum_ctx {
     // Counts subscriptions that changed extranonce1 or extranonce2_size
     // (a resumed session keeps its number); under job_lock.
     unsigned session_gen;
-    // Counts the "mining.notify" lines taken as the job; under job_lock.
-    // A pool that repeats its job still renews the work's age with it.
+    // Counts the "mining.notify" lines taken as the job; written under
+    // job_lock by the Stratum thread, which alone reads it. A pool that
+    // repeats its job renews the work's age with it.
     unsigned notify_count;
     stratum_job job;
     pthread_mutex_t job_lock;

@@ -254,7 +254,7 @@ void stratum_disconnect(stratum_ctx *sctx)
 bool stratum_send_line_as(stratum_ctx *sctx, const char *s, const char *shown)
 {
     if (opt_protocol)
-        applog(LOG_DEBUG, "> %s", shown);
+        applog(LOG_DEBUG, "> %s", printable(shown).c_str());
 
     size_t len = strlen(s);
     char *line = static_cast<char *>(malloc(len + 1));

@@ -243,6 +243,8 @@ TEST(StratumTransport, ProtocolDumpShowsLines)
     opt_protocol = true;
     stderr_capture err;
     EXPECT_TRUE(stratum_send_line_as(&t.ctx, "secret line", "shown line"));
+    // What is sent may carry the pool's text too (a job id).
+    EXPECT_TRUE(stratum_send_line(&t.ctx, "job \xc2\x9b[2J"));
     // The received line is the pool's text: it cannot forge a log line.
     peer.send("reply\rforged \x1b[2J\xc2\x9b\n");
     EXPECT_EQ(recv_line(&t.ctx), "reply\rforged \x1b[2J\xc2\x9b");
@@ -250,7 +252,9 @@ TEST(StratumTransport, ProtocolDumpShowsLines)
     EXPECT_TRUE(err.has("> shown line"));
     EXPECT_FALSE(err.has("secret"));
     EXPECT_TRUE(err.has("< reply?forged ?[2J?\n")) << err.text();
+    EXPECT_TRUE(err.has("> job ?[2J\n")) << err.text();
     EXPECT_EQ(peer.read_line(), "secret line\n");
+    EXPECT_EQ(peer.read_line(), "job \xc2\x9b[2J\n");
 }
 
 }  // namespace
