@@ -96,9 +96,7 @@ bool handle_notify(stratum_ctx *sctx, json_t *params)
     const char *ntime = json_string_value(json_array_get(params, 7));
     bool clean = json_is_true(json_array_get(params, 8));
 
-    if (!job_id || !prevhash || !coinb1 || !coinb2 || !version || !nbits || !ntime ||
-        strlen(prevhash) != 64 || strlen(version) != 8 || strlen(nbits) != 8 ||
-        strlen(ntime) != 8) {
+    if (!job_id || !prevhash || !coinb1 || !coinb2 || !version || !nbits || !ntime) {
         applog(LOG_ERR, "Stratum notify: invalid parameters");
         return false;
     }
@@ -110,7 +108,7 @@ bool handle_notify(stratum_ctx *sctx, json_t *params)
                       : !is_hex(ntime, 4)   ? "ntime"
                                             : nullptr;
     if (bad) {
-        applog(LOG_ERR, "Stratum notify: invalid parameters: %s is not hex, job %s refused", bad,
+        applog(LOG_ERR, "Stratum notify: invalid parameters: %s does not decode, job %s refused", bad,
                printable(job_id).c_str());
         return false;
     }
@@ -138,7 +136,8 @@ bool handle_notify(stratum_ctx *sctx, json_t *params)
         const char *s = json_string_value(json_array_get(merkle_arr, i));
         if (!s || !is_hex(s, 32)) {
             free_branch();
-            applog(LOG_ERR, "Stratum notify: invalid Merkle branch, job %s refused", printable(job_id).c_str());
+            applog(LOG_ERR, "Stratum notify: invalid Merkle branch: it does not decode, job %s refused",
+                   printable(job_id).c_str());
             return false;
         }
         merkle[i] = static_cast<unsigned char *>(calloc(1, 32));

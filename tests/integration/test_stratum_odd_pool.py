@@ -49,7 +49,7 @@ def odd_lines():
         bad.coinb1 = bad.coinb1[:-2] + "zz"
         srv.jobs["bad"] = bad
         c0.send(bad.notify())
-        check.expect(h.wait_line("coinb1 is not hex, job bad refused", 10), "odd: undecodable job refused")
+        check.expect(h.wait_line("coinb1 does not decode, job bad refused", 10), "odd: undecodable job refused")
         j3 = Job("3")
         srv.set_job(j3, broadcast=True)
         check.expect(srv.wait(lambda: len(valid_shares(srv, 0, "3")) >= 2, 60),
