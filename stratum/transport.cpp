@@ -137,10 +137,8 @@ int trace_cb(CURL *, curl_infotype type, char *data, size_t size, void *)
         if (type == CURLINFO_HEADER_OUT && len >= sizeof(secret) - 1 &&
             strncasecmp(line, secret, sizeof(secret) - 1) == 0)
             fprintf(stderr, "%s <masked>\n", secret);
-        else if (type == CURLINFO_HEADER_IN)  // the proxy's words
+        else  // proxy replies and certificate names are the peers' words
             fprintf(stderr, "%s\n", printable(std::string_view(line, len)).c_str());
-        else
-            fprintf(stderr, "%.*s\n", int(len), line);
         pos = end + 1;
     }
     fflush(stderr);

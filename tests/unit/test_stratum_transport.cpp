@@ -257,4 +257,28 @@ TEST(StratumTransport, ProtocolDumpShowsLines)
     EXPECT_EQ(peer.read_line(), "job \xc2\x9b[2J\n");
 }
 
+// libcurl's -P trace shows what a proxy answers: through the log filter.
+TEST(StratumTransport, ProxyReplyInTheTraceIsFiltered)
+{
+    stratum_peer proxy;
+    std::thread server([&] {
+        if (!proxy.accept_conn())
+            return;
+        for (std::string line = proxy.read_line(); !line.empty() && line != "\r\n"; line = proxy.read_line())
+            ;
+        proxy.send("HTTP/1.1 403 No\x1b[2J\xc2\x9bway\r\n\r\n");
+    });
+    std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    opt_proxy = const_cast<char *>(proxy_url.c_str());
+    opt_proxy_type = CURLPROXY_HTTP;
+    opt_protocol = true;
+    test_ctx t;
+    stderr_capture err;
+    EXPECT_FALSE(stratum_connect(&t.ctx, "stratum+tcp://127.0.0.1:1"));
+    opt_protocol = false;
+    opt_proxy = nullptr;
+    server.join();
+    EXPECT_TRUE(err.has("< HTTP/1.1 403 No?[2J?way\n")) << err.text();
+}
+
 }  // namespace
