@@ -212,7 +212,10 @@ attempt submit_upstream_work(CURL *curl, const work *w)
 enum class operation { fetch, submit };
 
 // Sleeps before the next attempt, or says that the retries are used up.
-bool may_retry(int *failures, operation op)
+// A Stratum share waits only until the Stratum thread has opened a session
+// after the one counted as `session` (a share written to a connection that
+// had just dropped can go out on the next one at once), at most as long.
+bool may_retry(int *failures, operation op, unsigned session = 0)
 {
     if (opt_retries >= 0 && *failures >= opt_retries) {
         if (op == operation::fetch)
@@ -227,7 +230,10 @@ bool may_retry(int *failures, operation op)
         applog(LOG_ERR, "json_rpc_call failed, retry after %d seconds", opt_fail_pause);
     else
         applog(LOG_ERR, "...retry after %d seconds", opt_fail_pause);
-    sleep(static_cast<unsigned>(opt_fail_pause));
+    if (op == operation::submit && have_stratum)
+        stratum_wait_session(session, opt_fail_pause);
+    else
+        sleep(static_cast<unsigned>(opt_fail_pause));
     return true;
 }
 
@@ -260,11 +266,15 @@ bool workio_get_work(workio_cmd *wc, CURL *curl)
 bool workio_submit_work(workio_cmd *wc, CURL *curl)
 {
     int failures = 0;
-    while (submit_upstream_work(curl, wc->submission) != attempt::ok) {
-        if (!may_retry(&failures, operation::submit))
+    for (;;) {
+        // Counted before the attempt, so that a session opened while it
+        // fails is not waited for.
+        const unsigned session = stratum_sessions_opened();
+        if (submit_upstream_work(curl, wc->submission) == attempt::ok)
+            return true;
+        if (!may_retry(&failures, operation::submit, session))
             return false;
     }
-    return true;
 }
 
 int elapsed_ms(struct timeval *end, struct timeval *start)

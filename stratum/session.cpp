@@ -2,6 +2,7 @@
 #include "stratum/session.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <climits>
 #include <cstdio>
@@ -36,8 +37,8 @@ json_ptr parse_line(const char *s)
 {
     json_error_t err;
     json_t *val = json_loads(s, JSON_DECODE_ANY, &err);
-    if (!val)
-        applog(LOG_ERR, "JSON decode failed(%d): %s", err.line, err.text);
+    if (!val)  // jansson quotes the text near the fault
+        applog(LOG_ERR, "JSON decode failed(%d): %s", err.line, printable(err.text).c_str());
     return json_ptr(val);
 }
 
@@ -69,6 +70,18 @@ bool send_reply(stratum_ctx *sctx, json_t *id, json_t *result)
     return s && stratum_send_line(sctx, s.get());
 }
 
+// Whether s is hex text of exactly `bytes` bytes, or (bytes < 0) of any
+// whole number of bytes. Checked here, before anything is decoded: a job
+// with text that does not decode would be mined with zeros in its place,
+// and the pool would reject every share of it.
+bool is_hex(const char *s, long bytes)
+{
+    size_t len = strlen(s);
+    if (len % 2 || (bytes >= 0 && len != size_t(bytes) * 2))
+        return false;
+    return strspn(s, "0123456789abcdefABCDEF") == len;
+}
+
 bool handle_notify(stratum_ctx *sctx, json_t *params)
 {
     const char *job_id = json_string_value(json_array_get(params, 0));
@@ -83,10 +96,20 @@ bool handle_notify(stratum_ctx *sctx, json_t *params)
     const char *ntime = json_string_value(json_array_get(params, 7));
     bool clean = json_is_true(json_array_get(params, 8));
 
-    if (!job_id || !prevhash || !coinb1 || !coinb2 || !version || !nbits || !ntime ||
-        strlen(prevhash) != 64 || strlen(version) != 8 || strlen(nbits) != 8 ||
-        strlen(ntime) != 8) {
+    if (!job_id || !prevhash || !coinb1 || !coinb2 || !version || !nbits || !ntime) {
         applog(LOG_ERR, "Stratum notify: invalid parameters");
+        return false;
+    }
+    const char *bad = !is_hex(prevhash, 32) ? "prevhash"
+                      : !is_hex(coinb1, -1) ? "coinb1"
+                      : !is_hex(coinb2, -1) ? "coinb2"
+                      : !is_hex(version, 4) ? "version"
+                      : !is_hex(nbits, 4)   ? "nbits"
+                      : !is_hex(ntime, 4)   ? "ntime"
+                                            : nullptr;
+    if (bad) {
+        applog(LOG_ERR, "Stratum notify: invalid parameters: %s does not decode, job %s refused", bad,
+               printable(job_id).c_str());
         return false;
     }
 
@@ -111,9 +134,10 @@ bool handle_notify(stratum_ctx *sctx, json_t *params)
     }
     for (size_t i = 0; i < merkle_count; i++) {
         const char *s = json_string_value(json_array_get(merkle_arr, i));
-        if (!s || strlen(s) != 64) {
+        if (!s || !is_hex(s, 32)) {
             free_branch();
-            applog(LOG_ERR, "Stratum notify: invalid Merkle branch");
+            applog(LOG_ERR, "Stratum notify: invalid Merkle branch: it does not decode, job %s refused",
+                   printable(job_id).c_str());
             return false;
         }
         merkle[i] = static_cast<unsigned char *>(calloc(1, 32));
@@ -182,18 +206,28 @@ bool handle_notify(stratum_ctx *sctx, json_t *params)
     job.extranonce1 = xn1;
     job.extranonce1_size = xn1_size;
     job.extranonce2_size = xn2_size;
+    sctx->notify_count++;
     pthread_mutex_unlock(&sctx->job_lock);
     return true;
 }
 
 bool handle_set_difficulty(stratum_ctx *sctx, json_t *params)
 {
-    double diff = json_number_value(json_array_get(params, 0));
-    // Zero (also what a non-number reads as) is no difficulty at all; any
-    // other value, negative included, is the pool's to choose and turns
-    // into a target in diff_to_target.
-    if (diff == 0)
-        return false;
+    json_t *val = json_array_get(params, 0);
+    double diff = json_number_value(val);
+    // Only a positive finite number is a difficulty. Anything else would
+    // turn into the easiest target, and every hash would go to the pool as
+    // a share it can only call invalid: the line is taken, but the
+    // difficulty stays as it was.
+    if (!json_is_number(val) || !std::isfinite(diff) || diff <= 0) {
+        text_ptr text(val ? json_dumps(val, JSON_ENCODE_ANY | JSON_COMPACT) : nullptr);
+        pthread_mutex_lock(&sctx->job_lock);
+        double kept = sctx->next_difficulty;
+        pthread_mutex_unlock(&sctx->job_lock);
+        applog(LOG_WARNING, "Ignoring Stratum difficulty %s, keeping %g",
+               printable(text ? text.get() : "(none)").c_str(), kept);
+        return true;
+    }
     pthread_mutex_lock(&sctx->job_lock);
     sctx->next_difficulty = diff;
     pthread_mutex_unlock(&sctx->job_lock);
@@ -271,8 +305,8 @@ bool stratum_subscribe_reply(stratum_ctx *sctx, const char *line, bool log_rpc_e
     json_t *error = json_object_get(val.get(), "error");
     if (!result || json_is_null(result) || (error && !json_is_null(error))) {
         if (log_rpc_error) {
-            text_ptr text(error ? json_dumps(error, JSON_INDENT(3) | JSON_ENCODE_ANY) : nullptr);
-            applog(LOG_ERR, "JSON-RPC call failed: %s", text ? text.get() : "(unknown reason)");
+            text_ptr text(error ? json_dumps(error, JSON_ENCODE_ANY | JSON_COMPACT) : nullptr);
+            applog(LOG_ERR, "JSON-RPC call failed: %s", text ? printable(text.get()).c_str() : "(unknown reason)");
         }
         return false;
     }
@@ -336,7 +370,7 @@ bool stratum_subscribe_reply(stratum_ctx *sctx, const char *line, bool log_rpc_e
     pthread_mutex_unlock(&sctx->job_lock);
 
     if (opt_debug && sid)
-        applog(LOG_DEBUG, "Stratum session id: %s", sid);
+        applog(LOG_DEBUG, "Stratum session id: %s", printable(sid).c_str());
     return true;
 }
 

@@ -52,6 +52,10 @@ struct stratum_ctx {
     // Counts subscriptions that changed extranonce1 or extranonce2_size
     // (a resumed session keeps its number); under job_lock.
     unsigned session_gen;
+    // Counts the "mining.notify" lines taken as the job; written under
+    // job_lock by the Stratum thread, which alone reads it. A pool that
+    // repeats its job renews the work's age with it.
+    unsigned notify_count;
     stratum_job job;
     pthread_mutex_t job_lock;
 };
@@ -90,6 +94,17 @@ bool stratum_gen_work();
 // just before a reconnection and sent (or retried) after it would carry
 // the old extranonce1's merkle root: the pool can only call it invalid.
 bool stratum_work_in_session(const work *w);
+// The sessions the Stratum thread has opened (connected, subscribed and
+// authorized) so far; any thread.
+unsigned stratum_sessions_opened();
+// Called by the Stratum thread once a session is ready for shares: wakes
+// stratum_wait_session.
+void stratum_session_opened();
+// Waits until a session opens after the one counted as `seen` (a value of
+// stratum_sessions_opened taken before a failed send), or at most seconds;
+// true when one did. A share that could not be written to a connection
+// that had just dropped goes out on the next one at once.
+bool stratum_wait_session(unsigned seen, int seconds);
 // The Stratum thread; arg is its thr_info_entry. Pops one URL text (taken
 // over) from its queue, or a null item that ends it at once.
 void *stratum_thread(void *arg);

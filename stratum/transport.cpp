@@ -19,6 +19,7 @@
 #include "app/options.h"
 #include "rpc/json_rpc.h"
 #include "util/log.h"
+#include "util/printable.h"
 
 stratum_ctx stratum;
 
@@ -66,6 +67,24 @@ bool recv_buf_append(stratum_ctx *sctx, const char *s, size_t n)
     return true;
 }
 
+// Drops the blank lines ("\n", "\r\n") at the start of the buffer: some
+// pools send them as keep-alives or end their lines with "\n\n". True
+// when anything was dropped.
+bool drop_blank_lines(stratum_ctx *sctx)
+{
+    char *buf = sctx->recv_buf;
+    size_t skip = 0;
+    for (;;) {
+        size_t cr = strspn(buf + skip, "\r");
+        if (buf[skip + cr] != '\n')
+            break;
+        skip += cr + 1;
+    }
+    if (skip)
+        memmove(buf, buf + skip, strlen(buf + skip) + 1);
+    return skip != 0;
+}
+
 enum recv_result { RECV_DATA, RECV_AGAIN, RECV_CLOSED, RECV_ERROR };
 
 // One receive call of at most 2044 bytes under conn_lock; data is
@@ -111,13 +130,15 @@ int trace_cb(CURL *, curl_infotype type, char *data, size_t size, void *)
             end++;
         size_t len = end - pos;
         const char *line = data + pos;
+        if (len > 0 && line[len - 1] == '\r')
+            len--;
         static const char secret[] = "Proxy-Authorization:";
         fputs(prefix, stderr);
         if (type == CURLINFO_HEADER_OUT && len >= sizeof(secret) - 1 &&
             strncasecmp(line, secret, sizeof(secret) - 1) == 0)
             fprintf(stderr, "%s <masked>\n", secret);
-        else
-            fprintf(stderr, "%.*s\n", int(len > 0 && line[len - 1] == '\r' ? len - 1 : len), line);
+        else  // proxy replies and certificate names are the peers' words
+            fprintf(stderr, "%s\n", printable(std::string_view(line, len)).c_str());
         pos = end + 1;
     }
     fflush(stderr);
@@ -196,8 +217,9 @@ bool stratum_connect(stratum_ctx *sctx, const char *url)
 
     CURLcode rc = curl_easy_perform(curl);
     if (rc != CURLE_OK) {
+        // libcurl's text names the host, which a reconnection request chose.
         applog(LOG_ERR, "Stratum connection failed: %s",
-               sctx->error_text[0] ? sctx->error_text : curl_easy_strerror(rc));
+               printable(sctx->error_text[0] ? sctx->error_text : curl_easy_strerror(rc)).c_str());
         curl_easy_cleanup(curl);
         return false;
     }
@@ -230,7 +252,7 @@ void stratum_disconnect(stratum_ctx *sctx)
 bool stratum_send_line_as(stratum_ctx *sctx, const char *s, const char *shown)
 {
     if (opt_protocol)
-        applog(LOG_DEBUG, "> %s", shown);
+        applog(LOG_DEBUG, "> %s", printable(shown).c_str());
 
     size_t len = strlen(s);
     char *line = static_cast<char *>(malloc(len + 1));
@@ -269,66 +291,85 @@ bool stratum_send_line(stratum_ctx *sctx, const char *s)
 
 bool stratum_socket_full(stratum_ctx *sctx, int timeout)
 {
-    if (sctx->recv_buf && sctx->recv_buf[0])
-        return true;
-    // A TLS layer may hold decrypted bytes that select() cannot see, so
-    // ask the stream itself first; a closed or broken stream counts as
-    // input too, for stratum_recv_line to report.
-    if (!sctx->curl_handle)
-        return false;
-    if (sctx->recv_buf && recv_chunk(sctx) != RECV_AGAIN)
-        return true;
-    return wait_fd(sctx->socket_fd, false, timeout) > 0;
+    // Blank lines are no input, but they are a sign of life: the wait
+    // starts again after them.
+    time_t deadline = time(nullptr) + timeout;
+    for (;;) {
+        if (sctx->recv_buf) {
+            drop_blank_lines(sctx);
+            if (sctx->recv_buf[0])
+                return true;
+        }
+        // A TLS layer may hold decrypted bytes that select() cannot see, so
+        // ask the stream itself first; a closed or broken stream counts as
+        // input too, for stratum_recv_line to report.
+        if (!sctx->curl_handle)
+            return false;
+        if (sctx->recv_buf) {
+            recv_result r = recv_chunk(sctx);
+            if (r == RECV_DATA) {
+                deadline = time(nullptr) + timeout;
+                continue;
+            }
+            if (r != RECV_AGAIN)
+                return true;
+        }
+        time_t now = time(nullptr);
+        if (wait_fd(sctx->socket_fd, false, deadline > now ? int(deadline - now) : 0) <= 0)
+            return false;
+        if (!sctx->recv_buf)
+            return true;
+    }
 }
 
 char *stratum_recv_line(stratum_ctx *sctx)
 {
     if (!sctx->recv_buf)
         return nullptr;
-    if (!strchr(sctx->recv_buf, '\n')) {
-        time_t start = time(nullptr);
+    // Waits at most 60 seconds for the first piece of a line and 1 second
+    // between pieces; blank lines are dropped and the wait for a line
+    // starts again after them. A line still without its newline after 60
+    // seconds is taken as it is.
+    time_t start = time(nullptr);
+    int wait = 60;
+    for (;;) {
+        if (drop_blank_lines(sctx) && !sctx->recv_buf[0]) {
+            start = time(nullptr);
+            wait = 60;
+        }
+        if (strchr(sctx->recv_buf, '\n'))
+            break;
         // Try the stream before waiting on the socket: bytes that TLS has
         // already decrypted leave the socket quiet.
         recv_result r = recv_chunk(sctx);
-        if (r == RECV_AGAIN) {
-            if (wait_fd(sctx->socket_fd, false, 60) < 1) {
-                applog(LOG_ERR, "stratum_recv_line timed out");
-                return nullptr;
-            }
-            r = recv_chunk(sctx);
+        if (r == RECV_DATA) {
+            wait = 1;
+            if (time(nullptr) - start >= 60 && sctx->recv_buf[0] && !strchr(sctx->recv_buf, '\n'))
+                break;
+            continue;
         }
-        for (;;) {
-            if (r == RECV_DATA) {
-                if (time(nullptr) - start >= 60 || strchr(sctx->recv_buf, '\n'))
-                    break;
-            } else if (r != RECV_AGAIN || wait_fd(sctx->socket_fd, false, 1) < 1) {
-                applog(LOG_ERR, "stratum_recv_line failed");
-                return nullptr;
-            }
-            r = recv_chunk(sctx);
+        if (r == RECV_AGAIN && wait_fd(sctx->socket_fd, false, wait) >= 1) {
+            wait = 1;
+            continue;
         }
+        applog(LOG_ERR, r == RECV_AGAIN && wait == 60 ? "stratum_recv_line timed out" : "stratum_recv_line failed");
+        return nullptr;
     }
 
     char *buf = sctx->recv_buf;
-    size_t skip = strspn(buf, "\n");
-    char *begin = buf + skip;
-    if (!*begin) {
-        applog(LOG_ERR, "stratum_recv_line failed to parse a newline-terminated string");
-        return nullptr;
-    }
-    char *nl = strchr(begin, '\n');
-    size_t len = nl ? size_t(nl - begin) : strlen(begin);
+    char *nl = strchr(buf, '\n');
+    size_t len = nl ? size_t(nl - buf) : strlen(buf);
     char *line = static_cast<char *>(malloc(len + 1));
     if (!line) {
         applog(LOG_ERR, "stratum_recv_line failed");
         return nullptr;
     }
-    memcpy(line, begin, len);
+    memcpy(line, buf, len);
     line[len] = '\0';
-    char *rest = nl ? nl + 1 : begin + len;
+    char *rest = nl ? nl + 1 : buf + len;
     memmove(buf, rest, strlen(rest) + 1);
 
     if (opt_protocol)
-        applog(LOG_DEBUG, "< %s", line);
+        applog(LOG_DEBUG, "< %s", printable(line).c_str());
     return line;
 }

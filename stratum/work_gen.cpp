@@ -10,6 +10,7 @@
 #include "stratum/stratum.h"
 #include "util/hex.h"
 #include "util/log.h"
+#include "util/printable.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ bool stratum_gen_work()
 
     if (opt_debug) {
         char *xn2_hex = abin2hex(w->extranonce2, w->extranonce2_len);
-        applog(LOG_DEBUG, "DEBUG: job_id='%s' extranonce2=%s ntime=%08x", w->job_id,
+        applog(LOG_DEBUG, "DEBUG: job_id='%s' extranonce2=%s ntime=%08x", printable(w->job_id).c_str(),
                xn2_hex ? xn2_hex : "", __builtin_bswap32(w->data[17]));
         free(xn2_hex);
     }

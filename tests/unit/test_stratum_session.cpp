@@ -195,8 +195,10 @@ TEST(StratumMethods, NotifyChecks)
     } cases[] = {
         {notify("j1", PREV, "0102", "0304", "[]", "20000000"), true, nullptr},
         {notify("j1", PREV, "0102", "0304", "[\"" + HASH + "\",\"" + HASH + "\"]", "20000000"), true, nullptr},
-        {notify("j1", PREV.substr(1), "0102", "0304", "[]", "20000000"), false, "Stratum notify: invalid parameters"},
-        {notify("j1", PREV, "0102", "0304", "[]", "2000000"), false, "Stratum notify: invalid parameters"},
+        {notify("j1", PREV.substr(1), "0102", "0304", "[]", "20000000"), false,
+         "Stratum notify: invalid parameters: prevhash does not decode, job j1 refused"},
+        {notify("j1", PREV + "00", "0102", "0304", "[]", "20000000"), false, "prevhash does not decode"},
+        {notify("j1", PREV, "0102", "0304", "[]", "2000000"), false, "version does not decode"},
         {notify("j1", PREV, "0102", "0304", "[]", "20000000", ",\"207fffff\",5"), false,
          "Stratum notify: invalid parameters"},
         {notify("j1", PREV, "0102", "0304", "[\"" + HASH.substr(2) + "\"]", "20000000"), false,
@@ -206,8 +208,22 @@ TEST(StratumMethods, NotifyChecks)
         {notify("j1", PREV, "0102", "0304", "{}", "20000000"), false, nullptr},
         {"{\"method\":\"mining.notify\"}", false, nullptr},
         {"{\"method\":\"mining.notify\",\"params\":{\"a\":1}}", false, nullptr},
-        // Bad hex inside a coinbase part is logged, the job is still taken.
-        {notify("j1", PREV, "01zz", "030", "[]", "20000000"), true, "hex2bin invalid hex"},
+        // Text that does not decode: the job is refused, named in the log.
+        {notify("j\\u001b[2J\\u0085", PREV, "01zz", "03", "[]", "20000000"), false,
+         "Stratum notify: invalid parameters: coinb1 does not decode, job j?[2J? refused"},
+        {notify("j1", PREV, "01", "030", "[]", "20000000"), false, "coinb2 does not decode, job j1 refused"},
+        {notify("j1", PREV, "010", "03", "[]", "20000000"), false, "coinb1 does not decode"},
+        {notify("j1", "zz" + PREV.substr(2), "01", "03", "[]", "20000000"), false, "prevhash does not decode"},
+        {notify("j1", PREV, "01", "03", "[]", "2000000x"), false, "version does not decode"},
+        {notify("j1", PREV, "01", "03", "[]", "20000000", ",\"207fff-f\",\"504e86ed\",false"), false,
+         "nbits does not decode"},
+        {notify("j1", PREV, "01", "03", "[]", "20000000", ",\"207fffff\",\" 04e86ed\",false"), false,
+         "ntime does not decode"},
+        {notify("j1", PREV, "01", "03", "[\"" + HASH.substr(1) + "g\"]", "20000000"), false,
+         "Stratum notify: invalid Merkle branch: it does not decode, job j1 refused"},
+        {notify("j1", PREV, "", "", "[]", "20000000"), true, nullptr},
+        {notify("j1", PREV.substr(0, 62) + "Ff", "AaBb", "cCdD", "[\"" + HASH.substr(2) + "Fe\"]", "2000000A"),
+         true, nullptr},
         {"{\"id\":1,\"method\":\"mining.unknown\",\"params\":[]}", false, nullptr},
         {"{\"id\":1,\"result\":true}", false, nullptr},
         {"{\"id\":1,\"method\":3}", false, nullptr},
@@ -275,22 +291,60 @@ TEST(StratumMethods, SetDifficultyTakesEffectWithTheNextJob)
     sctx->extranonce2_size = 4;
     sctx->next_difficulty = 1.0;
     ASSERT_TRUE(stratum_handle_method(sctx, notify("a", PREV, "00", "00", "[]", "20000000").c_str()));
+    // Only a positive finite number is taken; anything else is ignored
+    // with a warning and the difficulty stays (an easiest target would
+    // send every hash to the pool).
     struct {
         const char *params;
-        bool handled;
         double next;
+        const char *warning;  // null when taken
     } cases[] = {
-        {"[0]", false, 1.0}, {"[0.0]", false, 1.0}, {"[\"8\"]", false, 1.0}, {"[]", false, 1.0},
-        {"[-2]", true, -2.0}, {"[0.5]", true, 0.5}, {"[1024]", true, 1024.0},
+        {"[0.5]", 0.5, nullptr},
+        {"[0]", 0.5, "Ignoring Stratum difficulty 0, keeping 0.5"},
+        {"[0.0]", 0.5, "Ignoring Stratum difficulty 0.0, keeping 0.5"},
+        {"[-2]", 0.5, "Ignoring Stratum difficulty -2, keeping 0.5"},
+        {"[-1e-300]", 0.5, "Ignoring Stratum difficulty -1e-300, keeping 0.5"},
+        {"[\"8\"]", 0.5, "Ignoring Stratum difficulty \"8\", keeping 0.5"},
+        {"[\"\\u001b[2J\"]", 0.5, "Ignoring Stratum difficulty \"\\u001B[2J\", keeping 0.5"},
+        {"[null]", 0.5, "Ignoring Stratum difficulty null, keeping 0.5"},
+        {"[true]", 0.5, "Ignoring Stratum difficulty true, keeping 0.5"},
+        {"[[16]]", 0.5, "Ignoring Stratum difficulty [16], keeping 0.5"},
+        {"[]", 0.5, "Ignoring Stratum difficulty (none), keeping 0.5"},
+        {"[1e308]", 1e308, nullptr},
+        {"[1024]", 1024.0, nullptr},
     };
     for (auto &c : cases) {
+        SCOPED_TRACE(c.params);
         std::string line = std::string("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":") + c.params + "}";
-        EXPECT_EQ(stratum_handle_method(sctx, line.c_str()), c.handled) << c.params;
-        EXPECT_EQ(sctx->next_difficulty, c.next) << c.params;
+        stderr_capture err;
+        // Taken or not, the line was the server's method, never a reply.
+        EXPECT_TRUE(stratum_handle_method(sctx, line.c_str()));
+        EXPECT_EQ(sctx->next_difficulty, c.next);
         EXPECT_EQ(sctx->job.difficulty, 1.0);
+        if (c.warning) {
+            EXPECT_TRUE(err.has(c.warning)) << err.text();
+        } else {
+            EXPECT_EQ(err.text(), "");
+        }
     }
     ASSERT_TRUE(stratum_handle_method(sctx, notify("b", PREV, "00", "00", "[]", "20000000").c_str()));
     EXPECT_EQ(sctx->job.difficulty, 1024.0);
+}
+
+// A pool that sends a nonsense difficulty before its verdict on the
+// authorization still authorizes the client, at the old difficulty.
+TEST(StratumAuthorize, NonsenseDifficultyBeforeTheVerdict)
+{
+    connected s;
+    s.ctx()->extranonce2_size = 4;
+    s.peer.send("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[-1]}\n"
+                "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"1f\","
+                "\"" + std::string(64, '0') + "\",\"01\",\"02\",[],\"20000000\",\"207fffff\",\"504e86ed\",true]}\n"
+                "{\"id\":2,\"result\":true,\"error\":null}\n");
+    stderr_capture err;
+    EXPECT_TRUE(stratum_authorize(s.ctx(), "user", "pass"));
+    EXPECT_EQ(s.ctx()->job.difficulty, 7.0);
+    EXPECT_TRUE(err.has("Ignoring Stratum difficulty -1, keeping 7")) << err.text();
 }
 
 TEST(StratumMethods, Reconnect)

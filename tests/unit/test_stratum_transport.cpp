@@ -2,6 +2,7 @@
 // URL handed to libcurl, sending, and the framing of received text.
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -91,17 +92,55 @@ TEST(StratumTransport, BufferedLinesNeedNoSocket)
     EXPECT_TRUE(err.has("stratum_recv_line failed")) << err.text();
 }
 
-TEST(StratumTransport, OnlyNewlinesIsNoLine)
+// Blank lines ("\n", "\r\n") are keep-alives or doubled line ends: skipped,
+// never a reason to give up the connection, wherever they fall.
+TEST(StratumTransport, BlankLinesAreSkipped)
+{
+    struct {
+        const char *name;
+        std::vector<std::string> pieces;  // written one by one, 1.2 s apart
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"doubled newlines", {"A\n\nB\n\n\nC\n"}, {"A", "B", "C"}},
+        {"CR LF lines", {"\r\n\r\nA\r\n\r\n\r\r\nB\n"}, {"A\r", "B"}},
+        // Longer apart than the pause allowed between pieces of a line.
+        {"keep-alives alone", {"A\n\n", "\n", "\r\n", "B\n"}, {"A", "B"}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        stratum_peer peer;
+        test_ctx t;
+        ASSERT_TRUE(t.connect(peer));
+        std::thread sender([&] {
+            for (size_t i = 0; i < c.pieces.size(); i++) {
+                if (i)
+                    usleep(1200 * 1000);
+                peer.send(c.pieces[i]);
+            }
+        });
+        stderr_capture err;
+        for (auto &line : c.lines)
+            EXPECT_EQ(recv_line(&t.ctx), line);
+        sender.join();
+        EXPECT_EQ(err.text(), "");
+        EXPECT_NE(t.ctx.curl_handle, nullptr);
+    }
+}
+
+// Waiting for input: blank lines are none, but they show the peer is alive.
+TEST(StratumTransport, BlankLinesAreNoInput)
 {
     stratum_peer peer;
     test_ctx t;
     ASSERT_TRUE(t.connect(peer));
     peer.send("A\n\n");
     EXPECT_EQ(recv_line(&t.ctx), "A");
-    stderr_capture err;
-    EXPECT_EQ(recv_line(&t.ctx), "<null>");
-    EXPECT_TRUE(err.has("stratum_recv_line failed to parse a newline-terminated string"));
-    EXPECT_STREQ(t.ctx.recv_buf, "\n");
+    peer.send("\r\n\n");
+    EXPECT_FALSE(stratum_socket_full(&t.ctx, 1));
+    EXPECT_STREQ(t.ctx.recv_buf, "");
+    peer.send("\nB\n");
+    EXPECT_TRUE(stratum_socket_full(&t.ctx, 10));
+    EXPECT_EQ(recv_line(&t.ctx), "B");
 }
 
 TEST(StratumTransport, LineInPiecesAndBufferGrowth)
@@ -204,13 +243,42 @@ TEST(StratumTransport, ProtocolDumpShowsLines)
     opt_protocol = true;
     stderr_capture err;
     EXPECT_TRUE(stratum_send_line_as(&t.ctx, "secret line", "shown line"));
-    peer.send("reply\n");
-    EXPECT_EQ(recv_line(&t.ctx), "reply");
+    // What is sent may carry the pool's text too (a job id).
+    EXPECT_TRUE(stratum_send_line(&t.ctx, "job \xc2\x9b[2J"));
+    // The received line is the pool's text: it cannot forge a log line.
+    peer.send("reply\rforged \x1b[2J\xc2\x9b\n");
+    EXPECT_EQ(recv_line(&t.ctx), "reply\rforged \x1b[2J\xc2\x9b");
     opt_protocol = false;
     EXPECT_TRUE(err.has("> shown line"));
     EXPECT_FALSE(err.has("secret"));
-    EXPECT_TRUE(err.has("< reply"));
+    EXPECT_TRUE(err.has("< reply?forged ?[2J?\n")) << err.text();
+    EXPECT_TRUE(err.has("> job ?[2J\n")) << err.text();
     EXPECT_EQ(peer.read_line(), "secret line\n");
+    EXPECT_EQ(peer.read_line(), "job \xc2\x9b[2J\n");
+}
+
+// libcurl's -P trace shows what a proxy answers: through the log filter.
+TEST(StratumTransport, ProxyReplyInTheTraceIsFiltered)
+{
+    stratum_peer proxy;
+    std::thread server([&] {
+        if (!proxy.accept_conn())
+            return;
+        for (std::string line = proxy.read_line(); !line.empty() && line != "\r\n"; line = proxy.read_line())
+            ;
+        proxy.send("HTTP/1.1 403 No\x1b[2J\xc2\x9bway\r\n\r\n");
+    });
+    std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    opt_proxy = const_cast<char *>(proxy_url.c_str());
+    opt_proxy_type = CURLPROXY_HTTP;
+    opt_protocol = true;
+    test_ctx t;
+    stderr_capture err;
+    EXPECT_FALSE(stratum_connect(&t.ctx, "stratum+tcp://127.0.0.1:1"));
+    opt_protocol = false;
+    opt_proxy = nullptr;
+    server.join();
+    EXPECT_TRUE(err.has("< HTTP/1.1 403 No?[2J?way\n")) << err.text();
 }
 
 }  // namespace

@@ -202,14 +202,22 @@ TEST_F(StratumWork, NoJobNoWork)
     EXPECT_EQ(g_work.job_id, nullptr);
 }
 
-TEST_F(StratumWork, DebugLineShowsNtimeAsSent)
+TEST_F(StratumWork, DebugLineShowsNtimeAsSentAndTheJobIdFiltered)
 {
     set_session("f000000f", 4);
-    notify("ab", "0100", "ffff", "504e86ed");
-    opt_debug = true;
-    stderr_capture err;
-    ASSERT_TRUE(gen());
-    EXPECT_TRUE(err.has("DEBUG: job_id='ab' extranonce2=00000000 ntime=504e86ed")) << err.text();
+    struct {
+        const char *id;     // as in the notification's JSON text
+        const char *shown;
+    } cases[] = {{"ab", "ab"}, {"a\\r\\u001b[2J\\u009bb", "a??[2J?b"}};
+    for (auto &c : cases) {
+        notify(c.id, "0100", "ffff", "504e86ed");
+        opt_debug = true;
+        stderr_capture err;
+        ASSERT_TRUE(gen());
+        opt_debug = false;
+        EXPECT_TRUE(err.has(std::string("DEBUG: job_id='") + c.shown + "' extranonce2=00000000 ntime=504e86ed\n"))
+            << err.text();
+    }
 }
 
 // target from the pool difficulty: as given under SHA-256d, 65536 times

@@ -440,6 +440,114 @@ TEST_F(WorkioThread, StratumSharesAreSentAsMiningSubmitLines)
     EXPECT_TRUE(bodies(srv).empty());  // nothing went over HTTP
 }
 
+// Standard error redirected into a file that can be read while threads
+// still write to it (stderr_capture's text() ends its capture).
+class live_log {
+public:
+    live_log() : file_(tmpfile())
+    {
+        fflush(stderr);
+        saved_ = dup(2);
+        dup2(fileno(file_), 2);
+    }
+    ~live_log()
+    {
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        fclose(file_);
+    }
+    std::string text() const
+    {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        for (off_t pos = 0; (n = pread(fileno(file_), buf, sizeof buf, pos)) > 0; pos += n)
+            out.append(buf, static_cast<size_t>(n));
+        return out;
+    }
+    bool wait_for(const std::string &what) const
+    {
+        for (int i = 0; i < 1000; i++) {
+            if (text().find(what) != std::string::npos)
+                return true;
+            usleep(10 * 1000);
+        }
+        return false;
+    }
+
+private:
+    FILE *file_;
+    int saved_;
+};
+
+// A share that could not be written because the Stratum connection had
+// just dropped waits for the next session, not the whole retry pause (30 s
+// here): once the Stratum thread has opened one, it goes out at once, or
+// is dropped when the new session has another extranonce1.
+TEST_F(WorkioThread, StratumShareIsRetriedAsSoonAsASessionOpens)
+{
+    for (bool same_session : {true, false}) {
+        SCOPED_TRACE(same_session);
+        opt_fail_pause = 30;
+        stratum_disconnect(&stratum);
+        scripted_server srv("[" + getwork_reply() + "]");
+        capture_.reset();  // a new capture made before the old one ends would be undone by it
+        start(srv);
+        live_log log;
+        have_stratum = true;
+        work *w = share(0x04030201);
+        w->job_id = strdup("j");
+        w->extranonce2_len = 4;
+        w->extranonce2 = static_cast<unsigned char *>(calloc(1, 4));
+        w->stratum_session = stratum.session_gen;
+        push(WORKIO_SUBMIT, w);
+        ASSERT_TRUE(log.wait_for("...retry after 30 seconds")) << log.text();
+
+        int lfd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(lfd, 1), 0);
+        socklen_t alen = sizeof addr;
+        getsockname(lfd, reinterpret_cast<sockaddr *>(&addr), &alen);
+        std::string url = "stratum+tcp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+        ASSERT_TRUE(stratum_connect(&stratum, url.c_str()));
+        pollfd p = {lfd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        int cfd = accept(lfd, nullptr, nullptr);
+        if (!same_session) {
+            pthread_mutex_lock(&stratum.job_lock);
+            stratum.session_gen++;
+            pthread_mutex_unlock(&stratum.job_lock);
+        }
+        stratum_session_opened();
+        if (same_session) {
+            std::string got;
+            pollfd c = {cfd, POLLIN, 0};
+            char buf[512];
+            ssize_t n = 0;
+            while (got.find('\n') == std::string::npos && poll(&c, 1, 10000) == 1 &&
+                   (n = recv(cfd, buf, sizeof buf, 0)) > 0)
+                got.append(buf, static_cast<size_t>(n));
+            EXPECT_NE(got.find("\"mining.submit\""), std::string::npos) << log.text();
+        } else {
+            EXPECT_TRUE(log.wait_for("stale work detected")) << log.text();
+        }
+        barrier();  // the share is done with
+        EXPECT_EQ(count(log.text(), "submit_upstream_work stratum_send_line failed"), 1u) << log.text();
+        stop();
+        tq_thaw(table_[1].queue);
+        close(cfd);
+        close(lfd);
+        stratum_disconnect(&stratum);
+        pthread_mutex_lock(&stratum.job_lock);
+        stratum.session_gen = 0;
+        pthread_mutex_unlock(&stratum.job_lock);
+    }
+}
+
 TEST_F(WorkioThread, TheRateInTheShareLineSumsTheMinersRates)
 {
     struct { double rate; const char *text; } cases[] = {
