@@ -44,15 +44,17 @@ RESUME_BOUND = 30.0
 
 GARBAGE = [
     "this is not json\n",
-    # Blank lines are skipped only with text behind them: arriving alone,
-    # they end the connection (so they ride in one write with a line).
     "\n\n\nthis is not json either\n",
+    "\n",
+    "\r\n\r\n",
     "[]\n",
     "{\"method\": 17, \"params\": {}}\n",
     "{\"id\": null, \"method\": \"mining.notify\", \"params\": [1, 2, 3, 4, 5, 6, 7, 8, 9]}\n",
     "{\"id\": null, \"method\": \"mining.notify\", \"params\": \"job\"}\n",
     "{\"id\": null, \"method\": \"mining.set_difficulty\", \"params\": [\"high\"]}\n",
     "{\"id\": null, \"method\": \"mining.set_difficulty\", \"params\": [0]}\n",
+    "{\"id\": null, \"method\": \"mining.set_difficulty\", \"params\": [-1]}\n",
+    "{\"id\": null, \"method\": \"mining.set_difficulty\", \"params\": [-1e308]}\n",
     "{\"id\": null, \"method\": \"client.reconnect\", \"params\": [7, \"x\"]}\n",
     "{\"id\": null, \"method\": \"client.show_message\", \"params\": [null]}\n",
     "{\"id\": null, \"method\": \"mining.set_extranonce\", \"params\": [true, {}]}\n",
@@ -126,12 +128,10 @@ def run_mining(proxy, pool, node):
         # outcome (mining resumes, every share valid) is judged.
         case("trickle", lambda: proxy.set_mode("trickle", delay=0.002), 6,
              lambda: proxy.set_mode("pass"), expect=None if SANITIZED else same_connection)
-        # Usually the connection survives them; a chunk that holds only the
-        # blank lines, or that a NUL byte cuts short, may end it (as
-        # designed), so only the outcome is judged.
-        # (A negative difficulty is not among them: houndd takes any
-        # non-zero value, and a negative one gives the easiest target, so
-        # every hash would go to the pool as a share it calls invalid.)
+        # Usually the connection survives them; a chunk that a NUL byte
+        # cuts short may end it (as designed), so only the outcome is
+        # judged. The negative difficulties must be ignored: taken, they
+        # would make every hash a share the pool calls invalid.
         case("garbage lines", lambda: [proxy.inject(g) for g in GARBAGE], 1)
         # The pool itself never sends more than 10 KB without a newline;
         # houndd must keep going (and not keep the memory) either way.
