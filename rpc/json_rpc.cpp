@@ -156,7 +156,10 @@ std::atomic<bool> plain_switch_refused{false};
 void hand_off(const char *url, response_headers *hdrs)
 {
     if (want_stratum && hdrs->stratum_url && stratum_thr_id >= 0 && thr_info) {
-        switch (judge_stratum_switch(url, hdrs->stratum_url)) {
+        // A configured TLS server decides even for a reply from a long-poll
+        // location it named elsewhere.
+        const char *server = rpc_url && !strncasecmp(rpc_url, "https://", 8) ? rpc_url : url;
+        switch (judge_stratum_switch(server, hdrs->stratum_url)) {
         case stratum_switch::follow:
             have_stratum = true;
             if (tq_push(thr_info[stratum_thr_id].queue, hdrs->stratum_url))

@@ -672,21 +672,28 @@ TEST_F(HandOff, FromATlsServerOnlyTlsStratumIsFollowed)
 {
     std::string ca = OREHOUND_SOURCE_DIR "/tests/integration/lib/tls/server.pem";
     opt_cert = const_cast<char *>(ca.c_str());
-    struct { bool tls; const char *value; bool followed; } cases[] = {  // values as JSON text
-        {true, "stratum+tcps://pool:3334", true},
-        {false, "stratum+tcps://pool:3334", true},
-        {true, R"(stratum+tcp://pool:3333\u001b[31m)", false},
-        {true, R"(stratum+tcp://pool:3333\u001b[31m)", false},  // said once only
+    // tls: the reply's server; configured: the -o URL when it is another
+    // (a long-poll location elsewhere). Values as JSON text.
+    struct { bool tls; const char *configured; const char *value; bool followed; } cases[] = {
+        {true, nullptr, "stratum+tcps://pool:3334", true},
+        {false, nullptr, "stratum+tcps://pool:3334", true},
+        {false, nullptr, "stratum+tcp://pool:3333", true},
+        {true, nullptr, R"(stratum+tcp://pool:3333\u001b[31m)", false},
+        {true, nullptr, R"(stratum+tcp://pool:3333\u001b[31m)", false},  // said once only
+        {false, "https://pool:8332/", "stratum+tcp://pool:3333", false},
     };
     std::string logs;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
         have_stratum = false;
+        rpc_url = c.configured ? strdup(c.configured) : nullptr;
         scripted_server srv(std::string(R"([{"body": "{\"result\": 1}", "headers": [["X-Stratum", ")") + c.value +
                                 R"("]]}])",
                             c.tls);
         call_result r;
         call(srv, &r);
+        free(rpc_url);
+        rpc_url = nullptr;
         ASSERT_TRUE(r.reply) << r.log;
         EXPECT_EQ(have_stratum, c.followed);
         EXPECT_EQ(popped(2), c.followed ? c.value : "");
