@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "util/hex.h"
 #include "util/json_escape.h"
 #include "util/log.h"
+#include "util/printable.h"
 
 uint64_t accepted_count = 0;
 uint64_t rejected_count = 0;
@@ -284,6 +286,19 @@ int elapsed_ms(struct timeval *end, struct timeval *start)
     return static_cast<int>(diff.tv_sec * 1000 + diff.tv_usec / 1000);
 }
 
+// The code of the node's refusal of getblocktemplate quoted last: a node
+// in initial sync gives the same answer for hours, and one line per kind
+// of answer says it. A template forgets it. Work I/O thread only.
+std::optional<int> quoted_refusal;
+
+void quote_refusal(const rpc_failure &f)
+{
+    if (quoted_refusal == f.code)
+        return;
+    quoted_refusal = f.code;
+    applog(LOG_ERR, "getblocktemplate failed (code %d): %s", f.code, f.message);
+}
+
 }  // namespace
 
 void workio_cmd_free(workio_cmd *wc)
@@ -303,8 +318,9 @@ bool get_upstream_work(CURL *curl, work *w)
         gettimeofday(&start, nullptr);
         const bool gbt = have_gbt;
         int err = 0;
+        rpc_failure failure;
         json_ptr reply(json_rpc_call(curl, rpc_url, rpc_userpass, gbt ? gbt_req : getwork_req, &err,
-                                     gbt ? RPC_CALL_404_OK : 0));
+                                     gbt ? RPC_CALL_404_OK : 0, gbt ? &failure : nullptr));
         gettimeofday(&end, nullptr);
 
         if (have_stratum)
@@ -312,13 +328,23 @@ bool get_upstream_work(CURL *curl, work *w)
 
         bool ok;
         if (gbt) {
-            if (allow_getwork && !reply && err == 0) {
-                applog(LOG_INFO, "getblocktemplate failed, falling back to getwork");
-                have_gbt = false;
-                continue;
-            }
-            if (!reply)
+            if (!reply) {
+                if (failure.rpc_error)
+                    quote_refusal(failure);
+                // Only a server without the method sends us to getwork. Any
+                // other refusal passes (initial sync -10, no peers -9,
+                // starting up -28, the network): the template is asked for
+                // again after the pause.
+                const bool no_method = (err == 0 && failure.http_status == 404) ||
+                                       (failure.rpc_error && failure.code == -32601);
+                if (allow_getwork && no_method) {
+                    applog(LOG_INFO, "getblocktemplate failed, falling back to getwork");
+                    have_gbt = false;
+                    continue;
+                }
                 return false;
+            }
+            quoted_refusal.reset();
             ok = gbt_work_decode(json_object_get(reply.get(), "result"), w);
             if (!have_gbt) {
                 // The template cannot be used: fetch with getwork, into a
@@ -363,7 +389,7 @@ void share_result(bool accepted, const char *reason)
            static_cast<unsigned long>(acc + rej), 100. * static_cast<double>(acc) / static_cast<double>(acc + rej),
            rate_text, accepted ? "(yay!!!)" : "(booooo)");
     if (reason && opt_debug)
-        applog(LOG_DEBUG, "DEBUG: reject reason: %s", reason);
+        applog(LOG_DEBUG, "DEBUG: reject reason: %s", printable(reason).c_str());
 }
 
 namespace {

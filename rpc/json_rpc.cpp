@@ -7,6 +7,7 @@
 // on them by pushing the header text onto their queues.
 #include "rpc/json_rpc.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -15,12 +16,15 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <string>
+#include <string_view>
 #include <strings.h>
 #include <sys/socket.h>
 
 #include "app/options.h"
 #include "rpc/json_rpc_internal.h"
 #include "util/log.h"
+#include "util/printable.h"
 #include "util/thread_queue.h"
 
 namespace {
@@ -30,8 +34,8 @@ constexpr size_t first_capacity = 16384;  // body buffer without Content-Length
 constexpr size_t max_growth = 8388608;    // per step, without Content-Length
 // A Content-Length beyond this is not trusted for the first allocation: a
 // server (or anything in between) could announce gigabytes and send a few
-// bytes. Such a body grows like one without a length.
-constexpr size_t max_trusted_length = 64u << 20;
+// bytes. Such a body grows like one without a length, up to the cap.
+constexpr size_t max_trusted_length = max_reply_body;
 
 const char user_agent[] = "User-Agent: orehound/2.5.1";
 
@@ -91,7 +95,28 @@ bool continues_number(char c)
 
 void write_trace_line(char mark, const char *line, size_t len)
 {
-    fprintf(stderr, "%c %.*s\n", mark, static_cast<int>(len), line);
+    fprintf(stderr, "%c %s\n", mark, printable(std::string_view(line, len)).c_str());
+}
+
+// A text laid out in lines by jansson (or a request of ours) for the log:
+// each line through printable(), the line breaks kept and a "\r" before
+// them dropped. Only for texts whose strings are JSON-escaped, in which
+// no server-chosen byte can start a line.
+std::string printable_lines(std::string_view text)
+{
+    std::string out;
+    while (!text.empty()) {
+        size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        out += printable(line);
+        if (eol == std::string_view::npos)
+            break;
+        out += '\n';
+        text.remove_prefix(eol + 1);
+    }
+    return out;
 }
 
 // One header line of outgoing headers; credentials are masked, keeping
@@ -109,8 +134,8 @@ void write_header_line(char mark, const char *line, size_t len)
             const char *scheme = p;
             while (p < end && !is_space(*p))
                 p++;
-            fprintf(stderr, "%c %.*s: %.*s <hidden>\n", mark, static_cast<int>(name_len), line,
-                    static_cast<int>(p - scheme), scheme);
+            fprintf(stderr, "%c %s: %s <hidden>\n", mark, printable(std::string_view(line, name_len)).c_str(),
+                    printable(std::string_view(scheme, static_cast<size_t>(p - scheme))).c_str());
             return;
         }
     }
@@ -123,15 +148,31 @@ int debug_cb(CURL *, curl_infotype type, char *data, size_t size, void *)
     return 0;
 }
 
+// Said once a run: a pool sends its "X-Stratum" with every reply.
+std::atomic<bool> plain_switch_refused{false};
+
 // Stratum and long-poll announcements go to their threads. The texts
 // handed over leave the record; the rest stay for the end of the call.
-void hand_off(response_headers *hdrs)
+void hand_off(const char *url, response_headers *hdrs)
 {
-    if (want_stratum && hdrs->stratum_url && !strncasecmp(hdrs->stratum_url, "stratum+tcp://", 14) &&
-        stratum_thr_id >= 0 && thr_info) {
-        have_stratum = true;
-        if (tq_push(thr_info[stratum_thr_id].queue, hdrs->stratum_url))
-            hdrs->stratum_url = nullptr;
+    if (want_stratum && hdrs->stratum_url && stratum_thr_id >= 0 && thr_info) {
+        // A configured TLS server decides even for a reply from a long-poll
+        // location it named elsewhere.
+        const char *server = rpc_url && !strncasecmp(rpc_url, "https://", 8) ? rpc_url : url;
+        switch (judge_stratum_switch(server, hdrs->stratum_url)) {
+        case stratum_switch::follow:
+            have_stratum = true;
+            if (tq_push(thr_info[stratum_thr_id].queue, hdrs->stratum_url))
+                hdrs->stratum_url = nullptr;
+            break;
+        case stratum_switch::refuse_plain:
+            if (!plain_switch_refused.exchange(true))
+                applog(LOG_WARNING, "Refusing the switch from a TLS server to plain-text Stratum at %s",
+                       printable(hdrs->stratum_url).c_str());
+            break;
+        case stratum_switch::ignore:
+            break;
+        }
     }
     if (!have_longpoll && hdrs->longpoll_path && want_longpoll && !have_gbt && allow_getwork &&
         !have_stratum && longpoll_thr_id >= 0 && thr_info) {
@@ -141,7 +182,41 @@ void hand_off(response_headers *hdrs)
     }
 }
 
+// The credentials go with every request, so no other scheme may be
+// reached: not by a server-chosen long-poll location, nor by a redirect.
+// False when libcurl refuses the restriction.
+bool restrict_protocols(CURL *curl)
+{
+#if LIBCURL_VERSION_NUM >= 0x075500
+    return curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+           curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+#else
+    const long web = CURLPROTO_HTTP | CURLPROTO_HTTPS;
+    return curl_easy_setopt(curl, CURLOPT_PROTOCOLS, web) == CURLE_OK &&
+           curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, web) == CURLE_OK;
+#endif
+}
+
+// Up to sizeof(failure->message) - 1 bytes of text, fit for the log.
+void set_message(rpc_failure *failure, const char *text)
+{
+    std::string_view raw(text ? text : "");
+    std::string shown = printable(raw.substr(0, sizeof(failure->message) - 1));
+    // printable() never lengthens a text, so this always fits.
+    snprintf(failure->message, sizeof(failure->message), "%s", shown.c_str());
+}
+
 }  // namespace
+
+stratum_switch judge_stratum_switch(const char *server_url, const char *value)
+{
+    if (!strncasecmp(value, "stratum+tcps://", 15))
+        return stratum_switch::follow;
+    if (strncasecmp(value, "stratum+tcp://", 14))
+        return stratum_switch::ignore;
+    return server_url && !strncasecmp(server_url, "https://", 8) ? stratum_switch::refuse_plain
+                                                                 : stratum_switch::follow;
+}
 
 void json_rpc_trace(int type, const char *data, size_t size)
 {
@@ -174,8 +249,10 @@ size_t all_data_cb(const void *ptr, size_t size, size_t nmemb, void *userdata)
     if (nmemb && size > SIZE_MAX / nmemb)
         return 0;
     size_t n = size * nmemb;
-    if (n > SIZE_MAX - 1 - body->size)
+    if (n > max_reply_body - body->size) {
+        body->over_cap = true;
         return 0;
+    }
     size_t need = body->size + n + 1;
 
     if (need > body->capacity) {
@@ -190,6 +267,8 @@ size_t all_data_cb(const void *ptr, size_t size, size_t nmemb, void *userdata)
             cap = first_capacity;
         if (!announced && cap > body->capacity && cap - body->capacity > max_growth)
             cap = body->capacity + max_growth;
+        if (cap > max_reply_body + 1)
+            cap = max_reply_body + 1;
         if (cap < need)
             cap = need;
         char *grown = static_cast<char *>(realloc(body->bytes, cap));
@@ -302,19 +381,32 @@ json_t *json_rpc_parse(const char *body, size_t len)
     // than the silent end of the reply.
     json_t *val = json_loadb(text, text_len, 0, &err);
     free(text);
-    if (!val)
-        applog(LOG_ERR, "JSON decode failed(%d): %s", err.line, err.text);
+    if (!val)  // jansson quotes the bytes near the fault
+        applog(LOG_ERR, "JSON decode failed(%d): %s", err.line, printable(err.text).c_str());
     return val;
 }
 
-json_t *json_rpc_judge(json_t *reply, const char *reject_reason)
+json_t *json_rpc_judge(json_t *reply, const char *reject_reason, rpc_failure *failure)
 {
     json_t *result = json_object_get(reply, "result");
     json_t *error = json_object_get(reply, "error");
-    if (!result || (error && !json_is_null(error))) {
-        char *text = error ? json_dumps(error, JSON_INDENT(3) | JSON_ENCODE_ANY) : nullptr;
-        applog(LOG_ERR, "JSON-RPC call failed: %s", text ? text : "(unknown reason)");
-        free(text);
+    const bool has_error = error && !json_is_null(error);
+    if (!result || has_error) {
+        if (failure && has_error) {
+            failure->rpc_error = true;
+            json_t *code = json_object_get(error, "code");
+            json_int_t c = json_is_integer(code) ? json_integer_value(code) : 0;
+            failure->code = c >= INT32_MIN && c <= INT32_MAX ? static_cast<int>(c) : 0;
+            const char *message = json_string_value(json_object_get(error, "message"));
+            char *text = message ? nullptr : json_dumps(error, JSON_ENCODE_ANY);
+            set_message(failure, message ? message : text);
+            free(text);
+        } else {
+            char *text = error ? json_dumps(error, JSON_INDENT(3) | JSON_ENCODE_ANY) : nullptr;
+            applog(LOG_ERR, "JSON-RPC call failed: %s",
+                   text ? printable_lines(text).c_str() : "(unknown reason)");
+            free(text);
+        }
         json_decref(reply);
         return nullptr;
     }
@@ -328,7 +420,7 @@ json_t *json_rpc_judge(json_t *reply, const char *reject_reason)
 }
 
 json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const char *rpc_req,
-                      int *curl_err, int flags)
+                      int *curl_err, int flags, rpc_failure *failure)
 {
     response_headers hdrs = {};
     response_body body = {};
@@ -339,6 +431,9 @@ json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const c
     json_t *val = nullptr;
     struct curl_slist *headers = nullptr;
     CURLcode rc;
+    long status = 0;
+    if (failure)
+        *failure = {};
 
     if (opt_protocol) {
         curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
@@ -347,6 +442,12 @@ json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const c
         curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, debug_cb);
     }
     curl_easy_setopt(curl, CURLOPT_URL, url);
+    if (!restrict_protocols(curl)) {
+        applog(LOG_ERR, "HTTP request failed: %s", "libcurl cannot be limited to http and https");
+        if (curl_err)
+            *curl_err = CURLE_UNSUPPORTED_PROTOCOL;
+        goto out;
+    }
     if (opt_cert)
         curl_easy_setopt(curl, CURLOPT_CAINFO, opt_cert);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -374,7 +475,7 @@ json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const c
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, rpc_req);
 
     if (opt_protocol)
-        applog(LOG_DEBUG, "JSON protocol request:\n%s\n", rpc_req);
+        applog(LOG_DEBUG, "JSON protocol request:\n%s\n", printable_lines(rpc_req).c_str());
 
     for (const char *line : {"Content-Type: application/json", user_agent,
                              "X-Mining-Extensions: midstate", "Accept:", "Expect:"}) {
@@ -392,18 +493,22 @@ json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const c
     rc = curl_easy_perform(curl);
     if (curl_err)
         *curl_err = static_cast<int>(rc);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (failure)
+        failure->http_status = status;
     if (rc != CURLE_OK) {
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         bool quiet_404 = (flags & RPC_CALL_404_OK) && status == 404;
-        if (!(longpoll && rc == CURLE_OPERATION_TIMEDOUT) && !quiet_404)
-            applog(LOG_ERR, "HTTP request failed: %s", err_text[0] ? err_text : curl_easy_strerror(rc));
+        if (body.over_cap)
+            applog(LOG_ERR, "HTTP reply refused: body over %zu MiB", max_reply_body >> 20);
+        else if (!(longpoll && rc == CURLE_OPERATION_TIMEDOUT) && !quiet_404)
+            applog(LOG_ERR, "HTTP request failed: %s",
+                   printable(err_text[0] ? err_text : curl_easy_strerror(rc)).c_str());
         if (quiet_404 && curl_err)
             *curl_err = 0;
         goto out;
     }
 
-    hand_off(&hdrs);
+    hand_off(url, &hdrs);
 
     if (!body.bytes) {
         applog(LOG_ERR, "Empty data received in json_rpc_call.");
@@ -414,10 +519,10 @@ json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const c
         goto out;
     if (opt_protocol) {
         char *text = json_dumps(val, JSON_INDENT(3));
-        applog(LOG_DEBUG, "JSON protocol response:\n%s", text ? text : "");
+        applog(LOG_DEBUG, "JSON protocol response:\n%s", text ? printable_lines(text).c_str() : "");
         free(text);
     }
-    val = json_rpc_judge(val, hdrs.reject_reason);
+    val = json_rpc_judge(val, hdrs.reject_reason, failure);
 
 out:
     free(body.bytes);

@@ -18,6 +18,7 @@
 #include "rpc/getwork.h"
 #include "rpc/json_rpc.h"
 #include "util/log.h"
+#include "util/printable.h"
 #include "util/thread_queue.h"
 
 char *lp_id = nullptr;
@@ -105,7 +106,8 @@ void *longpoll_thread(void *arg)
         url = longpoll_url(rpc_url, location);
         if (!url)
             goto out;
-        applog(LOG_INFO, "Long-polling activated for %s", url);
+        // The location is the server's choice (a header or the template).
+        applog(LOG_INFO, "Long-polling activated for %s", printable(url).c_str());
 
         // Polling.
         for (;;) {

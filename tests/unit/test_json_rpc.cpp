@@ -4,11 +4,13 @@
 // node will not give on demand).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -197,6 +199,23 @@ TEST(AllDataCb, GrowthWithoutLengthIsLimitedTo8MiBPerStep)
     free(b.bytes);
 }
 
+TEST(AllDataCb, BodiesOverTheCapAreRefused)
+{
+    response_headers h = {};
+    response_body b = {};
+    b.headers = &h;
+    std::vector<char> chunk(8 << 20, ' ');
+    for (size_t sent = 0; sent < max_reply_body; sent += chunk.size())
+        ASSERT_EQ(all_data_cb(chunk.data(), 1, chunk.size(), &b), chunk.size());
+    EXPECT_FALSE(b.over_cap);
+    EXPECT_EQ(b.size, max_reply_body);  // the cap itself is taken
+    EXPECT_EQ(all_data_cb(chunk.data(), 1, 1, &b), 0u);
+    EXPECT_TRUE(b.over_cap);
+    EXPECT_EQ(b.size, max_reply_body);
+    EXPECT_LE(b.capacity, max_reply_body + 1);
+    free(b.bytes);
+}
+
 json_t *judge_text(const char *body, const char *reason, std::string *log)
 {
     stderr_capture cap;
@@ -218,6 +237,9 @@ TEST(JsonRpcJudge, ResultPresentAndErrorAbsentOrNullSucceeds)
         {R"({"result":1,"error":"boom"})", false, "JSON-RPC call failed: \"boom\""},
         {R"({"result":null,"error":{"code":-1,"message":"no"}})", false,
          "JSON-RPC call failed: {\n   \"code\": -1,\n   \"message\": \"no\"\n}"},
+        // jansson escapes C0 controls in strings but not DEL or C1 controls.
+        {R"({"error":{"message":"a\u007fb\u009b31m\u001b"}})", false,
+         "JSON-RPC call failed: {\n   \"message\": \"a?b?31m\\u001B\"\n}\n"},
         {R"([1,2])", false, "JSON-RPC call failed: (unknown reason)"},
     };
     for (const auto &c : cases) {
@@ -230,6 +252,60 @@ TEST(JsonRpcJudge, ResultPresentAndErrorAbsentOrNullSucceeds)
             EXPECT_EQ(log, "") << c.body;
         json_decref(v);
     }
+}
+
+TEST(JsonRpcJudge, ErrorsAreDescribedUnloggedToACallerThatAsks)
+{
+    struct { const char *body; int code; const char *message; } cases[] = {
+        {R"({"jsonrpc":"2.0","error":{"code":-10,"message":"in initial sync"},"id":0})", -10, "in initial sync"},
+        {R"({"result":null,"error":{"code":-32601,"message":"Method not found"}})", -32601, "Method not found"},
+        {R"({"error":{"code":"x","message":"m"}})", 0, "m"},
+        {R"({"error":{"code":-9}})", -9, R"({"code": -9})"},
+        {R"({"error":"busy"})", 0, R"("busy")"},
+        {R"({"error":{"code":-1,"message":"a\n[2026-01-01 00:00:00] forged\u001b[31m"}})", -1,
+         "a?[2026-01-01 00:00:00] forged?[31m"},
+    };
+    for (const auto &c : cases) {
+        rpc_failure f = {};
+        stderr_capture cap;
+        json_t *v = json_rpc_parse(c.body, strlen(c.body));
+        ASSERT_TRUE(v) << c.body;
+        EXPECT_EQ(json_rpc_judge(v, nullptr, &f), nullptr) << c.body;
+        EXPECT_EQ(cap.text(), "") << c.body;
+        EXPECT_TRUE(f.rpc_error) << c.body;
+        EXPECT_EQ(f.code, c.code) << c.body;
+        EXPECT_STREQ(f.message, c.message) << c.body;
+    }
+    // A long message is cut to fit.
+    std::string body = R"({"error":{"code":-1,"message":")" + std::string(1000, 'm') + "\"}}";
+    rpc_failure f = {};
+    EXPECT_EQ(json_rpc_judge(json_rpc_parse(body.data(), body.size()), nullptr, &f), nullptr);
+    EXPECT_EQ(std::string(f.message), std::string(sizeof f.message - 1, 'm'));
+    // Without an error there is nothing to describe: logged as before.
+    stderr_capture cap;
+    f = {};
+    EXPECT_EQ(json_rpc_judge(json_rpc_parse("{\"id\":0}", 8), nullptr, &f), nullptr);
+    EXPECT_FALSE(f.rpc_error);
+    EXPECT_NE(cap.text().find("JSON-RPC call failed: (unknown reason)"), std::string::npos);
+}
+
+TEST(StratumSwitch, TlsIsNeverGivenUp)
+{
+    struct { const char *server, *value; stratum_switch want; } cases[] = {
+        {"http://pool:8332/", "stratum+tcp://pool:3333", stratum_switch::follow},
+        {"http://pool:8332/", "STRATUM+TCPS://pool:3334", stratum_switch::follow},
+        {"https://pool:8332/", "stratum+tcps://pool:3334", stratum_switch::follow},
+        {"HTTPS://pool:8332/", "stratum+tcp://pool:3333", stratum_switch::refuse_plain},
+        {"https://pool:8332/", "Stratum+Tcp://other:3333", stratum_switch::refuse_plain},
+        {"http://pool:8332/", "http://pool:3333", stratum_switch::ignore},
+        {"https://pool:8332/", "stratum+udp://pool:3333", stratum_switch::ignore},
+        {"http://pool:8332/", "stratum+tcp:/pool", stratum_switch::ignore},
+        {"https://pool:8332/", "", stratum_switch::ignore},
+        {nullptr, "stratum+tcp://pool:3333", stratum_switch::follow},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(judge_stratum_switch(c.server, c.value), c.want)
+            << (c.server ? c.server : "(none)") << " + " << c.value;
 }
 
 TEST(JsonRpcJudge, RejectReasonBecomesAMemberReplacingAnyOfThatName)
@@ -392,6 +468,69 @@ TEST(JsonRpcCall, RedirectsAreFollowedOnlyWhenAllowed)
     EXPECT_NE(r2.log.find("Empty data received in json_rpc_call."), std::string::npos);
 }
 
+// A listening socket that counts the connections made to it.
+struct listener {
+    listener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        listen(fd, 4);
+        socklen_t len = sizeof addr;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~listener() { close(fd); }
+    bool reached()
+    {
+        pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }
+    int fd = -1;
+    int port = 0;
+};
+
+TEST(JsonRpcCall, OnlyHttpAndHttpsAreSpokenRedirectsIncluded)
+{
+    // A file holding a reply, so that a fetch of it would show.
+    char dir[] = "/tmp/jrpcfileXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string file = std::string(dir) + "/reply.json";
+    FILE *f = fopen(file.c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("{\"result\": 1, \"error\": null}", f);
+    fclose(f);
+    listener other;
+    const std::string elsewhere = "127.0.0.1:" + std::to_string(other.port) + "/";
+    for (const std::string &target : {"file://" + file, "ftp://" + elsewhere, "gopher://" + elsewhere,
+                                      "dict://" + elsewhere}) {
+        SCOPED_TRACE(target);
+        CURL *curl = curl_easy_init();
+        ASSERT_TRUE(curl);
+        call_result direct;
+        {
+            stderr_capture cap;
+            direct.reply = json_rpc_call(curl, target.c_str(), "u:p", getwork_req, &direct.curl_err, 0);
+            direct.log = cap.text();
+        }
+        curl_easy_cleanup(curl);
+        EXPECT_EQ(direct.reply, nullptr);
+        EXPECT_EQ(direct.curl_err, CURLE_UNSUPPORTED_PROTOCOL);
+        EXPECT_NE(direct.log.find("HTTP request failed: "), std::string::npos) << direct.log;
+
+        scripted_server srv(R"([{"status": 307, "headers": [["Location", ")" + target + R"("]]}])");
+        call_result redirected;
+        call(srv, &redirected);
+        EXPECT_EQ(redirected.reply, nullptr);
+        EXPECT_EQ(redirected.curl_err, CURLE_UNSUPPORTED_PROTOCOL);
+        EXPECT_FALSE(other.reached());
+    }
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
 TEST(JsonRpcCall, LongPollTimeOutIsQuietAndReportsCode28)
 {
     scripted_server srv(R"([{"delay": 3, "body": "{\"result\": 1}"}])");
@@ -448,6 +587,23 @@ TEST(JsonRpcCall, VerboseTraceMasksTheCredentials)
     EXPECT_EQ(r.log.find("bWluZXI6czNjcmV0cHc"), std::string::npos);  // base64 of the pair
 }
 
+TEST(JsonRpcCall, ServerTextReachesTheTraceAndTheDumpsWithoutControlBytes)
+{
+    scripted_server srv(R"([{"body": "{\"result\": \"a\u007fb\u009b31m\", \"error\": null}",
+        "headers": [["X-Long-Polling", "/lp\u001b[31m"], ["X-Reject-Reason", "r\u001b]0;title\u0007"]]}])");
+    opt_protocol = true;
+    call_result r;
+    call(srv, &r);
+    opt_protocol = false;
+    ASSERT_TRUE(r.reply) << r.log;
+    EXPECT_NE(r.log.find("< X-Long-Polling: /lp?[31m\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("< X-Reject-Reason: r?]0;title?\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("JSON protocol response:\n{\n   \"result\": \"a?b?31m\""), std::string::npos) << r.log;
+    for (char bad : {'\x1b', '\x07', '\x7f', '\r'})
+        EXPECT_EQ(r.log.find(bad), std::string::npos) << int(bad);
+    EXPECT_EQ(r.log.find("\xc2\x9b"), std::string::npos);
+}
+
 // The hand-offs push the header text onto the Stratum and long-poll
 // threads' queues; a small thread table stands in for main's.
 class HandOff : public ::testing::Test {
@@ -501,16 +657,54 @@ TEST_F(HandOff, StratumUrlIsHandedOverAsReceivedEvenWhenTheBodyFails)
     EXPECT_EQ(popped(1), "");
 }
 
-TEST_F(HandOff, TlsStratumIsIgnoredAndLongPollPathGoesToItsThread)
+TEST_F(HandOff, LongPollPathGoesToItsThread)
 {
-    scripted_server srv(R"([{"body": "{\"result\": 1}", "headers": [["X-Stratum", "stratum+tcps://pool:3333"], ["X-Long-Polling", "/lp"]]}])");
+    scripted_server srv(R"([{"body": "{\"result\": 1}", "headers": [["X-Long-Polling", "/lp"]]}])");
     call_result r;
     call(srv, &r);
     ASSERT_TRUE(r.reply);
-    EXPECT_FALSE(have_stratum);
-    EXPECT_EQ(popped(2), "");
     EXPECT_TRUE(have_longpoll);
     EXPECT_EQ(popped(1), "/lp");
+}
+
+// The same decisions as judge_stratum_switch, through real TLS.
+TEST_F(HandOff, FromATlsServerOnlyTlsStratumIsFollowed)
+{
+    std::string ca = OREHOUND_SOURCE_DIR "/tests/integration/lib/tls/server.pem";
+    opt_cert = const_cast<char *>(ca.c_str());
+    // tls: the reply's server; configured: the -o URL when it is another
+    // (a long-poll location elsewhere). Values as JSON text.
+    struct { bool tls; const char *configured; const char *value; bool followed; } cases[] = {
+        {true, nullptr, "stratum+tcps://pool:3334", true},
+        {false, nullptr, "stratum+tcps://pool:3334", true},
+        {false, nullptr, "stratum+tcp://pool:3333", true},
+        {true, nullptr, R"(stratum+tcp://pool:3333\u001b[31m)", false},
+        {true, nullptr, R"(stratum+tcp://pool:3333\u001b[31m)", false},  // said once only
+        {false, "https://pool:8332/", "stratum+tcp://pool:3333", false},
+    };
+    std::string logs;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        have_stratum = false;
+        rpc_url = c.configured ? strdup(c.configured) : nullptr;
+        scripted_server srv(std::string(R"([{"body": "{\"result\": 1}", "headers": [["X-Stratum", ")") + c.value +
+                                R"("]]}])",
+                            c.tls);
+        call_result r;
+        call(srv, &r);
+        free(rpc_url);
+        rpc_url = nullptr;
+        ASSERT_TRUE(r.reply) << r.log;
+        EXPECT_EQ(have_stratum, c.followed);
+        EXPECT_EQ(popped(2), c.followed ? c.value : "");
+        logs += r.log;
+    }
+    opt_cert = nullptr;
+    const std::string said = "Refusing the switch from a TLS server to plain-text Stratum at stratum+tcp://pool:3333?[31m\n";
+    size_t at = logs.find(said);
+    EXPECT_NE(at, std::string::npos) << logs;
+    EXPECT_EQ(logs.find(said, at + 1), std::string::npos) << logs;
+    EXPECT_EQ(logs.find('\x1b'), std::string::npos);
 }
 
 TEST_F(HandOff, LongPollHeaderIsIgnoredUnderGetblocktemplate)

@@ -200,20 +200,80 @@ TEST_F(WorkioThread, RetriesAreBoundedByTheRetryCount)
     }
 }
 
-TEST_F(WorkioThread, TemplateAnswered404FallsBackToGetworkForTheRestOfTheRun)
+// A JSON-RPC 2.0 error as a current node sends it: HTTP 200, no "result".
+std::string node_error(int code, const std::string &message)
+{
+    return R"({"body": "{\"jsonrpc\": \"2.0\", \"error\": {\"code\": )" +
+           std::to_string(code) + R"(, \"message\": \")" + message + R"(\"}, \"id\": 0}"})";
+}
+
+TEST_F(WorkioThread, AServerWithoutTheTemplateMethodSendsTheRestOfTheRunToGetwork)
+{
+    struct { const char *name; std::string refusal; } cases[] = {
+        {"HTTP 404", R"({"match": "getblocktemplate", "status": 404})"},
+        {"method not found", node_error(-32601, "Method not found")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        have_gbt = true;
+        scripted_server srv("[" + c.refusal + ", " + getwork_reply() + "]");
+        start(srv);
+        push(WORKIO_GET);
+        work *w = answer();
+        ASSERT_TRUE(w);
+        free(w);
+        barrier();
+        std::string log = stop();
+        tq_thaw(table_[1].queue);  // frozen by the thread's end
+        EXPECT_FALSE(have_gbt);
+        EXPECT_EQ(count(log, "getblocktemplate failed, falling back to getwork"), 1u) << log;
+        EXPECT_EQ(bodies(srv), (std::vector<std::string>{gbt_req, getwork_req, getwork_req}));
+    }
+}
+
+// A node in initial sync, without peers or starting up answers with HTTP
+// 200 and an error that passes; the template is asked for until it comes,
+// each kind of answer quoted once (through the log filter).
+TEST_F(WorkioThread, PassingRefusalsOfTheTemplateAreRetriedWithTheTemplateAndQuotedOncePerKind)
 {
     have_gbt = true;
-    scripted_server srv(R"([{"status": 404}, )" + getwork_reply() + "]");
+    opt_fail_pause = 0;
+    const int saved_script_size = pk_script_size;
+    pk_script_size = 25;
+    memset(pk_script, 0x51, 25);
+    const std::string tmpl = R"({"body": "{\"result\": {\"height\": 7, \"version\": 536870912, )"
+                             R"(\"previousblockhash\": \")" + std::string(64, '1') +
+                             R"(\", \"curtime\": 1700000000, \"bits\": \"207fffff\", \"transactions\": [], )"
+                             R"(\"target\": \"7fffff)" + std::string(58, '0') +
+                             R"(\", \"coinbasevalue\": 5000000000}, \"id\": 0}"})";
+    const std::string sync = "Bitcoin Core is in initial sync and waiting for blocks...";
+    const std::string forged = R"(x\\n[2026-01-01 00:00:00] forged\\u001b[31m)";
+    scripted_server srv("[" + node_error(-10, sync) + ", " + node_error(-10, sync) + ", " +
+                        node_error(-9, "Bitcoin Core is not connected!") + ", " +
+                        node_error(-28, "Loading block index...") + ", " + node_error(-1, forged) + ", " +
+                        node_error(-10, sync) + ", " + tmpl + ", " + getwork_reply() + "]");
     start(srv);
     push(WORKIO_GET);
     work *w = answer();
-    ASSERT_TRUE(w);
-    free(w);
-    barrier();
     std::string log = stop();
-    EXPECT_FALSE(have_gbt);
-    EXPECT_EQ(count(log, "getblocktemplate failed, falling back to getwork"), 1u) << log;
-    EXPECT_EQ(bodies(srv), (std::vector<std::string>{gbt_req, getwork_req, getwork_req}));
+    pk_script_size = saved_script_size;
+    ASSERT_TRUE(w) << log;
+    EXPECT_EQ(w->height, 7);
+    work_clear(w);
+    free(w);
+    EXPECT_TRUE(have_gbt);
+    EXPECT_EQ(bodies(srv), std::vector<std::string>(7, gbt_req));
+    EXPECT_EQ(count(log, "falling back to getwork"), 0u) << log;
+    EXPECT_EQ(count(log, "json_rpc_call failed, retry after 0 seconds"), 6u) << log;
+    // Logged again when the kind changes, not while it stays.
+    EXPECT_EQ(count(log, "getblocktemplate failed (code -10): " + sync), 2u) << log;
+    EXPECT_EQ(count(log, "getblocktemplate failed (code -9): Bitcoin Core is not connected!"), 1u) << log;
+    EXPECT_EQ(count(log, "getblocktemplate failed (code -28): Loading block index..."), 1u) << log;
+    EXPECT_EQ(count(log, "getblocktemplate failed (code -1): x?[2026-01-01 00:00:00] forged?[31m\n"), 1u) << log;
+    EXPECT_EQ(count(log, "getblocktemplate failed (code"), 5u) << log;
+    EXPECT_EQ(count(log, "JSON-RPC call failed"), 0u) << log;
+    EXPECT_EQ(count(log, "\n[2026-01-01 00:00:00] forged"), 0u) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 }
 
 TEST_F(WorkioThread, TemplateAnswered404WithoutGetworkIsRetriedWithTheTemplate)
@@ -546,6 +606,16 @@ TEST_F(WorkioThread, StratumShareIsRetriedAsSoonAsASessionOpens)
         stratum.session_gen = 0;
         pthread_mutex_unlock(&stratum.job_lock);
     }
+}
+
+TEST_F(WorkioThread, RejectReasonsReachTheLogAsOneLineWithoutControlBytes)
+{
+    stderr_capture cap;
+    share_result(false, "high-hash\n[2026-01-01 00:00:00] forged\x1b[31m");
+    std::string log = cap.text();
+    EXPECT_NE(log.find("DEBUG: reject reason: high-hash?[2026-01-01 00:00:00] forged?[31m\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
 
 TEST_F(WorkioThread, TheRateInTheShareLineSumsTheMinersRates)
