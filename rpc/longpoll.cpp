@@ -1,11 +1,13 @@
 // The long-poll thread (see rpc/longpoll.h).
 #include "rpc/longpoll.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <strings.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
@@ -49,7 +51,14 @@ char *format1(const char *fmt, const char *a)
     return s;
 }
 
+std::atomic<bool> plain_location_refused{false};  // logged once a run
+
 }  // namespace
+
+bool longpoll_keeps_tls(const char *base_url, const char *url)
+{
+    return !base_url || strncasecmp(base_url, "https://", 8) || !strncasecmp(url, "https://", 8);
+}
 
 char *longpoll_url(const char *base_url, const char *location)
 {
@@ -106,6 +115,19 @@ void *longpoll_thread(void *arg)
         url = longpoll_url(rpc_url, location);
         if (!url)
             goto out;
+        if (!longpoll_keeps_tls(rpc_url, url)) {
+            // The credentials go with every long poll: a TLS server cannot
+            // send them to a plain-text location. Mining goes on without.
+            if (!plain_location_refused.exchange(true))
+                applog(LOG_WARNING, "Refusing long polling over plain HTTP from a TLS server at %s",
+                       printable(url).c_str());
+            have_longpoll = false;
+            free(url);
+            url = nullptr;
+            free(location);
+            location = nullptr;
+            continue;
+        }
         // The location is the server's choice (a header or the template).
         applog(LOG_INFO, "Long-polling activated for %s", printable(url).c_str());
 
@@ -123,13 +145,19 @@ void *longpoll_thread(void *arg)
                 applog(LOG_INFO, "LONGPOLL pushed new work");
                 const json_t *res = json_object_get(val, "result");
                 submit_old = json_is_true(json_object_get(res, "submitold"));
+                // Decoded into a record of its own: a push that does not
+                // decode leaves the current work to the miners.
+                work fresh = {};
                 pthread_mutex_lock(&g_work_lock);
-                work_clear(&g_work);
-                bool ok = have_gbt ? gbt_work_decode(res, &g_work) : work_decode(res, &g_work);
+                bool ok = have_gbt ? gbt_work_decode(res, &fresh) : work_decode(res, &fresh);
                 if (ok) {
+                    work_clear(&g_work);
+                    g_work = fresh;
                     g_work_gen++;
                     g_work_time = time(nullptr);
                     restart_miners();
+                } else {
+                    work_clear(&fresh);
                 }
                 pthread_mutex_unlock(&g_work_lock);
                 json_decref(val);

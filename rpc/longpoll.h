@@ -23,6 +23,10 @@ extern pthread_mutex_t lp_id_lock;
 // text (caller frees) or null when out of memory.
 char *longpoll_url(const char *base_url, const char *location);
 
+// Whether a long poll of url may carry the credentials meant for base_url:
+// false only when base_url is https and url is not (any case).
+bool longpoll_keeps_tls(const char *base_url, const char *url);
+
 // The long-poll request for the current protocol: getblocktemplate with
 // the current lp_id (JSON-escaped, so no id can change the request)
 // while have_gbt is set, else getwork. Heap text or null.

@@ -38,6 +38,23 @@ TEST(LongPoll, UrlComposition)
         EXPECT_EQ(url_of(tc.base, tc.loc), tc.url) << tc.base << " + " << tc.loc;
 }
 
+TEST(LongPoll, TlsServerKeepsTlsLocations)
+{
+    struct {
+        const char *base, *url;
+        bool kept;
+    } cases[] = {
+        {"https://node:8332/", "https://node:8332/LP", true},
+        {"HTTPS://node:8332/", "HTTPS://other:1/lp", true},
+        {"https://node:8332/", "http://node:8332/LP", false},
+        {"https://node:8332/", "HTTP://evil:80/", false},
+        {"http://node:8332/", "http://node:8332/LP", true},
+        {"http://node:8332/", "https://node:8332/LP", true},
+    };
+    for (const auto &tc : cases)
+        EXPECT_EQ(longpoll_keeps_tls(tc.base, tc.url), tc.kept) << tc.base << " -> " << tc.url;
+}
+
 std::string request_with(const char *id)
 {
     pthread_mutex_lock(&lp_id_lock);
