@@ -796,6 +796,18 @@ void fill_test_work(work *w, std::mt19937_64 &rng, const char *job)
     w->txs_hex = strdup((std::string("tx-") + job).c_str());
 }
 
+// Installs new work as the long-poll and Stratum threads do: under the
+// lock with the generation bumped, then a restart of every miner.
+void install_new_work(std::mt19937_64 &rng, const char *job)
+{
+    pthread_mutex_lock(&g_work_lock);
+    fill_test_work(&g_work, rng, job);
+    g_work_gen++;
+    g_work_time = time(nullptr);
+    pthread_mutex_unlock(&g_work_lock);
+    restart_miners();
+}
+
 // A long-poll push that lands while a miner waits for its fetch is newer
 // than the fetch's answer: the miners go on with the pushed block and the
 // late answer is never installed or mined.
@@ -810,12 +822,7 @@ TEST_F(MinerThreadTest, LateFetchAnswerDoesNotReplacePushedWork)
         if (io.gets() > 0)
             return;
         // Play the long-poll thread: install, bump, restart.
-        pthread_mutex_lock(&g_work_lock);
-        fill_test_work(&g_work, rng, "pushed");
-        g_work_gen++;
-        g_work_time = time(nullptr);
-        pthread_mutex_unlock(&g_work_lock);
-        restart_miners();
+        install_new_work(rng, "pushed");
     };
     io.start();
     rig.start(0);
@@ -863,12 +870,7 @@ TEST_F(MinerThreadTest, RestartRightAfterTakeOverStopsTheScan)
     miner_taken_hook = [](int) {
         if (calls++ > 0)
             return;
-        pthread_mutex_lock(&g_work_lock);
-        fill_test_work(&g_work, *hook_rng, "new");
-        g_work_gen++;
-        g_work_time = time(nullptr);
-        pthread_mutex_unlock(&g_work_lock);
-        restart_miners();
+        install_new_work(*hook_rng, "new");
     };
     io.start();
     rig.start(0);

@@ -447,23 +447,31 @@ TEST_F(WorkioThread, BlocksAreSubmittedWithBigEndianHeaderAndRetriedUnchanged)
     EXPECT_NE(log.find("accepted: 2/4 (50.00%), 0.00 khash/s (booooo)"), std::string::npos);
 }
 
+// Makes the Stratum connection to a plain socket listening on 127.0.0.1;
+// *lfd gets the listening socket, *cfd the accepted peer.
+void connect_stratum_to_plain_peer(int *lfd, int *cfd)
+{
+    *lfd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(*lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(*lfd, 1), 0);
+    socklen_t alen = sizeof addr;
+    getsockname(*lfd, reinterpret_cast<sockaddr *>(&addr), &alen);
+    std::string url = "stratum+tcp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ASSERT_TRUE(stratum_connect(&stratum, url.c_str()));
+    pollfd p = {*lfd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    *cfd = accept(*lfd, nullptr, nullptr);
+}
+
 // Under Stratum a share goes out as one "mining.submit" line on the
 // Stratum connection; the peer here is a plain listening socket.
 TEST_F(WorkioThread, StratumSharesAreSentAsMiningSubmitLines)
 {
-    int lfd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(lfd, 1), 0);
-    socklen_t alen = sizeof addr;
-    getsockname(lfd, reinterpret_cast<sockaddr *>(&addr), &alen);
-    std::string url = "stratum+tcp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    ASSERT_TRUE(stratum_connect(&stratum, url.c_str()));
-    pollfd p = {lfd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1);
-    int cfd = accept(lfd, nullptr, nullptr);
+    int lfd = -1, cfd = -1;
+    ASSERT_NO_FATAL_FAILURE(connect_stratum_to_plain_peer(&lfd, &cfd));
 
     char *saved_user = rpc_user;
     rpc_user = const_cast<char *>("wor\"ker");
@@ -564,19 +572,8 @@ TEST_F(WorkioThread, StratumShareIsRetriedAsSoonAsASessionOpens)
         push(WORKIO_SUBMIT, w);
         ASSERT_TRUE(log.wait_for("...retry after 30 seconds")) << log.text();
 
-        int lfd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        ASSERT_EQ(listen(lfd, 1), 0);
-        socklen_t alen = sizeof addr;
-        getsockname(lfd, reinterpret_cast<sockaddr *>(&addr), &alen);
-        std::string url = "stratum+tcp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-        ASSERT_TRUE(stratum_connect(&stratum, url.c_str()));
-        pollfd p = {lfd, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10000), 1);
-        int cfd = accept(lfd, nullptr, nullptr);
+        int lfd = -1, cfd = -1;
+        ASSERT_NO_FATAL_FAILURE(connect_stratum_to_plain_peer(&lfd, &cfd));
         if (!same_session) {
             pthread_mutex_lock(&stratum.job_lock);
             stratum.session_gen++;
