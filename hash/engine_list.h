@@ -73,3 +73,13 @@ int scanhash_scrypt_avx512(int thr_id, uint32_t *data, unsigned char *scratchpad
                            const uint32_t *target, uint32_t max_nonce,
                            uint64_t *hashes_done, int N);
 bool scrypt_avx512_supported();
+
+// scrypt with AVX-512 F and BW in 512-bit vectors, SCRYPT_AVX512_X16_LANES
+// nonces at a time (2 MiB of scratchpad per thread at N = 1024).
+#ifndef SCRYPT_AVX512_X16_LANES
+#define SCRYPT_AVX512_X16_LANES 16
+#endif
+int scanhash_scrypt_avx512_x16(int thr_id, uint32_t *data, unsigned char *scratchpad,
+                               const uint32_t *target, uint32_t max_nonce,
+                               uint64_t *hashes_done, int N);
+bool scrypt_avx512_x16_supported();

@@ -40,6 +40,9 @@ const scrypt_engine scrypt_list[] = {
 #ifdef OREHOUND_HAVE_SCRYPT_AVX512
     {"scrypt-avx512", scrypt_avx512_supported, scanhash_scrypt_avx512, SCRYPT_AVX512_LANES},
 #endif
+#ifdef OREHOUND_HAVE_SCRYPT_AVX512_X16
+    {"scrypt-avx512-x16", scrypt_avx512_x16_supported, scanhash_scrypt_avx512_x16, SCRYPT_AVX512_X16_LANES},
+#endif
 #ifdef OREHOUND_HAVE_SCRYPT_AVX2
     {"scrypt-avx2", scrypt_avx2_supported, scanhash_scrypt_avx2, SCRYPT_AVX2_LANES},
 #endif
