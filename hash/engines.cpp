@@ -392,7 +392,7 @@ namespace {
 // best is the least disturbed by whatever else runs. A later engine
 // replaces an earlier one only when clearly faster, so the fixed order
 // decides near-ties and noise cannot flip the choice between equals.
-constexpr int trial_rounds = 3;
+constexpr int trial_rounds = 5;
 constexpr double trial_seconds_sha256d = 0.002;  // per engine and round
 constexpr double trial_seconds_scrypt = 0.004;   // a 16-lane batch takes 0.5 ms at N = 1024
 constexpr double trial_margin = 1.03;
