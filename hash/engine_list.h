@@ -35,6 +35,11 @@ int scanhash_sha256d_shani(int thr_id, uint32_t *data, const uint32_t *target,
                            uint32_t max_nonce, uint64_t *hashes_done);
 bool sha256d_shani_supported();
 
+// SHA-256 extensions, four nonces side by side.
+int scanhash_sha256d_shani_x4(int thr_id, uint32_t *data, const uint32_t *target,
+                              uint32_t max_nonce, uint64_t *hashes_done);
+bool sha256d_shani_x4_supported();
+
 // AVX2, 8 nonces at a time.
 int scanhash_sha256d_avx2(int thr_id, uint32_t *data, const uint32_t *target,
                           uint32_t max_nonce, uint64_t *hashes_done);

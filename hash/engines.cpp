@@ -30,6 +30,9 @@ const sha256d_engine sha256d_list[] = {
 #ifdef OREHOUND_HAVE_SHA256D_SHANI
     {"sha256d-shani", sha256d_shani_supported, scanhash_sha256d_shani},
 #endif
+#ifdef OREHOUND_HAVE_SHA256D_SHANI_X4
+    {"sha256d-shani-x4", sha256d_shani_x4_supported, scanhash_sha256d_shani_x4},
+#endif
 #ifdef OREHOUND_HAVE_SHA256D_AVX2
     {"sha256d-avx2", sha256d_avx2_supported, scanhash_sha256d_avx2},
 #endif
