@@ -1,7 +1,7 @@
 // SHA-256d nonce scanner on the SHA extensions, four nonces side by side,
 // for SHA units that take round instructions faster than two nonces can
-// feed them; the kernel is in sha256d_shani_core.h. Compiled with -msha -msse4.1 only (see
-// sha256d_engines.cmake); selected at run time by
+// feed them; the kernel is in sha256d_shani_core.h. Compiled with -msha
+// -msse4.1 only (see sha256d_engines.cmake); selected at run time by
 // sha256d_shani_x4_supported() and the timed trial.
 #include "hash/engine_list.h"
 
