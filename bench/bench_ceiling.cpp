@@ -13,7 +13,7 @@
 // - ceiling/scrypt1024-salsa8-<width>: the Salsa20/8 core of scrypt's
 //   mixing loops on the widest registers, lanes side by side, registers
 //   only, divided by the 4 * 1024 cores one scrypt(1024,1,1) hash runs:
-//   what an engine could reach if its memory and its SHA-256 parts cost
+//   what an engine could reach if its memory and its SHA-256 work cost
 //   nothing.
 #include <algorithm>
 #include <cstdint>

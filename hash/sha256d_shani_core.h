@@ -167,7 +167,7 @@ template <int X>
         for (int x = 0; x < X; ++x)
             shani_pair(abef[x], cdgh[x], c.wk2nd[p]);
     }
-    // W16..W27, where the padding words make parts of the schedule
+    // W16..W27, where the padding words make some of the schedule
     // constant: W9..W12 are zero, and sha256msg1 of W8..W15 is fixed.
 #pragma GCC unroll 8
     for (int x = 0; x < X; ++x) {
