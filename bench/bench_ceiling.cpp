@@ -1,9 +1,20 @@
-// What the machine itself gives when every processor is busy: a loop of
-// vector integer operations that touches no memory, shares nothing and
-// never synchronises, run on 1..n threads. Its rate per thread falls with
-// the thread count only through the processor and the host (clock limits
+// What the machine itself gives. ceiling/simd-loop: a loop of vector
+// integer operations that touches no memory, shares nothing and never
+// synchronises, run on 1..n threads. Its rate per thread falls with the
+// thread count only through the processor and the host (clock limits
 // under full load, execution units shared with other tenants), so it is the
 // realistic ceiling for the hash engines' all-thread scaling.
+//
+// The per-core ceilings of the engines, in the engines' own units, so each
+// engine's figure reads as a fraction of them:
+// - ceiling/sha256d-sha-rounds: independent chains of the SHA round
+//   instruction (two rounds each), the SHA unit's throughput, divided by
+//   the 62 such instructions a midstate SHA-256d nonce needs at least;
+// - ceiling/scrypt1024-salsa8-<width>: the Salsa20/8 core of scrypt's
+//   mixing loops on the widest registers, lanes side by side, registers
+//   only, divided by the 4 * 1024 cores one scrypt(1024,1,1) hash runs:
+//   what an engine could reach if its memory and its SHA-256 work cost
+//   nothing.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +22,7 @@
 #include <thread>
 
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -55,6 +67,153 @@ void bench_ceiling(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations() * per_iteration));
     state.SetLabel(avx2 ? "avx2" : "sse2");
 }
+
+// ---- SHA round instruction ------------------------------------------
+
+constexpr int sha_chains = 8;  // more than its latency / throughput here
+constexpr int sha_rounds_per_nonce = 62;
+
+// noipa: the calls have the same argument and result, and must not be
+// merged into one.
+__attribute__((target("sha,sse4.1"), noipa)) uint64_t sha_rounds(uint64_t n)
+{
+    __m128i a[sha_chains], b[sha_chains];
+    const __m128i k = _mm_set1_epi32(0x428a2f98);
+    for (int c = 0; c < sha_chains; c++) {
+        a[c] = _mm_set1_epi32(c);
+        b[c] = _mm_set1_epi32(3 * c + 1);
+    }
+    for (uint64_t i = 0; i < n; i++) {
+        // As in the engines: the old ABEF becomes CDGH; two steps per
+        // iteration leave no register move.
+#pragma GCC unroll 8
+        for (int c = 0; c < sha_chains; c++)
+            b[c] = _mm_sha256rnds2_epu32(b[c], a[c], k);
+#pragma GCC unroll 8
+        for (int c = 0; c < sha_chains; c++)
+            a[c] = _mm_sha256rnds2_epu32(a[c], b[c], k);
+        asm volatile("" : "+x"(a[0]), "+x"(a[sha_chains - 1]));
+    }
+    __m128i s = a[0];
+    for (int c = 1; c < sha_chains; c++)
+        s = _mm_xor_si128(s, a[c]);
+    return uint64_t(_mm_cvtsi128_si32(s));
+}
+
+void bench_sha_rounds(benchmark::State &state)
+{
+    if (!__builtin_cpu_supports("sha") || !__builtin_cpu_supports("sse4.1")) {
+        state.SkipWithError("no SHA extensions");
+        return;
+    }
+    const uint64_t per_iteration = 1 << 14;
+    uint64_t sink = 0;
+    for (auto _ : state)
+        sink += sha_rounds(per_iteration);
+    benchmark::DoNotOptimize(sink);
+    const double instructions = double(state.iterations()) * double(per_iteration) * 2 * sha_chains;
+    // items: nonces per second at 62 round instructions each.
+    state.SetItemsProcessed(int64_t(instructions / sha_rounds_per_nonce));
+    state.counters["rnds2_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+}
+
+// ---- Salsa20/8 on the widest registers ---------------------------------
+
+// scrypt(N,1,1): 2N block mixes of two Salsa20/8 cores each.
+constexpr double salsa_per_hash = 4.0 * 1024;
+
+// B = Salsa20/8(B xor Bx), 16 vectors of lanes each, as in the engines'
+// mixing loops (hash/scrypt_lanes_core.h). The compiler turns the shifts
+// into the rotate instruction where the registers have one.
+template <typename V>
+__attribute__((always_inline)) inline void ceiling_salsa(V *B, const V *Bx)
+{
+    V x[16];
+    for (int i = 0; i < 16; i++)
+        x[i] = B[i] = B[i] ^ Bx[i];
+    V t;
+#define CEIL_ROT(v, s) (((v) << (s)) | ((v) >> (32 - (s))))
+#define CEIL_QR(a, b, c, d)                 \
+    t = x[a] + x[d], x[b] ^= CEIL_ROT(t, 7);  \
+    t = x[b] + x[a], x[c] ^= CEIL_ROT(t, 9);  \
+    t = x[c] + x[b], x[d] ^= CEIL_ROT(t, 13); \
+    t = x[d] + x[c], x[a] ^= CEIL_ROT(t, 18);
+    for (int r = 0; r < 4; r++) {
+        CEIL_QR(0, 4, 8, 12) CEIL_QR(5, 9, 13, 1) CEIL_QR(10, 14, 2, 6) CEIL_QR(15, 3, 7, 11)
+        CEIL_QR(0, 1, 2, 3) CEIL_QR(5, 6, 7, 4) CEIL_QR(10, 11, 8, 9) CEIL_QR(15, 12, 13, 14)
+    }
+#undef CEIL_QR
+#undef CEIL_ROT
+    for (int i = 0; i < 16; i++)
+        B[i] += x[i];
+}
+
+typedef uint32_t v16u32 __attribute__((vector_size(64)));
+
+__attribute__((target("avx512f"), noipa)) uint64_t salsa_zmm(uint64_t n)
+{
+    v16u32 X[32];
+    for (int i = 0; i < 32; i++)
+        for (int k = 0; k < 16; k++)
+            X[i][k] = uint32_t(i * 16 + k);
+    for (uint64_t i = 0; i < n; i++) {
+        ceiling_salsa(X, X + 16);
+        ceiling_salsa(X + 16, X);
+    }
+    return X[16][0];
+}
+
+__attribute__((target("avx2"), noipa)) uint64_t salsa_ymm(uint64_t n)
+{
+    v8u32 X[32];
+    for (int i = 0; i < 32; i++)
+        for (int k = 0; k < 8; k++)
+            X[i][k] = uint32_t(i * 8 + k);
+    for (uint64_t i = 0; i < n; i++) {
+        ceiling_salsa(X, X + 16);
+        ceiling_salsa(X + 16, X);
+    }
+    return X[16][0];
+}
+
+__attribute__((noipa)) uint64_t salsa_xmm(uint64_t n)
+{
+    v4u32 X[32];
+    for (int i = 0; i < 32; i++)
+        for (int k = 0; k < 4; k++)
+            X[i][k] = uint32_t(i * 4 + k);
+    for (uint64_t i = 0; i < n; i++) {
+        ceiling_salsa(X, X + 16);
+        ceiling_salsa(X + 16, X);
+    }
+    return X[16][0];
+}
+
+void bench_salsa(benchmark::State &state, int lanes)
+{
+    uint64_t (*loop)(uint64_t) = lanes == 16 ? salsa_zmm : lanes == 8 ? salsa_ymm : salsa_xmm;
+    const uint64_t per_iteration = 256;  // block mixes
+    uint64_t sink = 0;
+    for (auto _ : state)
+        sink += loop(per_iteration);
+    benchmark::DoNotOptimize(sink);
+    // items: scrypt(1024,1,1) hashes per second, had nothing else a cost.
+    state.SetItemsProcessed(int64_t(double(state.iterations()) * per_iteration * 2 * lanes / salsa_per_hash));
+}
+
+const bool registered_per_core = [] {
+    if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1"))
+        benchmark::RegisterBenchmark("ceiling/sha256d-sha-rounds", bench_sha_rounds);
+    // The widest registers this processor has (and the AVX2 width beside
+    // AVX-512, which runs on one more port).
+    if (__builtin_cpu_supports("avx512f"))
+        benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-zmm", bench_salsa, 16);
+    if (__builtin_cpu_supports("avx2"))
+        benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-ymm", bench_salsa, 8);
+    else
+        benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-xmm", bench_salsa, 4);
+    return true;
+}();
 
 const bool registered = [] {
     const int n = std::max(1u, std::thread::hardware_concurrency());

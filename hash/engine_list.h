@@ -35,6 +35,11 @@ int scanhash_sha256d_shani(int thr_id, uint32_t *data, const uint32_t *target,
                            uint32_t max_nonce, uint64_t *hashes_done);
 bool sha256d_shani_supported();
 
+// SHA-256 extensions, four nonces side by side.
+int scanhash_sha256d_shani_x4(int thr_id, uint32_t *data, const uint32_t *target,
+                              uint32_t max_nonce, uint64_t *hashes_done);
+bool sha256d_shani_x4_supported();
+
 // AVX2, 8 nonces at a time.
 int scanhash_sha256d_avx2(int thr_id, uint32_t *data, const uint32_t *target,
                           uint32_t max_nonce, uint64_t *hashes_done);
@@ -73,3 +78,13 @@ int scanhash_scrypt_avx512(int thr_id, uint32_t *data, unsigned char *scratchpad
                            const uint32_t *target, uint32_t max_nonce,
                            uint64_t *hashes_done, int N);
 bool scrypt_avx512_supported();
+
+// scrypt with AVX-512 F and BW in 512-bit vectors, SCRYPT_AVX512_X16_LANES
+// nonces at a time (2 MiB of scratchpad per thread at N = 1024).
+#ifndef SCRYPT_AVX512_X16_LANES
+#define SCRYPT_AVX512_X16_LANES 16
+#endif
+int scanhash_scrypt_avx512_x16(int thr_id, uint32_t *data, unsigned char *scratchpad,
+                               const uint32_t *target, uint32_t max_nonce,
+                               uint64_t *hashes_done, int N);
+bool scrypt_avx512_x16_supported();

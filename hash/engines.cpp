@@ -3,8 +3,11 @@
 // choice of the engines the miner threads call.
 #include "hash/engines.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "app/options.h"
 #include "hash/cpu_features.h"
@@ -17,8 +20,8 @@ namespace {
 
 bool engine_always_supported() { return true; }
 
-// The reference first, then the faster engines, fastest first: the first
-// supported one that passes its self-test is used.
+// The reference first, then the faster engines, in the order that breaks
+// ties of the timed trial (engines_select): the usual fastest first.
 const sha256d_engine sha256d_list[] = {
     {"sha256d-ref", engine_always_supported, scanhash_sha256d},
 #ifdef OREHOUND_HAVE_SHA256D_AVX512
@@ -26,6 +29,9 @@ const sha256d_engine sha256d_list[] = {
 #endif
 #ifdef OREHOUND_HAVE_SHA256D_SHANI
     {"sha256d-shani", sha256d_shani_supported, scanhash_sha256d_shani},
+#endif
+#ifdef OREHOUND_HAVE_SHA256D_SHANI_X4
+    {"sha256d-shani-x4", sha256d_shani_x4_supported, scanhash_sha256d_shani_x4},
 #endif
 #ifdef OREHOUND_HAVE_SHA256D_AVX2
     {"sha256d-avx2", sha256d_avx2_supported, scanhash_sha256d_avx2},
@@ -39,6 +45,9 @@ const scrypt_engine scrypt_list[] = {
     {"scrypt-ref", engine_always_supported, scanhash_scrypt, 1},
 #ifdef OREHOUND_HAVE_SCRYPT_AVX512
     {"scrypt-avx512", scrypt_avx512_supported, scanhash_scrypt_avx512, SCRYPT_AVX512_LANES},
+#endif
+#ifdef OREHOUND_HAVE_SCRYPT_AVX512_X16
+    {"scrypt-avx512-x16", scrypt_avx512_x16_supported, scanhash_scrypt_avx512_x16, SCRYPT_AVX512_X16_LANES},
 #endif
 #ifdef OREHOUND_HAVE_SCRYPT_AVX2
     {"scrypt-avx2", scrypt_avx2_supported, scanhash_scrypt_avx2, SCRYPT_AVX2_LANES},
@@ -358,8 +367,156 @@ unsigned char *scrypt_engine_buffer_alloc(const scrypt_engine *e, int N)
     uint64_t size = (uint64_t)e->lanes * (uint64_t)N * 128 + 63;
     if (size > SIZE_MAX)
         return nullptr;
+#ifdef MADV_HUGEPAGE
+    // A scratchpad of a 2 MiB page or more starts on a 2 MiB boundary and
+    // asks for huge pages: the mixing loop's random reads then miss no TLB
+    // (measured 4-7% faster for 16 lanes at N = 1024). Without them, or
+    // when the aligned block cannot be had, plain malloc.
+    constexpr size_t huge = size_t(2) << 20;
+    if (size >= huge) {
+        void *p = nullptr;
+        if (posix_memalign(&p, huge, (size_t)size) == 0) {
+            madvise(p, (size_t)size & ~(huge - 1), MADV_HUGEPAGE);
+            return static_cast<unsigned char *>(p);
+        }
+    }
+#endif
     return static_cast<unsigned char *>(malloc((size_t)size));
 }
+
+namespace {
+
+// ---- Timed trial -------------------------------------------------------
+//
+// Which engine is fastest depends on the machine (an L2 cache that holds
+// a 16-lane scratchpad or not, a SHA unit that keeps up with 512-bit
+// vectors or not), so the engines that passed their self-test are timed
+// briefly, round after round in turn, and each keeps its best round: the
+// best is the least disturbed by whatever else runs. A later engine
+// replaces an earlier one only when clearly faster, so the fixed order
+// decides near-ties and noise cannot flip the choice between equals.
+constexpr int trial_rounds = 5;
+constexpr double trial_seconds_sha256d = 0.002;  // per engine and round
+constexpr double trial_seconds_scrypt = 0.004;   // a 16-lane batch takes 0.5 ms at N = 1024
+constexpr double trial_margin = 1.03;
+
+// Larger N only makes every scratchpad bigger; the trial stays short.
+constexpr int trial_scrypt_n_max = 16384;
+
+using trial_clock = std::chrono::steady_clock;
+
+// Calls scan_once(first) (which returns the nonces it hashed) until the
+// round's time is up; returns nonces per second. The first round starts
+// with an untimed call, which faults in a fresh scratchpad's pages.
+template <typename Scan>
+double trial_round(Scan scan_once, double seconds, bool warm_up)
+{
+    if (warm_up)
+        scan_once(0x3FFFFFFF);
+    const auto start = trial_clock::now();
+    uint64_t nonces = 0;
+    uint32_t first = 0x40000000;
+    double elapsed;
+    do {
+        const uint64_t n = scan_once(first);
+        nonces += n;
+        first += uint32_t(n);
+        elapsed = std::chrono::duration<double>(trial_clock::now() - start).count();
+    } while (elapsed < seconds);
+    return double(nonces) / elapsed;
+}
+
+double trial_sha256d(const sha256d_engine *e, bool warm_up)
+{
+    uint32_t data[32];
+    kat_header(data, 0x7f4a7c15);
+    const uint32_t target[8] = {};  // no hash meets it: every call runs its whole range
+    return trial_round([&](uint32_t first) {
+        uint64_t done = 0;
+        data[19] = first;
+        e->scan(0, data, target, first + 4095, &done);
+        return done;
+    }, trial_seconds_sha256d, warm_up);
+}
+
+double trial_scrypt(const scrypt_engine *e, unsigned char *pad, int N, bool warm_up)
+{
+    uint32_t data[32];
+    kat_header(data, 0x7f4a7c15);
+    const uint32_t target[8] = {};
+    return trial_round([&](uint32_t first) {
+        uint64_t done = 0;
+        data[19] = first;
+        e->scan(0, data, pad, target, first + uint32_t(e->lanes) - 1, &done, N);
+        return done;
+    }, trial_seconds_scrypt, warm_up);
+}
+
+// A rate in three significant digits with k, M or G.
+void format_rate(char *out, size_t size, double x)
+{
+    const char *unit = "";
+    if (x >= 1e9) {
+        x /= 1e9;
+        unit = "G";
+    } else if (x >= 1e6) {
+        x /= 1e6;
+        unit = "M";
+    } else if (x >= 1e3) {
+        x /= 1e3;
+        unit = "k";
+    }
+    snprintf(out, size, "%.3g%s/s", x, unit);
+}
+
+// The trial over the passing candidates (in table order); rate_of(i,
+// first_round) times candidate i once. Returns the index of the chosen
+// one and writes "name rate, ..." to report.
+template <typename Rate>
+size_t trial_choose(size_t count, Rate rate_of, const char *const *names, char *report, size_t size)
+{
+    double best[16] = {};
+    for (int r = 0; r < trial_rounds; r++)
+        for (size_t i = 0; i < count; i++) {
+            const double x = rate_of(i, r == 0);
+            best[i] = x > best[i] ? x : best[i];
+        }
+    size_t chosen = 0;
+    for (size_t i = 1; i < count; i++)
+        if (best[i] > best[chosen] * trial_margin)
+            chosen = i;
+    size_t used = 0;
+    report[0] = 0;
+    for (size_t i = 0; i < count && used < size; i++) {
+        char rate[32];
+        format_rate(rate, sizeof rate, best[i]);
+        const int n = snprintf(report + used, size - used, "%s%s %s", i ? ", " : "", names[i], rate);
+        if (n < 0)
+            break;
+        used += size_t(n);
+    }
+    return chosen;
+}
+
+template <typename Engine, size_t Count, typename Selftest>
+size_t passing_candidates(const Engine (&list)[Count], const Engine **out, Selftest failure_of)
+{
+    size_t n = 0;
+    for (const auto &e : list) {
+        if (!e.supported())
+            continue;
+        if (&e != &list[0]) {
+            if (const char *why = failure_of(&e)) {
+                applog(LOG_WARNING, "hash engine %s failed its self-test (%s); not used", e.name, why);
+                continue;
+            }
+        }
+        out[n++] = &e;
+    }
+    return n;
+}
+
+}  // namespace
 
 bool engines_select()
 {
@@ -377,33 +534,48 @@ bool engines_select()
         return false;
     }
 
-    active_sha256d = &sha256d_list[0];
-    for (const auto &e : sha256d_list) {
-        if (&e == &sha256d_list[0] || !e.supported())
-            continue;
-        why = sha256d_selftest_failure(&e);
-        if (!why) {
-            active_sha256d = &e;
-            break;
+    static_assert(sizeof sha256d_list / sizeof sha256d_list[0] <= 16);
+    static_assert(sizeof scrypt_list / sizeof scrypt_list[0] <= 16);
+    const sha256d_engine *sha[16];
+    const scrypt_engine *scr[16];
+    const char *names[16];
+    const size_t n_sha = passing_candidates(sha256d_list, sha, sha256d_selftest_failure);
+    const size_t n_scr = passing_candidates(scrypt_list, scr, scrypt_selftest_failure);
+
+    char sha_report[512], scr_report[512];
+    {
+        kat_runner r;  // its private restart slot, never set
+        selftest_scope scope(r.slots);
+        for (size_t i = 0; i < n_sha; i++)
+            names[i] = sha[i]->name;
+        active_sha256d = sha[trial_choose(n_sha, [&](size_t i, bool first) { return trial_sha256d(sha[i], first); }, names,
+                                          sha_report, sizeof sha_report)];
+
+        // The N in use when scrypt is mined, else the default.
+        int N = opt_algo == ALGO_SCRYPT && opt_scrypt_n >= 2 ? opt_scrypt_n : 1024;
+        N = N < trial_scrypt_n_max ? N : trial_scrypt_n_max;
+        unsigned char *pads[16] = {};
+        for (size_t i = 0; i < n_scr; i++) {
+            names[i] = scr[i]->name;
+            pads[i] = scrypt_engine_buffer_alloc(scr[i], N);
         }
-        applog(LOG_WARNING, "hash engine %s failed its self-test (%s); not used", e.name, why);
+        // An engine without a scratchpad at start-up rates 0: a miner
+        // thread would not get one either.
+        active_scrypt = scr[trial_choose(n_scr,
+                                         [&](size_t i, bool first) {
+                                             return pads[i] ? trial_scrypt(scr[i], pads[i], N, first) : 0.0;
+                                         },
+                                         names, scr_report, sizeof scr_report)];
+        for (size_t i = 0; i < n_scr; i++)
+            free(pads[i]);
     }
 
-    active_scrypt = &scrypt_list[0];
-    for (const auto &e : scrypt_list) {
-        if (&e == &scrypt_list[0] || !e.supported())
-            continue;
-        why = scrypt_selftest_failure(&e);
-        if (!why) {
-            active_scrypt = &e;
-            break;
-        }
-        applog(LOG_WARNING, "hash engine %s failed its self-test (%s); not used", e.name, why);
-    }
-
-    if (opt_debug)
+    if (opt_debug) {
+        applog(LOG_DEBUG, "DEBUG: hash engine trial, nonces per second: %s", sha_report);
+        applog(LOG_DEBUG, "DEBUG: hash engine trial, hashes per second: %s", scr_report);
         applog(LOG_DEBUG, "DEBUG: hash engines %s and %s (CPU: %s)", active_sha256d->name,
                active_scrypt->name, cpu_features_string());
+    }
     return true;
 }
 

@@ -7,11 +7,12 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(scrypt_engine_x86 TRUE)
 endif()
 
-# name;flags pairs, one engine per file hash/scrypt_<name>.cpp
+# name|flags pairs, one engine per file hash/scrypt_<name>.cpp
 set(scrypt_engine_list
   "sse2|-msse2"
   "avx2|-mavx2"
-  "avx512|-mavx512f -mavx512vl -mavx512bw")
+  "avx512|-mavx512f -mavx512vl -mavx512bw"
+  "avx512_x16|-mavx512f -mavx512bw")
 foreach(entry IN LISTS scrypt_engine_list)
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 name)

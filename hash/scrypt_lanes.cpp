@@ -73,3 +73,10 @@ bool scrypt_avx512_supported()
     return cpu_has(CPU_AVX512F | CPU_AVX512VL | CPU_AVX512BW);
 }
 #endif
+
+#ifdef OREHOUND_HAVE_SCRYPT_AVX512_X16
+bool scrypt_avx512_x16_supported()
+{
+    return cpu_has(CPU_AVX512F | CPU_AVX512BW);
+}
+#endif

@@ -47,3 +47,5 @@ void scrypt_avx2_hash_lanes(const uint32_t *header, uint32_t first, uint32_t *ha
                             unsigned char *V, uint32_t N);
 void scrypt_avx512_hash_lanes(const uint32_t *header, uint32_t first, uint32_t *hash,
                               unsigned char *V, uint32_t N);
+void scrypt_avx512_x16_hash_lanes(const uint32_t *header, uint32_t first, uint32_t *hash,
+                                  unsigned char *V, uint32_t N);

@@ -162,6 +162,14 @@ struct lanes_core {
         for (int k = 0; k < L; k++)
             base[k] = V + k * stride;
         for (uint32_t i = 0; i < N; i++) {
+            // Each lane's row four ahead, for writing: the hardware
+            // prefetcher does not follow 16 streams at once (2-3% for 16
+            // lanes, nothing either way for 8). A prefetch past the end of
+            // the table is harmless.
+            for (int k = 0; k < L; k++) {
+                __builtin_prefetch(base[k] + 512, 1, 3);
+                __builtin_prefetch(base[k] + 512 + 64, 1, 3);
+            }
             store_entry(base, X);
             for (int k = 0; k < L; k++)
                 base[k] += 128;

@@ -133,8 +133,8 @@ OREHOUND_BENCH_THREADS="$THREADS" "$BUILD/bench/bench_threads" \
 # register-only SIMD loop, which shares nothing between threads.
 echo "== bench_hash ceiling (register-only SIMD loop), minimum time $MIN_TIME s per case"
 echo '{}' >"$WORK/ceiling.json"
-if "$BUILD/bench/bench_hash" --benchmark_list_tests | grep -q '^ceiling/'; then
-    "$BUILD/bench/bench_hash" --benchmark_filter='^ceiling/' --benchmark_min_time="$MIN_TIME" \
+if "$BUILD/bench/bench_hash" --benchmark_list_tests | grep -q '^ceiling/simd-loop'; then
+    "$BUILD/bench/bench_hash" --benchmark_filter='^ceiling/simd-loop' --benchmark_min_time="$MIN_TIME" \
         --benchmark_repetitions="$REPETITIONS" \
         --benchmark_out="$WORK/ceiling.json" --benchmark_out_format=json
 fi

@@ -22,7 +22,7 @@ ALGOS = [
     ("scrypt1024", "scrypt", "scrypt(1024, 1, 1)", "k hash/s", 1e3),
 ]
 NAME_RE = re.compile(r"^threads/([^/]+)/([^/]+)/.*threads:(\d+)$")
-CEILING_RE = re.compile(r"^ceiling/.*threads:(\d+)$")
+CEILING_RE = re.compile(r"^ceiling/simd-loop/.*threads:(\d+)$")
 
 
 def rates(gbench, name_re):
@@ -150,6 +150,9 @@ def plot(data, series, houndd, out):
         top.legend(fontsize="small")
         if ("ceiling", "ceiling") in series:
             eff = efficiency(series[("ceiling", "ceiling")])
+            # The chart's height covers the ceiling too, or a slow 1-thread
+            # case of the loop runs its line off the top.
+            highest = max([highest] + list(eff.values()))
             # The engines' colours are explained above; the legend here
             # names the ceiling only.
             handles = bottom.plot(sorted(eff), [eff[n] for n in sorted(eff)], color="grey",

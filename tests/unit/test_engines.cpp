@@ -524,6 +524,26 @@ TEST_F(Engines, SelectInstallsSupportedEnginesAndLogsThemUnderDebug)
     const std::string want = std::string("DEBUG: hash engines ") + active_sha256d->name + " and " +
                              active_scrypt->name;
     EXPECT_NE(log.find(want), std::string::npos) << log;
+    // The timed trial chose among engines that pass the self-test, and
+    // its -D lines name every candidate; which one wins is the machine's.
+    EXPECT_TRUE(sha256d_engine_selftest(active_sha256d));
+    EXPECT_TRUE(scrypt_engine_selftest(active_scrypt));
+    size_t n;
+    const sha256d_engine *sha = sha256d_engines(&n);
+    for (size_t i = 0; i < n; i++)
+        if (sha[i].supported()) {
+            EXPECT_NE(log.find(std::string(sha[i].name) + " "), std::string::npos) << log;
+        }
+    const scrypt_engine *scr = scrypt_engines(&n);
+    for (size_t i = 0; i < n; i++)
+        if (scr[i].supported()) {
+            EXPECT_NE(log.find(std::string(scr[i].name) + " "), std::string::npos) << log;
+        }
+    // The forced-engine hook still overrides the choice.
+    EXPECT_TRUE(engines_force("sha256d-ref"));
+    EXPECT_TRUE(engines_force("scrypt-ref"));
+    EXPECT_STREQ(active_sha256d->name, "sha256d-ref");
+    EXPECT_STREQ(active_scrypt->name, "scrypt-ref");
     EXPECT_EQ(log.find("hash <= target"), std::string::npos) << "self-test hits are not logged";
     EXPECT_EQ(work_restart[0].restart.load(), 0u);
 }

@@ -37,6 +37,10 @@ const lanes_engine all_engines[] = {
     {"avx512", scrypt_avx512_supported, scrypt_avx512_hash_lanes, scanhash_scrypt_avx512,
      SCRYPT_AVX512_LANES},
 #endif
+#ifdef OREHOUND_HAVE_SCRYPT_AVX512_X16
+    {"avx512-x16", scrypt_avx512_x16_supported, scrypt_avx512_x16_hash_lanes, scanhash_scrypt_avx512_x16,
+     SCRYPT_AVX512_X16_LANES},
+#endif
 };
 
 std::vector<const lanes_engine *> runnable_engines()

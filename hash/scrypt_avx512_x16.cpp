@@ -1,0 +1,87 @@
+// scrypt(N,1,1) with AVX-512 (F and BW): sixteen nonces side by side, one
+// per 32-bit element of each 512-bit vector, with the one-instruction
+// rotate. Its scratchpad is 2 MiB per thread at N = 1024: faster than the
+// eight-lane engine where the L2 cache holds that, slower where it does
+// not, which the timed choice at start-up settles on each machine.
+//
+// GCC 12 reports its own AVX-512 intrinsics' placeholder operands as
+// uninitialised once they are inlined; the headers are not at fault.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "hash/engine_list.h"
+#include "hash/scrypt_lanes.h"
+
+namespace {
+
+struct vec_zmm {
+    using v = __m512i;
+    static constexpr int L = 16;
+
+    static inline v set1(uint32_t a) { return _mm512_set1_epi32(int(a)); }
+    static inline v add(v a, v b) { return _mm512_add_epi32(a, b); }
+    static inline v bxor(v a, v b) { return _mm512_xor_si512(a, b); }
+    static inline v band(v a, v b) { return _mm512_and_si512(a, b); }
+    static inline v bor(v a, v b) { return _mm512_or_si512(a, b); }
+    template <int n>
+    static inline v rotl(v a) { return _mm512_rol_epi32(a, n); }
+    template <int n>
+    static inline v xor_rotl(v x, v t) { return _mm512_xor_si512(x, _mm512_rol_epi32(t, n)); }
+    template <int n>
+    static inline v shr(v a) { return _mm512_srli_epi32(a, n); }
+    static inline v bswap(v a)
+    {
+        const v idx = _mm512_set4_epi32(0x0c0d0e0f, 0x08090a0b, 0x04050607, 0x00010203);
+        return _mm512_shuffle_epi8(a, idx);
+    }
+    static inline v lane_index() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+    static inline void transpose4(v &a, v &b, v &c, v &d)
+    {
+        v t0 = _mm512_unpacklo_epi32(a, b), t1 = _mm512_unpackhi_epi32(a, b);
+        v t2 = _mm512_unpacklo_epi32(c, d), t3 = _mm512_unpackhi_epi32(c, d);
+        a = _mm512_unpacklo_epi64(t0, t2);
+        b = _mm512_unpackhi_epi64(t0, t2);
+        c = _mm512_unpacklo_epi64(t1, t3);
+        d = _mm512_unpackhi_epi64(t1, t3);
+    }
+    // Chunk c of a and chunk c of b side by side, for c = 0..3.
+    static inline void store_pair(unsigned char *const *base, int r, int off, v a, v b)
+    {
+        const v lo = _mm512_shuffle_i32x4(a, b, 0x44);  // a0 a1 b0 b1
+        const v hi = _mm512_shuffle_i32x4(a, b, 0xEE);  // a2 a3 b2 b3
+        const v p01 = _mm512_shuffle_i32x4(lo, lo, 0xD8);  // a0 b0 a1 b1
+        const v p23 = _mm512_shuffle_i32x4(hi, hi, 0xD8);  // a2 b2 a3 b3
+        _mm256_store_si256(reinterpret_cast<__m256i *>(base[r] + off), _mm512_castsi512_si256(p01));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(base[4 + r] + off), _mm512_extracti64x4_epi64(p01, 1));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(base[8 + r] + off), _mm512_castsi512_si256(p23));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(base[12 + r] + off), _mm512_extracti64x4_epi64(p23, 1));
+    }
+    static inline v load_chunks(const unsigned char *const *base, int r, int off)
+    {
+        const auto ld = [&](int k) { return _mm_load_si128(reinterpret_cast<const __m128i *>(base[k] + off)); };
+        __m256i lo = _mm256_inserti128_si256(_mm256_castsi128_si256(ld(r)), ld(4 + r), 1);
+        __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(ld(8 + r)), ld(12 + r), 1);
+        return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+    }
+    static inline void storeu(uint32_t *p, v a) { _mm512_storeu_si512(p, a); }
+};
+
+}  // namespace
+
+#include "hash/scrypt_lanes_core.h"
+
+void scrypt_avx512_x16_hash_lanes(const uint32_t *header, uint32_t first, uint32_t *hash, unsigned char *V,
+                                  uint32_t N)
+{
+    lanes_core<vec_zmm>::hash_lanes(header, first, hash, V, N);
+}
+
+int scanhash_scrypt_avx512_x16(int thr_id, uint32_t *data, unsigned char *scratchpad, const uint32_t *target,
+                               uint32_t max_nonce, uint64_t *hashes_done, int N)
+{
+    return scrypt_lanes_scan(thr_id, data, scratchpad, target, max_nonce, hashes_done, N,
+                             SCRYPT_AVX512_X16_LANES, scrypt_avx512_x16_hash_lanes);
+}
