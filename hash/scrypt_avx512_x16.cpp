@@ -7,7 +7,9 @@
 // GCC 12 reports its own AVX-512 intrinsics' placeholder operands as
 // uninitialised once they are inlined; the headers are not at fault.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__  // a GCC-only warning group
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstdint>

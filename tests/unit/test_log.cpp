@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <regex>
 #include <sched.h>
 #include <set>
 #include <string>
@@ -79,8 +78,19 @@ struct LogTest : ::testing::Test {
     void TearDown() override { applog_clock = time; }
 };
 
-const std::regex stamp_re(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] )");
-constexpr size_t stamp_len = 22;
+// The stamp's shape, '9' standing for any digit.
+constexpr char stamp_shape[] = "[9999-99-99 99:99:99] ";
+constexpr size_t stamp_len = sizeof stamp_shape - 1;
+
+bool has_stamp_shape(const std::string &s)
+{
+    for (size_t i = 0; i < stamp_len; i++) {
+        const bool digit = s[i] >= '0' && s[i] <= '9';
+        if (stamp_shape[i] == '9' ? !digit : s[i] != stamp_shape[i])
+            return false;
+    }
+    return true;
+}
 
 // Checks the time-stamp prefix of one line and returns the message after it.
 std::string message_of(const std::string &line)
@@ -88,7 +98,7 @@ std::string message_of(const std::string &line)
     EXPECT_GE(line.size(), stamp_len) << line;
     if (line.size() < stamp_len)
         return "";
-    EXPECT_TRUE(std::regex_match(line.substr(0, stamp_len), stamp_re)) << line.substr(0, 80);
+    EXPECT_TRUE(has_stamp_shape(line)) << line.substr(0, 80);
     return line.substr(stamp_len);
 }
 
