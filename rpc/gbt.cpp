@@ -53,19 +53,6 @@ bool get_int32(const json_t *obj, const char *key, int *out)
     return true;
 }
 
-// True when s is an even number of hex digits: such a text can go into a
-// request unescaped without changing its JSON.
-bool is_hex_text(const char *s)
-{
-    size_t i = 0;
-    for (; s[i]; i++) {
-        char c = s[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    }
-    return i % 2 == 0;
-}
-
 // Reads a 32-byte hex member into out in internal byte order (reversed
 // from the display order of the text).
 bool get_hash_rev(const json_t *obj, const char *key, unsigned char *out)
@@ -588,8 +575,8 @@ bool gbt_work_decode(const json_t *val, work *w)
     }
 
     // From here on the template is taken: a refused one leaves the work
-    // record as it was (but for the height), since the long-poll thread
-    // decodes into the current work.
+    // record as it was (but for the height), whatever record the caller
+    // decodes into.
     free(w->txs_hex);
     w->txs_hex = txs_copy;
     if (wid) {

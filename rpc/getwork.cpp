@@ -54,8 +54,8 @@ bool jobj_binary(const json_t *obj, const char *key, void *buf, size_t buflen)
 
 bool work_decode(const json_t *val, work *w)
 {
-    // Decoded aside, so that a refused reply leaves the record as it was:
-    // the long-poll thread decodes into the current work.
+    // Decoded aside, so that a refused reply leaves the record as it was,
+    // whatever record the caller decodes into.
     uint32_t data[32], target[8];
     memcpy(data, w->data, sizeof(data));
     memcpy(target, w->target, sizeof(target));

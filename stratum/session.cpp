@@ -70,18 +70,6 @@ bool send_reply(stratum_ctx *sctx, json_t *id, json_t *result)
     return s && stratum_send_line(sctx, s.get());
 }
 
-// Whether s is hex text of exactly `bytes` bytes, or (bytes < 0) of any
-// whole number of bytes. Checked here, before anything is decoded: a job
-// with text that does not decode would be mined with zeros in its place,
-// and the pool would reject every share of it.
-bool is_hex(const char *s, long bytes)
-{
-    size_t len = strlen(s);
-    if (len % 2 || (bytes >= 0 && len != size_t(bytes) * 2))
-        return false;
-    return strspn(s, "0123456789abcdefABCDEF") == len;
-}
-
 bool handle_notify(stratum_ctx *sctx, json_t *params)
 {
     const char *job_id = json_string_value(json_array_get(params, 0));
@@ -100,13 +88,16 @@ bool handle_notify(stratum_ctx *sctx, json_t *params)
         applog(LOG_ERR, "Stratum notify: invalid parameters");
         return false;
     }
-    const char *bad = !is_hex(prevhash, 32) ? "prevhash"
-                      : !is_hex(coinb1, -1) ? "coinb1"
-                      : !is_hex(coinb2, -1) ? "coinb2"
-                      : !is_hex(version, 4) ? "version"
-                      : !is_hex(nbits, 4)   ? "nbits"
-                      : !is_hex(ntime, 4)   ? "ntime"
-                                            : nullptr;
+    // Checked before anything is decoded: a job with text that does not
+    // decode would be mined with zeros in its place, and the pool would
+    // reject every share of it.
+    const char *bad = !is_hex_text(prevhash, 32) ? "prevhash"
+                      : !is_hex_text(coinb1)     ? "coinb1"
+                      : !is_hex_text(coinb2)     ? "coinb2"
+                      : !is_hex_text(version, 4) ? "version"
+                      : !is_hex_text(nbits, 4)   ? "nbits"
+                      : !is_hex_text(ntime, 4)   ? "ntime"
+                                                 : nullptr;
     if (bad) {
         applog(LOG_ERR, "Stratum notify: invalid parameters: %s does not decode, job %s refused", bad,
                printable(job_id).c_str());
@@ -134,7 +125,7 @@ bool handle_notify(stratum_ctx *sctx, json_t *params)
     }
     for (size_t i = 0; i < merkle_count; i++) {
         const char *s = json_string_value(json_array_get(merkle_arr, i));
-        if (!s || !is_hex(s, 32)) {
+        if (!s || !is_hex_text(s, 32)) {
             free_branch();
             applog(LOG_ERR, "Stratum notify: invalid Merkle branch: it does not decode, job %s refused",
                    printable(job_id).c_str());

@@ -39,6 +39,15 @@ int hex_value(char c)
 
 }  // namespace
 
+bool is_hex_text(const char *s, long bytes)
+{
+    size_t len = 0;
+    for (; s[len]; len++)
+        if (hex_value(s[len]) < 0)
+            return false;
+    return len % 2 == 0 && (bytes < 0 || len == size_t(bytes) * 2);
+}
+
 bool hex2bin(unsigned char *p, const char *hexstr, size_t len)
 {
     if (!hexstr)

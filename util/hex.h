@@ -24,6 +24,11 @@ bool hex2bin(unsigned char *p, const char *hexstr, size_t len);
 // the buffer is touched.
 bool hex2bin_exact(unsigned char *p, const char *hexstr, size_t len);
 
+// Whether s (not null) is an even number of hex digits (either case), and,
+// when bytes is not negative, spells exactly that many bytes. Such a text
+// decodes whole and can go into a request unescaped.
+bool is_hex_text(const char *s, long bytes = -1);
+
 // Reverses len bytes in place.
 void memrev(unsigned char *p, size_t len);
 
