@@ -7,7 +7,7 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
-packages="$BUILD_PACKAGES libgtest-dev libbenchmark-dev libssl-dev libsodium-dev clang python3 nodejs npm"
+packages="$BUILD_PACKAGES libgtest-dev libbenchmark-dev libssl-dev libsodium-dev clang libclang-rt-dev python3 nodejs npm"
 for f in "$ROOT"/tests/setup/*.apt; do
     [ -e "$f" ] && packages="$packages $(grep -v '^#' "$f" | tr '\n' ' ')"
 done
