@@ -7,7 +7,7 @@ include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 
 function(orehound_sha256d_engine file define flags probe)
-  set(path ${CMAKE_SOURCE_DIR}/hash/${file})
+  set(path ${CMAKE_CURRENT_SOURCE_DIR}/${file})
   cmake_push_check_state(RESET)
   set(CMAKE_REQUIRED_FLAGS "${flags}")
   check_cxx_source_compiles("#include <immintrin.h>\nint main() { ${probe} }" ${define}_COMPILES)
