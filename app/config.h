@@ -1,9 +1,22 @@
-// The JSON configuration file (-c).
+// The whole configuration, as one value built from the command line and
+// the configuration file before anything starts; each component gets its
+// own part by const&.
 #pragma once
 
-// Applies every known key of the JSON object in file fname, walking the
-// long-option table in its order, through parse_arg. A string value is the
-// argument of an option that takes one; true turns on an option without
-// one. Any error writes a message (pname first, no try-help line) and
-// exits with status 1; "config" itself is refused inside a file.
-void load_config_file(const char *fname, const char *pname);
+#include "mining/mining.h"
+#include "net/connection.h"
+#include "source/source.h"
+#include "util/log.h"
+
+namespace app {
+
+struct Config {
+    util::LogSettings log;        // -S, -D, -P
+    net::ConnectionSettings net;  // -x, --cert, -T, --no-redirect (copied into source.net)
+    source::SourceConfig source;
+    mining::MiningConfig mining;
+    bool background = false;      // -B
+    bool benchmark = false;       // --benchmark
+};
+
+}  // namespace app

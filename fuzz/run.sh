@@ -47,8 +47,7 @@ else
 fi
 jobs=${jobs:-1}
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DOREHOUND_FUZZ=ON -DOREHOUND_TESTS=OFF \
-    -DOREHOUND_BENCH=OFF -DOREHOUND_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+(cd "$root" && cmake --preset fuzz -B "$build" >/dev/null)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     for src in "$root"/fuzz/fuzz_*.cpp; do

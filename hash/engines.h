@@ -1,57 +1,83 @@
 // Run-time choice of hash engines.
 //
-// CPU features are read once, before any miner thread starts; every
-// candidate engine must reproduce known answers before it is installed (a
-// failing one is skipped with a warning; only a failing reference is
-// fatal). The table is written once by engines_select() and read-only
-// afterwards.
+// Every engine compiled in is listed in a fixed registry, the reference
+// first. The choice is a value: select_engines() self-tests the candidates
+// the CPU supports, times the ones that passed in a short trial and
+// returns the fastest of each algorithm with a report for the caller to
+// log. Nothing here is global or mutable; every function may run at any
+// time, miners scanning or not.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
-#include "hash/scanhash.h"
+#include "hash/scan.h"
 
-struct sha256d_engine {
-    const char *name;        // e.g. "sha256d-ref", "sha256d-shani-x2"
-    bool (*supported)();     // CPU and OS support this engine
-    scanhash_sha256d_fn scan;
+namespace hash {
+
+struct Sha256dEngine {
+    const char *name;              // e.g. "sha256d-ref", "sha256d-shani-x4"
+    uint32_t needs;                // CPU feature bits (hash/cpu_features.h)
+    Sha256dScanFn scan;
 };
 
-struct scrypt_engine {
-    const char *name;        // e.g. "scrypt-ref", "scrypt-avx2-x8"
-    bool (*supported)();
-    scanhash_scrypt_fn scan;
-    int lanes;               // hashes in flight: scratchpad holds lanes * N * 128 + 63 bytes
+struct ScryptEngine {
+    const char *name;              // e.g. "scrypt-ref", "scrypt-avx2-x8"
+    uint32_t needs;
+    ScryptScanFn scan;
+    int lanes;                     // hashes in flight
 };
 
 // Every engine compiled in, the reference first.
-const sha256d_engine *sha256d_engines(size_t *count);
-const scrypt_engine *scrypt_engines(size_t *count);
+std::span<const Sha256dEngine> sha256d_engines();
+std::span<const ScryptEngine> scrypt_engines();
+// By name, or null.
+const Sha256dEngine *find_sha256d_engine(const char *name);
+const ScryptEngine *find_scrypt_engine(const char *name);
 
-// The engines in use (the reference until engines_select() ran).
-extern const sha256d_engine *active_sha256d;
-extern const scrypt_engine *active_scrypt;
+// Known-answer self-tests: fixed headers and targets with known winning
+// nonces at many offsets from each call's start (every lane position of a
+// multi-nonce engine must report one), hashes checked to the last bit,
+// stop set on entry, max_nonce below the first nonce and ranges ending at
+// 0xFFFFFFFF. nullopt when the engine passed, else why it failed.
+std::optional<std::string> selftest(const Sha256dEngine &e);
+std::optional<std::string> selftest(const ScryptEngine &e);
 
-// Detects CPU features, self-tests the candidates and installs the
-// fastest that passed. Returns false only when a reference engine fails.
-bool engines_select();
+struct EngineChoice {
+    const Sha256dEngine *sha256d = nullptr;  // null only when ok is false
+    const ScryptEngine *scrypt = nullptr;
+    bool ok = false;                  // false: a reference engine failed its self-test
+    // What the caller logs, in order: LOG_WARNING lines for engines that
+    // failed ("hash engine %s failed its self-test (%s); not used"), a
+    // LOG_ERR line when a reference failed, and the -D lines of the trial.
+    struct Line { int prio; std::string text; };
+    std::vector<Line> lines;
+};
 
-// Known-answer self-test of one engine (used by engines_select and tests):
-// fixed headers and targets with known winning nonces at many offsets from
-// each call's start (so every lane position of a multi-nonce engine must
-// report one), hashes checked to the last bit, restart set on entry,
-// max_nonce below the first nonce and ranges ending at 0xFFFFFFFF. While
-// it runs it points work_restart at a private slot and turns opt_debug
-// off, so it must not run while miner threads scan.
-bool sha256d_engine_selftest(const sha256d_engine *e);
-bool scrypt_engine_selftest(const scrypt_engine *e);
+// features: the CPU feature bits to choose under (cpu_features(), or a
+// subset in tests). scrypt_n: the N of the trial (the user's, when
+// mining scrypt). Takes about 0.2 s.
+EngineChoice select_engines(uint32_t features, Algo algo, int scrypt_n);
 
-// Test hook: makes the named engine (of either algorithm) the active one
-// without a self-test. Returns false when no engine has that name or the
-// CPU cannot run it. Not reachable from the command line.
-bool engines_force(const char *name);
+// One thread's scrypt scratchpad for engine e and N: lanes * N * 128
+// bytes, 64-byte aligned (huge pages where the system gives them),
+// released by the destructor.
+class ScryptScratch {
+public:
+    // nullopt when the memory cannot be had.
+    static std::optional<ScryptScratch> allocate(const ScryptEngine &e, int N);
+    unsigned char *data() const { return data_.get(); }
+    size_t size() const { return size_; }
 
-// Scratchpad for engine e: lanes * N * 128 + 63 bytes (64-bit arithmetic),
-// owned by the caller (free()), or null when it cannot be had.
-unsigned char *scrypt_engine_buffer_alloc(const scrypt_engine *e, int N);
+private:
+    struct Free { void operator()(unsigned char *p) const; };
+    std::unique_ptr<unsigned char, Free> data_;
+    size_t size_ = 0;
+};
+
+}  // namespace hash

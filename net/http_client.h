@@ -1,41 +1,79 @@
-// JSON-RPC over HTTP through a caller-owned libcurl easy handle.
+// JSON-RPC over HTTP through one libcurl easy handle.
 #pragma once
 
 #include <cstddef>
-#include <curl/curl.h>
-#include <jansson.h>
+#include <memory>
+#include <optional>
+#include <string>
 
-enum {
-    RPC_CALL_LONGPOLL = 1,  // opt_timeout limit, keep-alive, time-out not logged
-    RPC_CALL_404_OK = 2,    // HTTP 404 is reported as transport code 0, unlogged
-};
+#include "net/connection.h"
+#include "util/curl.h"
+#include "util/json.h"
+
+namespace net {
 
 // The largest reply body taken, long polls included. A template for a full
 // block of a 4 MWU chain is about 8 MB of transaction hex plus a few
 // hundred bytes per transaction, some 12 MB at the very worst; the cap
-// leaves room several times over while a server (or a file:// or endless
-// reply) cannot grow memory without bound.
+// leaves room several times over while a server (or an endless reply)
+// cannot grow memory without bound.
 constexpr size_t max_reply_body = size_t(64) << 20;
 
-// What a call that returned nothing met, for callers whose next step
-// depends on the kind of refusal. Zero-filled by the call.
-struct rpc_failure {
-    long http_status;   // status of the last reply; 0 when none came
-    bool rpc_error;     // the reply carried a JSON-RPC error
-    int code;           // its integer "code"; 0 when it has none
-    char message[256];  // its "message" (else the error as JSON), cut short
-                        // and through printable(): fit for one log line
+// Headers picked out of a reply, as data: what they ask for is decided by
+// the caller.
+struct ReplyHeaders {
+    std::optional<std::string> x_stratum;        // "X-Stratum"
+    std::optional<std::string> x_long_polling;   // "X-Long-Polling"
+    std::optional<std::string> x_reject_reason;  // "X-Reject-Reason"
 };
 
-// Posts rpc_req to url and returns the whole parsed reply (caller owns the
-// reference), or null on any failure. curl_err (optional) receives
-// libcurl's result code. With failure given, a JSON-RPC error is described
-// there and left to the caller to log; other failures are logged here.
-// Only http and https are spoken, redirects included, and a reply body
-// over max_reply_body bytes is refused. Resets the handle before
-// returning.
-json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass,
-                      const char *rpc_req, int *curl_err, int flags,
-                      rpc_failure *failure = nullptr);
+// What a call that returned nothing met, for callers whose next step
+// depends on the kind of refusal.
+struct RpcFailure {
+    int curl_code = 0;      // libcurl's result (CURLE_OPERATION_TIMEDOUT: a long poll ran out)
+    long http_status = 0;   // status of the last reply; 0 when none came
+    bool rpc_error = false; // the reply carried a JSON-RPC error
+    int code = 0;           // its integer "code"; 0 when it has none
+    std::string message;    // its "message" (else the error as JSON), cut to 255 bytes and
+                            // through printable(): fit for one log line
+};
 
-int sockopt_keepalive_cb(void *userdata, curl_socket_t fd, curlsocktype purpose);
+struct RpcResult {
+    util::JsonPtr reply;    // the whole parsed reply; null on failure
+    ReplyHeaders headers;   // filled whenever a reply arrived, failure or not
+    RpcFailure failure;     // meaningful when reply is null
+    explicit operator bool() const { return reply != nullptr; }
+};
+
+enum CallFlags : int {
+    call_longpoll = 1,       // the -T limit (else none), keep-alive, a time-out is not logged
+    call_not_found_ok = 2,   // HTTP 404 is reported (http_status 404, curl_code 0) without a log line
+};
+
+// One thread at a time uses a client (cancel() excepted).
+class HttpClient {
+public:
+    explicit HttpClient(const ConnectionSettings &s);
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+    // false when libcurl could not make a handle
+    bool ok() const;
+
+    // Posts request to url with HTTP Basic userpass and returns the reply.
+    // A JSON-RPC error reply is described in failure, and logged ("JSON-RPC
+    // call failed: %s") only when quiet_rpc_error is false; other failures
+    // are logged here. Only http and https are spoken, redirects included,
+    // and a reply body over max_reply_body bytes is refused.
+    RpcResult call(const std::string &url, const std::string &userpass, const std::string &request,
+                   int flags = 0, bool quiet_rpc_error = false);
+
+    // Makes a running or later call() end soon (within about a second)
+    // with a failure. Any thread.
+    void cancel();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace net

@@ -5,7 +5,7 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 apt_install $BUILD_PACKAGES
-build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=Release -DOREHOUND_TESTS=OFF -DOREHOUND_BENCH=OFF
+build_preset release
 if [ $# -gt 0 ]; then
     exec "$ROOT/build/houndd" --benchmark "$@"
 fi

@@ -116,7 +116,8 @@ packages="$BUILD_PACKAGES libbenchmark-dev libssl-dev libsodium-dev python3"
 apt_install $packages
 
 BUILD="$ROOT/build-bench"
-build_tree "$BUILD" -DCMAKE_BUILD_TYPE=Release -DOREHOUND_TESTS=OFF -DOREHOUND_BENCH=ON
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DOREHOUND_BENCH=ON >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
 if [ ! -x "$BUILD/bench/bench_threads" ]; then
     echo "bench_threads was not built (is Google Benchmark installed?)" >&2
     exit 1

@@ -26,8 +26,8 @@ apt_install() {
     fi
 }
 
-build_tree() {  # build_tree DIR [cmake args...]
-    local dir="$1"; shift
-    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" -j "$JOBS"
+build_preset() {  # build_preset PRESET (CMakePresets.json) [cmake args...]
+    local preset="$1"; shift
+    (cd "$ROOT" && cmake --preset "$preset" "$@" >/dev/null)
+    cmake --build "$ROOT/build$( [ "$preset" = release ] || echo "-$preset")" -j "$JOBS"
 }

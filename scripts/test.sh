@@ -54,11 +54,11 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit and integration tes
 # Optimised (asserts stay on: the release flags carry no -DNDEBUG): an
 # unoptimised build hashes a hundred times slower, too slow for the
 # integration tests to see shares within their bounds.
-build_tree "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOREHOUND_SANITIZE=address,undefined -DOREHOUND_BENCH=OFF
+build_preset asan
 sanitized_ctest "$ROOT/build-asan" -L "unit|integration" || status=1
 
 echo "== ThreadSanitizer: unit and integration tests"
-build_tree "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOREHOUND_SANITIZE=thread -DOREHOUND_BENCH=OFF
+build_preset tsan
 sanitized_ctest "$ROOT/build-tsan" -L "unit|integration" || status=1
 
 if [ -x "$ROOT/fuzz/run.sh" ]; then
@@ -67,10 +67,8 @@ if [ -x "$ROOT/fuzz/run.sh" ]; then
 fi
 
 echo "== full suite"
-# The options are set here because scripts/bench.sh shares this tree and
-# turns the tests and benchmarks off in its cache.
-build_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOREHOUND_TESTS=ON -DOREHOUND_BENCH=ON
-cd "$ROOT/build"
+build_preset full
+cd "$ROOT/build-full"
 if [ $status -ne 0 ]; then
     echo "sanitizer or fuzz runs failed (see above)"
 fi

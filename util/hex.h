@@ -3,35 +3,45 @@
 #pragma once
 
 #include <cstddef>
-#include <sys/time.h>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
-// Writes the 2*len lowercase hex digits of p and a terminating NUL into
-// s, which must hold 2*len + 1 bytes.
-void bin2hex(char *s, const unsigned char *p, size_t len);
+namespace util {
 
-// Heap text of the 2*len hex digits of p (caller frees with free()), or
-// null when memory is exhausted.
-char *abin2hex(const unsigned char *p, size_t len);
+// The 2*size lowercase hex digits of bytes.
+std::string hex(std::span<const unsigned char> bytes);
 
-// Decodes the hex text hexstr (may be null) into p, whose full length is
-// len bytes; the buffer is zeroed first, so a short text leaves the tail
-// zero. Returns false (logging the reason) on an odd length, a text too
-// long for the buffer or a non-hex character.
-bool hex2bin(unsigned char *p, const char *hexstr, size_t len);
+// Decodes text into out, whose full size is the field: out is zeroed
+// first, so a short text leaves the tail zero. False (logging the reason:
+// "hex2bin str truncated", "hex2bin sscanf '..' failed" and the like, as
+// before) on an odd length, a text too long for out or a non-hex
+// character.
+bool hex_decode(std::string_view text, std::span<unsigned char> out);
 
-// As hex2bin, for a field of fixed size: the text must spell exactly len
-// bytes. A shorter even text is refused ("hex2bin str too short") before
-// the buffer is touched.
-bool hex2bin_exact(unsigned char *p, const char *hexstr, size_t len);
+// As hex_decode, for a field of fixed size: the text must spell exactly
+// out.size() bytes; a shorter even text is refused ("hex2bin str too
+// short") before out is touched.
+bool hex_decode_exact(std::string_view text, std::span<unsigned char> out);
 
-// Whether s (not null) is an even number of hex digits (either case), and,
-// when bytes is not negative, spells exactly that many bytes. Such a text
+// The bytes of an even-length hex text, or nullopt (logged as above).
+std::optional<std::vector<unsigned char>> hex_bytes(std::string_view text);
+
+// Whether text is an even number of hex digits (either case) and, when
+// bytes is not negative, spells exactly that many bytes. Such a text
 // decodes whole and can go into a request unescaped.
-bool is_hex_text(const char *s, long bytes = -1);
+bool is_hex_text(std::string_view text, long bytes = -1);
 
-// Reverses len bytes in place.
-void memrev(unsigned char *p, size_t len);
+// Reverses the bytes in place.
+void reverse_bytes(std::span<unsigned char> bytes);
 
-// result = x - y; returns 1 when the difference is negative. Normalises
-// y in place.
-int timeval_subtract(struct timeval *result, struct timeval *x, struct timeval *y);
+// Byte order helpers over 4-byte spans.
+uint32_t le32(const unsigned char *p);
+uint32_t be32(const unsigned char *p);
+void put_le32(unsigned char *p, uint32_t v);
+void put_be32(unsigned char *p, uint32_t v);
+
+}  // namespace util

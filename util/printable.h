@@ -11,4 +11,6 @@
 // them), DEL, the C1 controls U+0080..U+009F and bytes that are not part of
 // well-formed UTF-8 each become one '?'. Printable ASCII and well-formed
 // UTF-8 text stay as they are.
+namespace util {
 std::string printable(std::string_view s);
+}  // namespace util

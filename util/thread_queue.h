@@ -1,52 +1,108 @@
-// Thread queues and the thread table.
+// A bounded-or-unbounded FIFO between threads.
 //
-// Threads talk only by pushing heap items onto another thread's queue;
-// the receiver owns what it pops. Each queue has one owner (the only
-// popper) and any number of pushers. Every queue of the program is made
-// once by main and never freed. A thread freezes its own queue as its last
-// act, so later senders get false from tq_push and keep their item.
+// Any number of threads push; one or more pop. close() wakes every waiter:
+// after it, push refuses (the item stays with the caller) and pop returns
+// what is still queued, then nothing. Items are values (move-only types
+// are fine); the queue owns what it holds.
 #pragma once
 
-#include <pthread.h>
-#include <ctime>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
 
-struct tq_ent;
+namespace util {
 
-struct thread_queue {
-    tq_ent *head = nullptr;  // items in arrival order
-    tq_ent *tail = nullptr;
-    bool frozen = false;
-    unsigned long state_changes = 0;  // counts freezes and thaws
-    pthread_mutex_t mutex;   // guards the list, frozen and state_changes
-    pthread_cond_t cond;     // a popping thread waits here
+template <class T>
+class ThreadQueue {
+public:
+    // capacity 0: unbounded. Otherwise push waits while the queue is full.
+    explicit ThreadQueue(size_t capacity = 0) : capacity_(capacity) {}
+    ThreadQueue(const ThreadQueue &) = delete;
+    ThreadQueue &operator=(const ThreadQueue &) = delete;
+
+    // Appends item; false (item untouched) once closed.
+    bool push(T &&item);
+    bool push(const T &item) { T copy(item); return push(std::move(copy)); }
+    // Removes the head, waiting for one without limit; nullopt once closed
+    // and empty.
+    std::optional<T> pop();
+    // As pop, waiting at most until deadline (steady clock); nullopt on
+    // time-out too.
+    std::optional<T> pop_until(std::chrono::steady_clock::time_point deadline);
+    void close();
+    bool closed() const;
+    size_t size() const;
+
+private:
+    size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable not_empty_;
+    std::condition_variable not_full_;
+    std::deque<T> items_;
+    bool closed_ = false;
 };
 
-// New empty, unfrozen queue, or null when memory is exhausted.
-thread_queue *tq_new();
-// Releases the list entries (not the items) and the queue; null is ignored.
-void tq_free(thread_queue *tq);
-// Appends data (which may be null). False when frozen or out of memory;
-// the item then still belongs to the caller.
-bool tq_push(thread_queue *tq, void *data);
-// Removes and returns the head item. Waits for one when the queue is
-// empty: until abstime (wall clock) or without limit when abstime is null.
-// Returns null on time-out, or when a freeze or thaw woke it up. A wake-up
-// that nothing caused (spurious, or a push refused by a frozen queue)
-// waits again.
-void *tq_pop(thread_queue *tq, const struct timespec *abstime);
-void tq_freeze(thread_queue *tq);
-void tq_thaw(thread_queue *tq);
+}  // namespace util
 
-struct thr_info_entry {
-    int id;                 // thread number, equal to its index in thr_info
-    pthread_t thread;
-    thread_queue *queue;    // the thread's own input queue
-};
+template <class T>
+bool util::ThreadQueue<T>::push(T &&item)
+{
+    std::unique_lock lock(mutex_);
+    not_full_.wait(lock, [&] { return closed_ || capacity_ == 0 || items_.size() < capacity_; });
+    if (closed_)
+        return false;
+    items_.push_back(std::move(item));
+    not_empty_.notify_one();
+    return true;
+}
 
-// opt_n_threads + 3 records: miners 0..n-1, work I/O n, long poll n+1,
-// Stratum n+2. Allocated zero-filled once by main, never freed.
-extern thr_info_entry *thr_info;
-extern int work_thr_id;
-extern int longpoll_thr_id;  // -1 while no long-poll thread exists
-extern int stratum_thr_id;   // -1 while no Stratum thread exists
-extern int num_processors;   // configured processors, at least 1
+template <class T>
+std::optional<T> util::ThreadQueue<T>::pop()
+{
+    std::unique_lock lock(mutex_);
+    not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    if (items_.empty())
+        return std::nullopt;
+    std::optional<T> item(std::move(items_.front()));
+    items_.pop_front();
+    not_full_.notify_one();
+    return item;
+}
+
+template <class T>
+std::optional<T> util::ThreadQueue<T>::pop_until(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(mutex_);
+    if (!not_empty_.wait_until(lock, deadline, [&] { return closed_ || !items_.empty(); }) || items_.empty())
+        return std::nullopt;
+    std::optional<T> item(std::move(items_.front()));
+    items_.pop_front();
+    not_full_.notify_one();
+    return item;
+}
+
+template <class T>
+void util::ThreadQueue<T>::close()
+{
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    not_empty_.notify_all();
+    not_full_.notify_all();
+}
+
+template <class T>
+bool util::ThreadQueue<T>::closed() const
+{
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+template <class T>
+size_t util::ThreadQueue<T>::size() const
+{
+    std::lock_guard lock(mutex_);
+    return items_.size();
+}

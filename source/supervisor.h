@@ -1,0 +1,55 @@
+// The Supervisor owns which source is active and applies every switch and
+// fall-back in one place: getblocktemplate to getwork, an X-Stratum header
+// to Stratum, an X-Long-Polling header or a template's long-poll id to long
+// polling. It owns the long-poll thread and the Stratum thread.
+#pragma once
+
+#include <memory>
+
+#include "source/source.h"
+
+namespace source {
+
+class Supervisor {
+public:
+    Supervisor(const SourceConfig &cfg, MinerPort &port);
+    ~Supervisor();  // stop() and join
+    Supervisor(const Supervisor &) = delete;
+    Supervisor &operator=(const Supervisor &) = delete;
+
+    // Starts the threads the configuration calls for (a Stratum URL: the
+    // Stratum thread at once). False, logged, when one cannot start.
+    bool start();
+    void stop();
+
+    // Work I/O thread only.
+    // getblocktemplate with its getwork fall-back, or getwork; Stratum: switched.
+    Fetched fetch();
+    // The session and kind checks, then the right protocol; verdicts go to
+    // MinerPort::share_result.
+    Attempt submit(const work::Work &share);
+    // The server takes shares of an old block (a long poll's "submitold").
+    bool submit_old() const;
+
+    // Any thread.
+    bool stratum_active() const;
+    bool longpoll_active() const;
+    // Stratum sessions opened (connected, subscribed and authorized) so far.
+    unsigned sessions_opened() const;
+    // Waits until a session opens after the one counted as seen, at most
+    // seconds; true when one did. A share that could not be written to a
+    // connection that had just dropped goes out on the next one at once.
+    bool wait_session(unsigned seen, int seconds);
+
+    // With the board's lock held (a miner inside MinerPort::with_current, or
+    // the Stratum thread): the current job's next work into cur, gen bumped.
+    // False with cur untouched when there is no job yet, and with cur.time
+    // set to 0 when the job belongs to another session.
+    bool next_stratum_work(CurrentWork &cur);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace source
