@@ -84,7 +84,7 @@ include(CPack)
 # The package test builds the .deb into a directory of its own and runs the
 # houndd it holds; the install test installs under temporary prefixes. Both
 # write the build tree's install_manifest.txt, so they never run together.
-if(OREHOUND_TESTS)
+if(BUILD_TESTING)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   foreach(check deb install)
     add_test(NAME package.${check}
