@@ -15,8 +15,9 @@ namespace {
 std::string script_of(const char *addr)
 {
     std::optional<std::vector<unsigned char>> s = work::address_to_script(addr);
-    if (s)
+    if (s) {
         EXPECT_FALSE(s->empty()) << addr;
+    }
     return s ? hex_of(*s) : "";
 }
 
@@ -158,8 +159,9 @@ TEST(Address, UnknownVersionsAreTold)
         EXPECT_NE(script_of(tc.addr), "");
         const int version = work::address_base58_version(tc.addr);
         EXPECT_EQ(!work::address_version_known(version), tc.warned_version >= 0);
-        if (tc.warned_version >= 0)
+        if (tc.warned_version >= 0) {
             EXPECT_EQ(version, tc.warned_version);
+        }
     }
     // Bech32 and invalid texts have no version byte.
     EXPECT_EQ(work::address_base58_version("bcrt1q0xcqpzrky6eff2g52qdye53xkk9jxkvrl4xfg5"), -1);

@@ -124,10 +124,11 @@ TEST(ParseNotify, Checks)
         util::JsonPtr p = parse_json(c.params);
         log_capture log;
         EXPECT_EQ(work::parse_notify(p.get(), s, 1.0).has_value(), c.taken);
-        if (c.log)
+        if (c.log) {
             EXPECT_TRUE(log.has(c.log)) << log.text();
-        else
+        } else {
             EXPECT_EQ(log.text(), "");
+        }
     }
 }
 
