@@ -26,6 +26,7 @@ _lock = threading.Lock()
 _sources = []           # [name, fn]
 _names = {}
 _state = {"failed": False, "dumped": False}
+_checks = []            # the failed checks, as printed
 
 # Bounds of what is printed (the file has everything): ctest keeps about
 # 300 kB of a failed test's output.
@@ -88,6 +89,12 @@ def failed():
     _state["failed"] = True
 
 
+def check_failed(text):
+    """Keeps a failed check's text (what was expected, what was seen) for
+    the head of the file."""
+    _checks.append(text)
+
+
 def _collect():
     parts = []
     for name, fn in list(_sources):
@@ -115,7 +122,8 @@ def dump(out=None):
     out = out or sys.stdout
     parts = _collect()
     script = os.path.splitext(os.path.basename(sys.argv[0] or "script"))[0]
-    whole = "".join("==== %s ====\n%s\n" % (name, text) for name, text in parts)
+    whole = "".join("==== %s ====\n%s\n" % (name, text)
+                    for name, text in [("failed checks", "\n".join(_checks))] + parts)
     path = None
     try:
         directory = os.environ.get("OREHOUND_TEST_LOGS") or tempfile.gettempdir()

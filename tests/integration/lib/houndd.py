@@ -175,7 +175,9 @@ class Checks:
         if cond:
             return True
         self.failures += 1
-        print("FAIL: %s (at %.3f s)%s" % (what, diag.now(), ("\n  " + detail) if detail else ""))
+        text = "FAIL: %s (at %.3f s)%s" % (what, diag.now(), ("\n  " + detail) if detail else "")
+        diag.check_failed(text)
+        print(text)
         sys.stdout.flush()
         return False
 
