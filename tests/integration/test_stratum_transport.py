@@ -9,12 +9,13 @@ import os
 import shutil
 import subprocess
 import sys
+import socket
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from houndd import Checks, Running, houndd_path  # noqa: E402
-from stratum_pool import free_port, make_certificate  # noqa: E402
+from proxies import start_listening  # noqa: E402
+from stratum_pool import make_certificate  # noqa: E402
 from stratum_server import StratumServer  # noqa: E402
 
 HOUNDD = houndd_path()
@@ -74,17 +75,20 @@ def tinyproxy():
     if not shutil.which("tinyproxy"):
         print("SKIP part: tinyproxy not installed")
         return
-    port = free_port()
     log = os.path.join(work, "tinyproxy.log")
     conf = os.path.join(work, "tinyproxy.conf")
-    with open(conf, "w") as f:
-        f.write("Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nLogFile \"%s\"\nLogLevel Info\n"
-                "MaxClients 10\nBasicAuth proxyuser proxysecret\n" % (port, log))
-    proxy = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def argv(port):
+        with open(conf, "w") as f:
+            f.write("Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nLogFile \"%s\"\nLogLevel Info\n"
+                    "MaxClients 10\nBasicAuth proxyuser proxysecret\n" % (port, log))
+        return ["tinyproxy", "-d", "-c", conf], {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    # Connected to only once it listens: a fixed pause was too short on a
+    # loaded machine, and houndd then waited its 30-second retry pause.
+    port, proxy = start_listening(argv)
     srv = StratumServer("sha256d", SHA_DIFF)
     h = None
     try:
-        time.sleep(0.5)
         h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "-P", "-o", srv.url, "-O", "worker1:x",
                      "-x", "http://proxyuser:proxysecret@127.0.0.1:%d" % port])
         check.expect(subscribed(srv), "tinyproxy: connects through CONNECT")
@@ -110,13 +114,12 @@ def microsocks():
     if not shutil.which("microsocks"):
         print("SKIP part: microsocks not installed")
         return
-    port = free_port()
-    proxy = subprocess.Popen(["microsocks", "-i", "127.0.0.1", "-p", str(port)],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    port, proxy = start_listening(lambda port: (
+        ["microsocks", "-i", "127.0.0.1", "-p", str(port)],
+        {"stdout": subprocess.PIPE, "stderr": subprocess.STDOUT, "text": True}))
     srv = StratumServer("sha256d", SHA_DIFF)
     h = None
     try:
-        time.sleep(0.5)
         h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "-o", srv.url, "-O", "worker1:x",
                      "-x", "socks5://127.0.0.1:%d" % port])
         check.expect(subscribed(srv), "microsocks: connects through SOCKS5")
@@ -132,7 +135,11 @@ def microsocks():
 
 def retries():
     # A port where nothing listens: three attempts with -r 2, two pauses.
-    dead = free_port()
+    # The port stays bound (never listening) for the whole case, so that
+    # no other test running at the same time can take it.
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", 0))
+    dead = holder.getsockname()[1]
     h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "-r", "2", "-R", "1",
                  "-o", "stratum+tcp://127.0.0.1:%d" % dead])
     try:
@@ -145,6 +152,7 @@ def retries():
         check.equal(text.count("...retry after 1 seconds"), 2, "refused: two pauses")
     finally:
         h.stop()
+        holder.close()
 
     # A connection that works, then drops and cannot come back, is given
     # -r + 1 attempts again.

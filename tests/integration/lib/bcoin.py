@@ -21,6 +21,8 @@ import time
 import urllib.error
 import urllib.request
 
+import diag
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER_DIR = os.path.normpath(os.path.join(HERE, "..", "..", "servers", "bcoin"))
 
@@ -68,6 +70,8 @@ class Bcoin:
     def start(self, timeout=60):
         self.datadir = tempfile.mkdtemp(prefix="bcoin-")
         self.log_path = os.path.join(self.datadir, "node.log")
+        self.final_log = None
+        diag.register("bcoin node", lambda: self.final_log or self.tail_log(150))
         for _ in range(5):
             self.port = free_port()
             self._log = open(self.log_path, "ab")
@@ -132,6 +136,7 @@ class Bcoin:
     def stop(self):
         self._end_process()
         if self.datadir:
+            self.final_log = "port %s\n%s" % (self.port, self.tail_log(150))  # the directory goes next
             shutil.rmtree(self.datadir, ignore_errors=True)
             self.datadir = None
 

@@ -43,6 +43,8 @@ import subprocess
 import threading
 import time
 
+import diag
+
 
 def _rst_close(sock):
     """Closes with a TCP reset instead of an orderly end."""
@@ -123,6 +125,15 @@ class FaultProxy:
         self.listener = None
         self._stop = False
         self._accept_thread = None
+        diag.register("fault proxy to %s:%d" % self.upstream, self._diagnostics)
+
+    def _diagnostics(self):
+        with self.lock:
+            events = list(self.events)
+            summary = "port %s, mode %s %s, %d connections, %d submits, %d TLS failures" % (
+                self.port, self.mode, self.mode_args, len(self.conns), len(self.submits), self.tls_failures)
+        return "\n".join([summary] + ["[%s] %s" % (diag.stamp(t - diag.START), diag.clip(text))
+                                      for t, text in events])
 
     # -- control ---------------------------------------------------------
     def start(self):

@@ -7,6 +7,8 @@ import sys
 import threading
 import time
 
+import diag
+
 TRY_HELP = "Try `houndd --help' for more information.\n"
 
 
@@ -19,18 +21,41 @@ def houndd_path():
 
 def run(houndd, args, timeout=30, cwd=None):
     """Runs houndd to completion; returns (status, stdout, stderr)."""
-    p = subprocess.run([houndd] + list(args), capture_output=True, text=True,
-                       timeout=timeout, cwd=cwd)
+    argv = [houndd] + list(args)
+    rec = diag.record("houndd run " + _shown(argv))
+    rec.add("started")
+    try:
+        p = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, cwd=cwd)
+    except subprocess.TimeoutExpired as e:
+        rec.add("still running after %s s: killed" % timeout)
+        for name, data in (("stdout", e.stdout), ("stderr", e.stderr)):
+            if data:
+                data = data.decode("utf-8", "replace") if isinstance(data, bytes) else data
+                rec.lines.append("%s:\n%s" % (name, data))
+        raise
+    rec.add("exit status %d" % p.returncode)
+    rec.lines.append("stdout:\n" + p.stdout)
+    rec.lines.append("stderr:\n" + p.stderr)
     return p.returncode, p.stdout, p.stderr
+
+
+def _shown(argv):
+    return " ".join([os.path.basename(argv[0])] + [str(a) for a in argv[1:]])
 
 
 class Running:
     """A houndd process whose standard-error lines are collected by a
-    reader thread, so a test can wait for a line with a bound."""
+    reader thread, so a test can wait for a line with a bound. Every line
+    is also kept, with the time it came, for the diagnostics of a failed
+    script (lib.diag)."""
 
     def __init__(self, argv, **kwargs):
+        self._record = diag.Record()
+        self._killed = False
+        diag.register("houndd " + _shown(argv), self._diagnostics)
         self.proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True, **kwargs)
+        self._record.add("started, pid %d" % self.proc.pid)
         self.lines = []
         self._q = queue.Queue()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -38,8 +63,20 @@ class Running:
 
     def _read(self):
         for line in self.proc.stderr:
+            self._record.add(line)
             self._q.put(line)
+        self._record.add("end of its standard error")
         self._q.put(None)
+
+    def _diagnostics(self):
+        status = self.proc.poll()
+        if status is None:
+            end = "still running"
+        elif self._killed:
+            end = "killed by the test (status %d)" % status
+        else:
+            end = "ended by itself, exit status %d" % status
+        return "%s\n%s" % (end, self._record.text())
 
     def wait_line(self, needle, timeout=20):
         """Returns the first line (seen so far or later) containing needle,
@@ -51,17 +88,23 @@ class Running:
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
-                return None
+                return self._missed(needle, timeout, "time ran out")
             try:
                 line = self._q.get(timeout=left)
             except queue.Empty:
-                return None
+                return self._missed(needle, timeout, "time ran out")
             if line is None:
                 self._q.put(None)
-                return None
+                return self._missed(needle, timeout, "its standard error ended")
             self.lines.append(line)
             if needle in line:
                 return line
+
+    def _missed(self, what, timeout, why):
+        # "\0" never comes: waiting for it is how a test collects lines.
+        if what != "\0":
+            self._record.add("(test) no line with %r within %s s: %s" % (what, timeout, why))
+        return None
 
     def wait_count(self, pattern, count, timeout=20):
         """Returns the count-th line matching the compiled regex pattern
@@ -69,17 +112,18 @@ class Running:
         ran out first."""
         found = [line for line in self.lines if pattern.search(line)]
         deadline = time.monotonic() + timeout
+        what = "%d lines matching %r" % (count, pattern.pattern)
         while len(found) < count:
             left = deadline - time.monotonic()
             if left <= 0:
-                return None
+                return self._missed(what, timeout, "time ran out, %d seen" % len(found))
             try:
                 line = self._q.get(timeout=left)
             except queue.Empty:
-                return None
+                return self._missed(what, timeout, "time ran out, %d seen" % len(found))
             if line is None:
                 self._q.put(None)
-                return None
+                return self._missed(what, timeout, "its standard error ended, %d seen" % len(found))
             self.lines.append(line)
             if pattern.search(line):
                 found.append(line)
@@ -110,6 +154,8 @@ class Running:
 
     def stop(self, timeout=10):
         if self.alive():
+            self._killed = True
+            self._record.add("stopped by the test (SIGKILL)")
             self.proc.kill()
         try:
             self.proc.wait(timeout=timeout)
@@ -129,7 +175,10 @@ class Checks:
         if cond:
             return True
         self.failures += 1
-        print("FAIL: %s%s" % (what, ("\n  " + detail) if detail else ""))
+        text = "FAIL: %s (at %.3f s)%s" % (what, diag.now(), ("\n  " + detail) if detail else "")
+        diag.check_failed(text)
+        print(text)
+        sys.stdout.flush()
         return False
 
     def equal(self, got, want, what):
@@ -138,6 +187,7 @@ class Checks:
     def finish(self):
         if self.failures:
             print("%d check(s) failed" % self.failures)
+            diag.failed()
             sys.exit(1)
         print("all checks passed")
         sys.exit(0)

@@ -37,6 +37,38 @@ def _wait_listening(port, proc, timeout=10):
     return False
 
 
+def listening(port):
+    """Whether something listens on 127.0.0.1:port, read from /proc/net/tcp
+    without connecting (a test connection would show in a proxy's log)."""
+    want = "0100007F:%04X" % port
+    try:
+        with open("/proc/net/tcp") as f:
+            return any(fields[1] == want and fields[3] == "0A"
+                       for fields in (line.split() for line in f.readlines()[1:]))
+    except OSError:
+        return False
+
+
+def start_listening(argv_for_port, timeout=20):
+    """Starts a server program on a free port of 127.0.0.1 and waits until
+    it listens; a program that ends first (the port was taken meanwhile)
+    is started again on another port. argv_for_port(port) returns
+    (argv, Popen keyword arguments). Returns (port, process)."""
+    for _ in range(5):
+        port = free_port()
+        argv, kwargs = argv_for_port(port)
+        proc = subprocess.Popen(argv, **kwargs)
+        deadline = time.monotonic() + timeout
+        while proc.poll() is None and time.monotonic() < deadline:
+            if listening(port):
+                return port, proc
+            time.sleep(0.05)
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait(10)
+    raise RuntimeError("%s did not start listening" % argv[0])
+
+
 class _Proxy:
     program = None
 

@@ -41,6 +41,8 @@ import socketserver
 import threading
 import time
 
+import diag
+
 
 def _read_request(rfile):
     line = rfile.readline(65537)
@@ -78,6 +80,8 @@ class _Handler(socketserver.StreamRequestHandler):
             if req is None:
                 return
             req["peer"] = self.client_address[0]
+            srv.record.add("<- %s %s from %s:%d: %s" % (req["method"], req["path"], self.client_address[0],
+                                                       self.client_address[1], req["body"]))
             with srv.lock:
                 srv.requests.append(req)
                 if srv.log:
@@ -86,7 +90,9 @@ class _Handler(socketserver.StreamRequestHandler):
                 reply = srv.next_reply(req)
             if callable(reply):
                 reply = reply(req)
-            if not self._answer(reply):
+            ok = self._answer(reply)
+            srv.record.add("-> %s" % _described(reply))
+            if not ok:
                 return
 
     def _answer(self, r):
@@ -131,6 +137,13 @@ class _Handler(socketserver.StreamRequestHandler):
         return framing != "close" and "content_length" not in r
 
 
+def _described(r):
+    if r.get("hang_up"):
+        return "(hung up without a reply)"
+    shown = {k: v for k, v in r.items() if k != "body"}
+    return "%d %s body: %s" % (r.get("status", 200), shown or "", r.get("body", ""))
+
+
 class ScriptedServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -148,6 +161,10 @@ class ScriptedServer(socketserver.ThreadingTCPServer):
         self.lock = threading.Lock()
         self.log = log
         self.thread = None
+        # Requests and replies with their times, for the diagnostics of a
+        # failed script.
+        self.record = diag.Record()
+        diag.register("HTTP server port %d" % self.port, self.record.text)
 
     @property
     def port(self):

@@ -16,6 +16,8 @@ import threading
 import time
 import urllib.request
 
+import diag
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 POOL_DIR = os.path.join(ROOT, "tests", "servers", "pool")
@@ -110,6 +112,8 @@ class Litecoind:
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             self.rpc_ports.append(rpc_port)
         self.port = self.rpc_ports[0]
+        self.logs = ""
+        diag.register("litecoind regtest nodes, RPC ports %s" % self.rpc_ports, lambda: self.logs or self._logs())
         wait_for(lambda: rpc(self.port, "getblockcount") is not None, 60, "litecoind")
         wait_for(lambda: rpc(self.port, "getconnectioncount") >= 1, 60, "litecoind peers")
 
@@ -119,6 +123,19 @@ class Litecoind:
     def height(self):
         return rpc(self.port, "getblockcount")
 
+    def _logs(self, lines=150):
+        """The ends of the nodes' debug logs."""
+        out = []
+        for i in range(len(self.procs)):
+            path = os.path.join(self.dir, "n%d" % i, "regtest", "debug.log")
+            try:
+                with open(path, "rb") as f:
+                    tail = f.read().decode("utf-8", "replace").splitlines()[-lines:]
+            except OSError as e:
+                tail = ["(no log: %s)" % e]
+            out.append("node %d (%s):\n%s" % (i, path, "\n".join(tail)))
+        return "\n".join(out)
+
     def stop(self):
         for p in self.procs:
             p.terminate()
@@ -127,6 +144,7 @@ class Litecoind:
                 p.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 p.kill()
+        self.logs = self._logs()  # the directory goes next
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -177,6 +195,8 @@ class Pool:
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True, cwd=POOL_DIR)
         self.events = []
+        self.record = diag.Record()
+        diag.register("pool (%s) ports %s" % (algo, [p.get("port") for p in ports]), self.record.text)
         self._q = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         if not self.wait_event(lambda e: e.get("event") == "started", 90):
@@ -186,6 +206,7 @@ class Pool:
 
     def _read(self):
         for line in self.proc.stdout:
+            self.record.add(line)
             try:
                 self._q.put(json.loads(line))
             except ValueError:

@@ -2,7 +2,9 @@
 real pool cannot be made to do on demand: reconnection requests, version
 queries, messages, malformed notifications, lines in pieces, silence,
 rejections. It checks every share it receives itself, with Python's own
-SHA-256d (hashlib.sha256) and scrypt (hashlib.scrypt).
+SHA-256d (hashlib.sha256) and scrypt (hashlib.scrypt). A received line (in
+conn.lines, conn.raw) or share (in srv.shares) is recorded only after the
+server has answered it, so a test that saw it may close at once.
 
     srv = StratumServer("sha256d", difficulty=...)      # listening
     srv.url                                             # stratum+tcp://127.0.0.1:PORT
@@ -24,6 +26,8 @@ import socket
 import ssl
 import threading
 import time
+
+import diag
 
 DIFF1 = 0xFFFF * 2 ** 208
 
@@ -93,12 +97,22 @@ class Conn:
         self.extranonce1 = None
         self.lock = threading.Lock()
 
+    def note(self, text):
+        self.server.log.add("conn %d %s" % (self.index, text))
+
+    def _sent(self, text, error=None):
+        for line in text.split("\n")[:-1] if text.endswith("\n") else text.split("\n"):
+            self.note("-> %s" % line)
+        if error is not None:
+            self.note("send failed: %s" % error)
+
     def send_raw(self, text):
         with self.lock:
             try:
                 self.sock.sendall(text.encode())
-            except OSError:
-                pass
+                self._sent(text)
+            except OSError as e:
+                self._sent(text, e)
 
     def send_pieces(self, text, pieces, pause):
         """Sends text in that many writes with a pause after each; other
@@ -108,7 +122,9 @@ class Conn:
             for i in range(0, len(text), size):
                 try:
                     self.sock.sendall(text[i:i + size].encode())
-                except OSError:
+                    self.note("-> (piece) %s" % text[i:i + size])
+                except OSError as e:
+                    self.note("send failed: %s" % e)
                     return
                 time.sleep(pause)
 
@@ -116,6 +132,7 @@ class Conn:
         self.send_raw(json.dumps(obj) + "\n")
 
     def close(self):
+        self.note("closed by the test")
         self.closed = True
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
@@ -147,11 +164,16 @@ class StratumServer:
         self.conns = []
         self.shares = []        # dicts: conn, job, xn2, ntime, nonce, valid, hash, accepted
         self.cond = threading.Condition()
+        # Every connection, line received and line sent, for the
+        # diagnostics of a failed script.
+        self.log = diag.Record()
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", port))
         self.listener.listen(8)
         self.port = self.listener.getsockname()[1]
+        diag.register("Stratum server %s port %d" % (algo, self.port), self.log.text)
+        self.log.add("listening on 127.0.0.1:%d%s" % (self.port, " (TLS)" if tls else ""))
         self.ctx = None
         if tls:
             self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -172,6 +194,7 @@ class StratumServer:
                     c.send(job.notify())
 
     def stop_listening(self):
+        self.log.add("stops listening")
         # shutdown() wakes the accepting thread; close() alone would leave
         # the socket listening while that thread still waits in accept().
         try:
@@ -211,17 +234,20 @@ class StratumServer:
     def _accept(self):
         while True:
             try:
-                sock, _ = self.listener.accept()
+                sock, peer = self.listener.accept()
             except OSError:
                 return
+            self.log.add("accepted a connection from %s:%d" % peer)
             if self.ctx:
                 try:
                     sock.settimeout(10)
                     sock = self.ctx.wrap_socket(sock, server_side=True)
                     sock.settimeout(None)
-                except (OSError, ssl.SSLError):
+                except (OSError, ssl.SSLError) as e:
+                    self.log.add("TLS handshake failed: %s" % e)
                     sock.close()
                     continue
+            self.log.add("connection %d from %s:%d" % (len(self.conns), peer[0], peer[1]))
             conn = Conn(self, sock, len(self.conns))
             with self.cond:
                 self.conns.append(conn)
@@ -233,9 +259,11 @@ class StratumServer:
         while True:
             try:
                 data = conn.sock.recv(65536)
-            except OSError:
+            except OSError as e:
+                conn.note("receive failed: %s" % e)
                 data = b""
             if not data:
+                conn.note("end of stream")
                 conn.closed = True
                 self._notify_all()
                 return
@@ -243,15 +271,21 @@ class StratumServer:
             while b"\n" in buf:
                 line, buf = buf.split(b"\n", 1)
                 text = line.decode("utf-8", "replace")
-                conn.raw.append(text)
+                conn.note("<- %s" % text)
                 try:
                     msg = json.loads(text)
                 except ValueError:
                     msg = None
-                conn.lines.append(msg)
                 if isinstance(msg, dict):
                     self._handle(conn, msg)
-                self._notify_all()
+                # A line is shown to the test only once it is answered: a
+                # test that waits for the authorization and then drops the
+                # connection must not drop it before the verdict is out
+                # (the program would see a failed authorization instead).
+                with self.cond:
+                    conn.raw.append(text)
+                    conn.lines.append(msg)
+                    self.cond.notify_all()
 
     def _handle(self, conn, msg):
         method = msg.get("method")
@@ -296,8 +330,9 @@ class StratumServer:
         elif self.reject:
             reason = self.reject(share)
         share["accepted"] = reason is None
+        # Answered before it is counted, as every line (see _serve).
+        conn.send({"id": msg.get("id"), "result": reason is None,
+                   "error": None if reason is None else [23, reason, None]})
         with self.cond:
             self.shares.append(share)
             self.cond.notify_all()
-        conn.send({"id": msg.get("id"), "result": reason is None,
-                   "error": None if reason is None else [23, reason, None]})
