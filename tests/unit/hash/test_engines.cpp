@@ -43,9 +43,13 @@
 #include "scan_oracle.h"
 #include "support.h"
 
-// The scratchpad case asks for terabytes: under AddressSanitizer that must
-// give null (as houndd's test runs set it), not a report.
+// The scratchpad case asks for petabytes: under the sanitizers' allocators
+// that must give null (as houndd's test runs set it), not a report.
 extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+extern "C" const char *__tsan_default_options()
 {
     return "allocator_may_return_null=1";
 }
