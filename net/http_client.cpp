@@ -97,15 +97,6 @@ std::string printable_lines(std::string_view text)
     return out;
 }
 
-// The JSON text of v (jansson's flags), empty when it cannot be made.
-std::string dump(const json_t *v, size_t flags)
-{
-    char *text = json_dumps(v, flags);
-    std::string s = text ? text : "";
-    free(text);  // jansson's allocation
-    return s;
-}
-
 // One trace line; outgoing credentials are masked, keeping the scheme
 // word so the trace still shows which authentication was used.
 void append_trace_line(std::string &out, char mark, std::string_view line)
@@ -327,11 +318,11 @@ util::JsonPtr judge_reply(util::JsonPtr reply, RpcFailure &failure, bool quiet_r
         json_int_t c = json_is_integer(code) ? json_integer_value(code) : 0;
         failure.code = c >= INT32_MIN && c <= INT32_MAX ? static_cast<int>(c) : 0;
         const char *message = json_string_value(json_object_get(error, "message"));
-        failure.message = failure_message(message ? std::string(message) : dump(error, JSON_ENCODE_ANY));
+        failure.message = failure_message(message ? std::string(message) : util::json_text(error, JSON_ENCODE_ANY));
         if (quiet_rpc_error)
             return nullptr;
     }
-    std::string text = error ? dump(error, JSON_INDENT(3) | JSON_ENCODE_ANY) : "";
+    std::string text = error ? util::json_text(error, JSON_INDENT(3) | JSON_ENCODE_ANY) : "";
     applog(LOG_ERR, "JSON-RPC call failed: %s", error && !text.empty() ? printable_lines(text).c_str() : "(unknown reason)");
     return nullptr;
 }
@@ -510,7 +501,7 @@ RpcResult HttpClient::call(const std::string &url, const std::string &userpass, 
     if (!val)
         return r;
     if (protocol) {
-        std::string text = dump(val.get(), JSON_INDENT(3));
+        std::string text = util::json_text(val.get(), JSON_INDENT(3));
         applog(LOG_DEBUG, "JSON protocol response:\n%s", printable_lines(text).c_str());
     }
     r.reply = detail::judge_reply(std::move(val), r.failure, quiet_rpc_error);
