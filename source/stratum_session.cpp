@@ -4,6 +4,8 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <strings.h>
 
 #include "util/hex.h"
 #include "util/json.h"
@@ -215,25 +217,14 @@ bool StratumSession::authorize(const std::string &user, const std::string &pass)
 
 bool StratumSession::handle_notify(const json_t *params)
 {
-    work::StratumSessionIds ids;
-    double difficulty;
-    {
-        std::lock_guard lock(mutex_);
-        ids = state_.ids;
-        difficulty = state_.next_difficulty;
-    }
-    std::optional<work::StratumJob> job = work::parse_notify(params, ids, difficulty);
+    // Parsed under the lock: the stored job's extranonce2 counter, which a
+    // repeated notification of the same job continues, moves with every
+    // work a miner takes from it.
+    std::lock_guard lock(mutex_);
+    std::optional<work::StratumJob> job = work::parse_notify(params, state_.ids, state_.next_difficulty,
+                                                             state_.job ? &*state_.job : nullptr);
     if (!job)
         return false;
-    std::lock_guard lock(mutex_);
-    // Repeated notifications of one job continue its extranonce2 counter,
-    // as long as the counter still has the same width.
-    const std::optional<work::StratumJob> &old = state_.job;
-    if (old && old->job_id == job->job_id && old->extranonce2_size == job->extranonce2_size &&
-        old->extranonce2_offset + old->extranonce2_size <= old->coinbase.size() &&
-        job->extranonce2_offset + job->extranonce2_size <= job->coinbase.size())
-        std::copy_n(old->coinbase.begin() + long(old->extranonce2_offset), old->extranonce2_size,
-                    job->coinbase.begin() + long(job->extranonce2_offset));
     state_.job = std::move(job);
     state_.notify_count++;
     return true;

@@ -457,6 +457,133 @@ TEST(StratumMethods, GetVersionAndShowMessage)
     EXPECT_TRUE(err.has("MESSAGE FROM SERVER: {\"a\":1}\n")) << err.text();
 }
 
+// Work from the session's job, as the miners take it with the board's lock
+// held: none without a job, none from a job of another session.
+std::string share_xn2(const source::CurrentWork &cur)
+{
+    return hex_of(std::get<work::StratumShare>(cur.work.submit).extranonce2);
+}
+
+TEST(StratumWork, NoJobNoWork)
+{
+    Session s;
+    s.ids("f000000f", 4);
+    source::CurrentWork cur;
+    cur.time = 5;
+    EXPECT_FALSE(s.session.next_work(cur, hash::Algo::sha256d));
+    EXPECT_EQ(cur.time, 5);
+    EXPECT_EQ(cur.gen, 0u);
+    EXPECT_TRUE(cur.work.empty());
+}
+
+// A new subscription may change extranonce1 or extranonce2_size while the
+// job still has the old layout: no work from it until the next job. A
+// resumed session works from the stored job at once.
+TEST(StratumWork, JobOfAnotherSessionMakesNoWork)
+{
+    struct {
+        const char *xn1;
+        int xn2_size;
+        bool usable;
+    } cases[] = {
+        {"f000000f", 4, true},     // resumed: same values
+        {"f000000f", 100, false},  // wider extranonce2 would run past the coinbase
+        {"f000000f", 1, false},
+        {"0000000f", 4, false},    // another extranonce1: another session
+        {"f0000000ff", 4, false},
+        {"", 4, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.xn1) + "/" + std::to_string(c.xn2_size));
+        Session s;
+        s.ids("f000000f", 4);
+        ASSERT_TRUE(s.session.handle_method(notify("j", PREV, "01", "02", "[]", "20000000")));
+        source::CurrentWork cur;
+        ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+        const source::CurrentWork before = cur;
+        cur.time = 1234;
+        s.ids(c.xn1, c.xn2_size);
+        EXPECT_EQ(s.session.next_work(cur, hash::Algo::sha256d), c.usable);
+        if (c.usable) {
+            EXPECT_NE(before.work.data, cur.work.data);
+            EXPECT_EQ(share_xn2(cur), "01000000");
+            EXPECT_EQ(cur.gen, 2u);
+        } else {
+            EXPECT_EQ(before.work.data, cur.work.data);
+            EXPECT_EQ(cur.time, 0);
+            EXPECT_EQ(share_xn2(cur), "00000000");
+            EXPECT_EQ(cur.gen, 1u);
+            // The next notification rebuilds the job for the new session.
+            ASSERT_TRUE(s.session.handle_method(notify("k", PREV, "01", "02", "[]", "20000000")));
+            ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+            EXPECT_EQ(std::get<work::StratumShare>(cur.work.submit).extranonce2.size(), size_t(c.xn2_size));
+            EXPECT_EQ(s.state().job->coinbase.size(), 1 + strlen(c.xn1) / 2 + size_t(c.xn2_size) + 1);
+        }
+    }
+}
+
+// A share found in one session and sent after a reconnection that brought
+// another extranonce1 (or extranonce2_size) carries the old coinbase's
+// merkle root; it is no longer of this session, even once the next
+// notification has rebuilt the same job id. A resumed session keeps its
+// shares.
+TEST(StratumWork, SharesBelongToTheSessionTheyWereBuiltIn)
+{
+    struct {
+        const char *reply;  // the next subscription's reply
+        bool same;
+    } cases[] = {
+        {R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true},
+        {R"({"id":1,"result":[[["mining.notify","s2"]],"0badcafe",4],"error":null})", false},
+        {R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",8],"error":null})", false},
+    };
+    Session s;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.reply);
+        ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true));
+        ASSERT_TRUE(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")));
+        source::CurrentWork cur;
+        ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+        const unsigned share = std::get<work::StratumShare>(cur.work.submit).session;
+        EXPECT_TRUE(s.session.in_session(share));
+
+        ASSERT_TRUE(s.session.subscribe_reply(c.reply, true));
+        EXPECT_EQ(s.session.in_session(share), c.same);
+        // The same job id, rebuilt for this session.
+        ASSERT_TRUE(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")));
+        ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+        EXPECT_EQ(s.session.in_session(share), c.same);
+        EXPECT_TRUE(s.session.in_session(std::get<work::StratumShare>(cur.work.submit).session));
+    }
+}
+
+// The same job id after a change of extranonce2_size starts the counter
+// afresh instead of carrying bytes of another width.
+TEST(StratumWork, RepeatedJobAfterSizeChange)
+{
+    Session s;
+    auto job_xn2 = [&] {
+        const work::StratumJob job = *s.state().job;
+        return hex_of(std::vector<unsigned char>(job.coinbase.begin() + long(job.extranonce2_offset),
+                                                 job.coinbase.begin() + long(job.extranonce2_offset + job.extranonce2_size)));
+    };
+    const std::string j = notify("j", PREV, "0100", "ffff", "[]", "20000000");
+    source::CurrentWork cur;
+    s.ids("f000000f", 4);
+    ASSERT_TRUE(s.session.handle_method(j));
+    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    EXPECT_EQ(job_xn2(), "02000000");
+    s.ids("f000000f", 8);
+    ASSERT_TRUE(s.session.handle_method(j));
+    EXPECT_EQ(job_xn2(), "0000000000000000");
+    s.ids("f000000f", 8);
+    ASSERT_TRUE(s.session.handle_method(j));
+    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    ASSERT_TRUE(s.session.handle_method(j));
+    EXPECT_EQ(job_xn2(), "0100000000000000");
+}
+
 TEST(StratumEscape, OrdinaryTextIsUnchanged)
 {
     struct {
