@@ -94,7 +94,7 @@ void Supervisor::Impl::on_template(const work::TemplateResult &t)
 
 bool Supervisor::Impl::on_unusable_template(const work::TemplateResult &t)
 {
-    const std::string reason = t.reason.empty() ? "No payout address provided" : t.reason;
+    const std::string reason = t.reason.empty() ? work::no_payout_reason : t.reason;
     if (cfg.allow_getwork) {
         applog(LOG_INFO, "%s, switching to getwork", reason.c_str());
         modes.gbt = false;
