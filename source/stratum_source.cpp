@@ -42,6 +42,7 @@ void StratumSource::stop()
     }
     session_cv_.notify_all();
     urls_.close();
+    stream_.cancel();  // a connection attempt or a wait for a line ends too
     if (thread_.joinable())
         thread_.join();
 }

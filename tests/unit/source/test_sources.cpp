@@ -325,10 +325,6 @@ TEST_F(Sources, XStratumSwitchesUnlessItLeavesTls)
         if (c.follows) {
             EXPECT_EQ(first.kind, source::Fetched::Kind::switched);
             EXPECT_TRUE(log.wait_for("Starting Stratum on " + stratum_url)) << log.text();
-            // Hung up at once: a TLS handshake with a silent peer would
-            // hold the thread in the connection's own time-out.
-            EXPECT_TRUE(pool.accept_conn());
-            pool.close_conn();
             EXPECT_EQ(s.submit(share(7)), source::Attempt::ok);
             EXPECT_EQ(log.count("DEBUG: stale work detected, discarding"), 1u) << log.text();
             EXPECT_EQ(log.count("mining.submit"), 0u);
