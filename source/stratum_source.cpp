@@ -223,6 +223,8 @@ void StratumSource::run()
                 handle_reply(*line);
             continue;
         }
+        if (stop_)
+            break;
         stream_.disconnect();
         applog(LOG_ERR, "Stratum connection interrupted");
     }

@@ -323,7 +323,10 @@ TEST_F(Sources, XStratumSwitchesUnlessItLeavesTls)
         source::Fetched second = s.fetch();
         EXPECT_EQ(s.stratum_active(), c.follows);
         if (c.follows) {
+            // A fetch under way when the switch came still asks, as before,
+            // and gets the switch for an answer.
             EXPECT_EQ(first.kind, source::Fetched::Kind::switched);
+            EXPECT_EQ(second.kind, source::Fetched::Kind::switched);
             EXPECT_TRUE(log.wait_for("Starting Stratum on " + stratum_url)) << log.text();
             EXPECT_EQ(s.submit(share(7)), source::Attempt::ok);
             EXPECT_EQ(log.count("DEBUG: stale work detected, discarding"), 1u) << log.text();
