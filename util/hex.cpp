@@ -1,28 +1,9 @@
 #include "util/hex.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "util/log.h"
-
-void bin2hex(char *s, const unsigned char *p, size_t len)
-{
-    static const char digits[] = "0123456789abcdef";
-    for (size_t i = 0; i < len; i++) {
-        s[2 * i] = digits[p[i] >> 4];
-        s[2 * i + 1] = digits[p[i] & 0x0f];
-    }
-    s[2 * len] = '\0';
-}
-
-char *abin2hex(const unsigned char *p, size_t len)
-{
-    char *s = static_cast<char *>(malloc(len * 2 + 1));
-    if (!s)
-        return nullptr;
-    bin2hex(s, p, len);
-    return s;
-}
 
 namespace {
 
@@ -39,80 +20,97 @@ int hex_value(char c)
 
 }  // namespace
 
-bool is_hex_text(const char *s, long bytes)
+std::string util::hex(std::span<const unsigned char> bytes)
 {
-    size_t len = 0;
-    for (; s[len]; len++)
-        if (hex_value(s[len]) < 0)
-            return false;
-    return len % 2 == 0 && (bytes < 0 || len == size_t(bytes) * 2);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s(2 * bytes.size(), '\0');
+    for (size_t i = 0; i < bytes.size(); i++) {
+        s[2 * i] = digits[bytes[i] >> 4];
+        s[2 * i + 1] = digits[bytes[i] & 0x0f];
+    }
+    return s;
 }
 
-bool hex2bin(unsigned char *p, const char *hexstr, size_t len)
+bool util::is_hex_text(std::string_view text, long bytes)
 {
-    if (!hexstr)
-        return false;
-    size_t m = strlen(hexstr);
+    for (char c : text)
+        if (hex_value(c) < 0)
+            return false;
+    return text.size() % 2 == 0 && (bytes < 0 || text.size() == size_t(bytes) * 2);
+}
+
+bool util::hex_decode(std::string_view text, std::span<unsigned char> out)
+{
+    const size_t m = text.size();
     if (m % 2) {
         applog(LOG_ERR, "hex2bin str truncated");
         return false;
     }
-    if (m / 2 > len) {
+    if (m / 2 > out.size()) {
         applog(LOG_ERR, "hex2bin buffer too small");
         return false;
     }
-    memset(p, 0, len);
+    std::fill(out.begin(), out.end(), 0);
     for (size_t i = 0; i < m; i++) {
-        int v = hex_value(hexstr[i]);
+        int v = hex_value(text[i]);
         if (v < 0) {
             applog(LOG_ERR, "hex2bin invalid hex");
             return false;
         }
         if (i % 2 == 0)
-            p[i / 2] = static_cast<unsigned char>(v << 4);
+            out[i / 2] = static_cast<unsigned char>(v << 4);
         else
-            p[i / 2] |= static_cast<unsigned char>(v);
+            out[i / 2] |= static_cast<unsigned char>(v);
     }
     return true;
 }
 
-bool hex2bin_exact(unsigned char *p, const char *hexstr, size_t len)
+bool util::hex_decode_exact(std::string_view text, std::span<unsigned char> out)
 {
-    if (!hexstr)
-        return false;
-    size_t m = strlen(hexstr);
-    // Odd and long texts get hex2bin's own messages.
-    if (m % 2 == 0 && m / 2 < len) {
+    const size_t m = text.size();
+    // Odd and long texts get hex_decode's own messages.
+    if (m % 2 == 0 && m / 2 < out.size()) {
         applog(LOG_ERR, "hex2bin str too short");
         return false;
     }
-    return hex2bin(p, hexstr, len);
+    return hex_decode(text, out);
 }
 
-void memrev(unsigned char *p, size_t len)
+std::optional<std::vector<unsigned char>> util::hex_bytes(std::string_view text)
 {
-    if (len < 2)
-        return;
-    for (size_t i = 0, j = len - 1; i < j; i++, j--) {
-        unsigned char c = p[i];
-        p[i] = p[j];
-        p[j] = c;
-    }
+    std::vector<unsigned char> out(text.size() / 2);
+    if (!hex_decode(text, out))
+        return std::nullopt;
+    return out;
 }
 
-int timeval_subtract(struct timeval *result, struct timeval *x, struct timeval *y)
+void util::reverse_bytes(std::span<unsigned char> bytes)
 {
-    if (x->tv_usec < y->tv_usec) {
-        long n = (y->tv_usec - x->tv_usec) / 1000000 + 1;
-        y->tv_usec -= 1000000 * n;
-        y->tv_sec += n;
-    }
-    if (x->tv_usec - y->tv_usec > 1000000) {
-        long n = (x->tv_usec - y->tv_usec) / 1000000;
-        y->tv_usec += 1000000 * n;
-        y->tv_sec -= n;
-    }
-    result->tv_sec = x->tv_sec - y->tv_sec;
-    result->tv_usec = x->tv_usec - y->tv_usec;
-    return x->tv_sec < y->tv_sec;
+    std::reverse(bytes.begin(), bytes.end());
+}
+
+uint32_t util::le32(const unsigned char *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t util::be32(const unsigned char *p)
+{
+    return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+}
+
+void util::put_le32(unsigned char *p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+void util::put_be32(unsigned char *p, uint32_t v)
+{
+    p[3] = static_cast<unsigned char>(v);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[0] = static_cast<unsigned char>(v >> 24);
 }

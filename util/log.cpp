@@ -3,81 +3,91 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
-
-bool use_syslog = false;
-pthread_mutex_t applog_lock = PTHREAD_MUTEX_INITIALIZER;
-time_t (*applog_clock)(time_t *) = time;
+#include <mutex>
+#include <string>
 
 namespace {
 
-// Room for the time-stamp prefix "[YYYY-MM-DD hh:mm:ss] ", the newline and
-// the terminating zero, with slack for years of more than four digits.
-constexpr size_t stamp_room = 42;
+// The one process-wide object: installed by log_configure before any other
+// thread starts, only read afterwards.
+util::LogSettings settings;
 
-void log_to_syslog(int prio, const char *fmt, va_list ap)
+// Serialises the lines on standard error (and localtime's shared record);
+// applog_final leaves it locked for good.
+std::mutex &log_lock()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::string vformat(const char *fmt, va_list ap)
 {
     va_list ap2;
     va_copy(ap2, ap);
     int len = vsnprintf(nullptr, 0, fmt, ap2);
     va_end(ap2);
     if (len < 0)
-        return;
-    char *buf = static_cast<char *>(malloc(static_cast<size_t>(len) + 1));
-    if (!buf)
-        return;
-    if (vsnprintf(buf, static_cast<size_t>(len) + 1, fmt, ap) >= 0)
-        syslog(prio, "%s", buf);  // never reinterpret a "%" of the message
-    free(buf);
+        return {};
+    std::string out(static_cast<size_t>(len), '\0');
+    vsnprintf(out.data(), out.size() + 1, fmt, ap);
+    return out;
 }
 
 void log_to_stderr(const char *fmt, va_list ap, bool keep_lock)
 {
-    time_t now = applog_clock(nullptr);
+    time_t now = settings.clock(nullptr);
     struct tm tm = {};
+    std::string msg = vformat(fmt, ap);
 
+    std::unique_lock lock(log_lock());
     // localtime() returns a shared static record: convert and copy under
-    // the lock, then build the format outside it.
-    pthread_mutex_lock(&applog_lock);
-    const struct tm *shared = localtime(&now);
-    if (shared)
+    // the lock.
+    if (const struct tm *shared = localtime(&now))
         tm = *shared;
-    pthread_mutex_unlock(&applog_lock);
-
-    size_t size = strlen(fmt) + stamp_room;
-    char *line_fmt = static_cast<char *>(malloc(size));
-    if (!line_fmt)
-        return;
-    // The caller's format becomes part of the new format; the prefix holds
-    // only digits and punctuation, so no "%" is added.
-    snprintf(line_fmt, size, "[%d-%02d-%02d %02d:%02d:%02d] %s\n",
-             tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-             tm.tm_hour, tm.tm_min, tm.tm_sec, fmt);
-
-    pthread_mutex_lock(&applog_lock);
-    vfprintf(stderr, line_fmt, ap);
+    // The message goes out as data, never as a format: a "%" in it stays.
+    fprintf(stderr, "[%d-%02d-%02d %02d:%02d:%02d] %s\n",
+            tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+            tm.tm_hour, tm.tm_min, tm.tm_sec, msg.c_str());
     fflush(stderr);
-    if (!keep_lock)
-        pthread_mutex_unlock(&applog_lock);
-    free(line_fmt);
+    if (keep_lock)
+        lock.release();
 }
 
 void vlog(int prio, const char *fmt, va_list ap, bool keep_lock)
 {
-    if (use_syslog) {
+    if (settings.syslog) {
         // System-log records do not take the lock; a last one holds it
         // first, so that a second last one cannot follow.
         if (keep_lock)
-            pthread_mutex_lock(&applog_lock);
-        log_to_syslog(prio, fmt, ap);
+            log_lock().lock();
+        std::string msg = vformat(fmt, ap);
+        syslog(prio, "%s", msg.c_str());  // never reinterpret a "%" of the message
     } else {
         log_to_stderr(fmt, ap, keep_lock);
     }
 }
 
 }  // namespace
+
+void util::log_configure(const LogSettings &s)
+{
+    settings = s;
+    if (!settings.clock)
+        settings.clock = time;
+    if (settings.syslog)
+        openlog("orehound", LOG_PID, LOG_USER);
+}
+
+bool util::log_debug()
+{
+    return settings.debug;
+}
+
+bool util::log_protocol()
+{
+    return settings.protocol;
+}
 
 void applog(int prio, const char *fmt, ...)
 {
@@ -87,10 +97,27 @@ void applog(int prio, const char *fmt, ...)
     va_end(ap);
 }
 
+void applog_debug(const char *fmt, ...)
+{
+    if (!settings.debug)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vlog(LOG_DEBUG, fmt, ap, false);
+    va_end(ap);
+}
+
 void applog_final(int prio, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
     vlog(prio, fmt, ap, true);
     va_end(ap);
+}
+
+void log_raw(const char *text, size_t len)
+{
+    std::lock_guard lock(log_lock());
+    fwrite(text, 1, len, stderr);
+    fflush(stderr);
 }

@@ -39,7 +39,7 @@ size_t utf8_sequence(std::string_view s, size_t i)
 
 }  // namespace
 
-std::string printable(std::string_view s)
+std::string util::printable(std::string_view s)
 {
     std::string out;
     out.reserve(s.size());

@@ -1,10 +1,12 @@
 // Hex and byte helpers: the hex texts both ways with their error
-// messages, in-place byte reversal and the microsecond time difference.
+// messages, in-place byte reversal and the word byte orders.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -14,7 +16,6 @@
 #include "util/hex.h"
 
 namespace {
-
 // Lines written by applog, without their time stamps.
 std::vector<std::string> messages(const std::string &log)
 {
@@ -32,7 +33,7 @@ std::vector<std::string> messages(const std::string &log)
     return out;
 }
 
-TEST(Bin2hex, EveryByteAsTwoLowercaseDigits)
+TEST(Hex, EveryByteAsTwoLowercaseDigits)
 {
     // All 256 byte values against printf's "%02x", and the edge lengths.
     std::vector<unsigned char> all(256);
@@ -53,27 +54,20 @@ TEST(Bin2hex, EveryByteAsTwoLowercaseDigits)
         {all, expected},
     };
     for (const auto &c : cases) {
-        // The buffer holds exactly 2n + 1 bytes, followed by a guard byte
-        // that must not be touched.
-        std::vector<char> out(2 * c.bytes.size() + 2, '#');
-        bin2hex(out.data(), c.bytes.data(), c.bytes.size());
-        EXPECT_EQ(std::string(out.data()), c.hex);
-        EXPECT_EQ(out[2 * c.bytes.size()], '\0');
-        EXPECT_EQ(out.back(), '#') << c.hex;
-
-        char *heap = abin2hex(c.bytes.data(), c.bytes.size());
-        ASSERT_NE(heap, nullptr);
-        EXPECT_EQ(std::string(heap), c.hex);
-        free(heap);
+        EXPECT_EQ(util::hex(c.bytes), c.hex);
+        // A part of a buffer: only its own bytes.
+        std::vector<unsigned char> wider = c.bytes;
+        wider.push_back(0x77);
+        EXPECT_EQ(util::hex(std::span(wider).first(c.bytes.size())), c.hex);
     }
 }
 
-TEST(Hex2bin, DecodesIntoAZeroedBufferOrFailsWithItsMessage)
+TEST(HexDecode, DecodesIntoAZeroedBufferOrFailsWithItsMessage)
 {
     const char *const untouched = "untouched";
     struct {
-        const char *text;  // null: no text at all
-        size_t len;        // buffer length given to hex2bin
+        const char *text;
+        size_t len;        // size of the field given to hex_decode
         bool ok;
         std::string bytes;  // buffer afterwards, as hex; "untouched" = as before
         const char *message;  // the one line logged, or null for none
@@ -82,7 +76,6 @@ TEST(Hex2bin, DecodesIntoAZeroedBufferOrFailsWithItsMessage)
         {"", 3, true, "000000", nullptr},
         {"0123456789ABCDEFabcdef", 11, true, "0123456789abcdefabcdef", nullptr},
         {"deadbeef", 4, true, "deadbeef", nullptr},  // exactly fills the buffer
-        {nullptr, 4, false, untouched, nullptr},
         {"abc", 4, false, untouched, "hex2bin str truncated"},
         {"0", 4, false, untouched, "hex2bin str truncated"},
         {"0011223344", 4, false, untouched, "hex2bin buffer too small"},
@@ -97,13 +90,13 @@ TEST(Hex2bin, DecodesIntoAZeroedBufferOrFailsWithItsMessage)
         {"0x12", 4, false, "00000000", "hex2bin invalid hex"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.text ? c.text : "(null)");
+        SCOPED_TRACE(c.text);
         std::vector<unsigned char> buf(c.len + 1, 0x5A);  // one guard byte past the end
         bool ok;
         std::string log;
         {
             stderr_capture cap;
-            ok = hex2bin(buf.data(), c.text, c.len);
+            ok = util::hex_decode(c.text, std::span(buf).first(c.len));
             log = cap.text();
         }
         EXPECT_EQ(ok, c.ok);
@@ -127,8 +120,8 @@ TEST(Hex2bin, DecodesIntoAZeroedBufferOrFailsWithItsMessage)
 }
 
 // The strict form refuses a text shorter than the field before touching
-// it, and otherwise behaves as hex2bin.
-TEST(Hex2bin, ExactFormWantsTheWholeField)
+// it, and otherwise behaves as hex_decode.
+TEST(HexDecode, ExactFormWantsTheWholeField)
 {
     struct {
         const char *text;
@@ -144,17 +137,16 @@ TEST(Hex2bin, ExactFormWantsTheWholeField)
         {"deadbee", false, "5a5a5a5a", "hex2bin str truncated"},
         {"deadbeef00", false, "5a5a5a5a", "hex2bin buffer too small"},
         {"deadbeeg", false, "deadbee0", "hex2bin invalid hex"},
-        {nullptr, false, "5a5a5a5a", nullptr},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.text ? c.text : "(null)");
+        SCOPED_TRACE(c.text);
         unsigned char buf[5];
         memset(buf, 0x5A, sizeof buf);
         bool ok;
         std::string log;
         {
             stderr_capture cap;
-            ok = hex2bin_exact(buf, c.text, 4);
+            ok = util::hex_decode_exact(c.text, std::span(buf).first(4));
             log = cap.text();
         }
         EXPECT_EQ(ok, c.ok);
@@ -170,7 +162,7 @@ TEST(Hex2bin, ExactFormWantsTheWholeField)
     }
 }
 
-TEST(Hex2bin, RoundTripsRandomBytes)
+TEST(HexDecode, RoundTripsRandomBytes)
 {
     auto &rng = test_rng();
     for (int round = 0; round < 200; round++) {
@@ -178,23 +170,25 @@ TEST(Hex2bin, RoundTripsRandomBytes)
         std::vector<unsigned char> bytes(n);
         for (auto &b : bytes)
             b = static_cast<unsigned char>(rng());
-        char *hex = abin2hex(bytes.data(), n);
-        ASSERT_NE(hex, nullptr);
+        const std::string hex = util::hex(bytes);
         // Upper-case digits decode to the same bytes.
         std::string upper(hex);
         for (auto &ch : upper)
             ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-        for (const char *text : {static_cast<const char *>(hex), upper.c_str()}) {
+        for (const std::string &text : {hex, upper}) {
             std::vector<unsigned char> back(n + 3, 0xEE);
-            ASSERT_TRUE(hex2bin(back.data(), text, n + 3));
+            ASSERT_TRUE(util::hex_decode(text, back));
             EXPECT_EQ(std::vector<unsigned char>(back.begin(), back.begin() + static_cast<long>(n)), bytes);
             EXPECT_EQ(to_hex(back.data() + n, 3), "000000");
+            auto whole = util::hex_bytes(text);
+            ASSERT_TRUE(whole);
+            EXPECT_EQ(*whole, bytes);
+            EXPECT_TRUE(util::is_hex_text(text, static_cast<long>(n)));
         }
-        free(hex);
     }
 }
 
-TEST(Memrev, ReversesInPlace)
+TEST(ReverseBytes, ReversesInPlace)
 {
     struct {
         std::string in, out;
@@ -209,57 +203,74 @@ TEST(Memrev, ReversesInPlace)
     for (const auto &c : cases) {
         std::vector<unsigned char> b = from_hex(c.in);
         b.push_back(0x77);  // guard byte, outside the reversed length
-        memrev(b.data(), b.size() - 1);
+        util::reverse_bytes(std::span(b).first(b.size() - 1));
         EXPECT_EQ(to_hex(b.data(), b.size() - 1), c.out);
         EXPECT_EQ(b.back(), 0x77);
     }
 }
 
-TEST(TimevalSubtract, DifferenceSignAndNormalisedStart)
+// The bytes of a whole text, or nothing (with hex_decode's message).
+TEST(HexBytes, WholeTextOrNothing)
 {
     struct {
-        long xs, xus, ys, yus;      // x - y
-        long rs, rus;               // result
-        int negative;               // return value
-        long ys_after, yus_after;   // y as normalised in place
+        const char *text;
+        bool ok;
+        const char *bytes;
+        const char *message;
     } cases[] = {
-        {5, 100, 3, 900, 1, 999200, 0, 4, -999100},
-        {3, 0, 5, 0, -2, 0, 1, 5, 0},
-        {7, 250, 7, 250, 0, 0, 0, 7, 250},
-        {10, 0, 9, 999999, 0, 1, 0, 10, -1},
-        {9, 999999, 10, 0, -1, 999999, 1, 10, 0},  // -0.000001 s
-        // Start stamps that are not normalised.
-        {5, 0, 1, 2500000, 1, 500000, 0, 4, -500000},
-        {1, 3500000, 0, 0, 4, 500000, 0, -3, 3000000},
+        {"", true, "", nullptr},
+        {"00ABff", true, "00abff", nullptr},
+        {"abc", false, "", "hex2bin str truncated"},
+        {"a-", false, "", "hex2bin invalid hex"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.xs << "." << c.xus << " - " << c.ys << "." << c.yus);
-        struct timeval x = {c.xs, c.xus}, y = {c.ys, c.yus}, r = {};
-        int rc = timeval_subtract(&r, &x, &y);
-        EXPECT_EQ(r.tv_sec, c.rs);
-        EXPECT_EQ(r.tv_usec, c.rus);
-        EXPECT_EQ(rc, c.negative);
-        EXPECT_EQ(y.tv_sec, c.ys_after);
-        EXPECT_EQ(y.tv_usec, c.yus_after);
-        EXPECT_EQ(x.tv_sec, c.xs);
-        EXPECT_EQ(x.tv_usec, c.xus);
+        SCOPED_TRACE(c.text);
+        std::optional<std::vector<unsigned char>> got;
+        std::string log;
+        {
+            stderr_capture cap;
+            got = util::hex_bytes(c.text);
+            log = cap.text();
+        }
+        ASSERT_EQ(got.has_value(), c.ok);
+        if (got) {
+            EXPECT_EQ(to_hex(got->data(), got->size()), c.bytes);
+        }
+        std::vector<std::string> lines = messages(log);
+        if (c.message) {
+            ASSERT_EQ(lines.size(), 1u) << log;
+            EXPECT_EQ(lines[0], c.message);
+        } else {
+            EXPECT_TRUE(lines.empty()) << log;
+        }
     }
 }
 
-TEST(TimevalSubtract, NormalisedInputsGiveANormalisedExactDifference)
+TEST(IsHexText, EvenDigitsOfEitherCaseAndOptionalLength)
 {
-    auto &rng = test_rng();
-    for (int i = 0; i < 10000; i++) {
-        struct timeval x = {static_cast<time_t>(rng() % 2000000000), static_cast<suseconds_t>(rng() % 1000000)};
-        struct timeval y = {static_cast<time_t>(rng() % 2000000000), static_cast<suseconds_t>(rng() % 1000000)};
-        const long long want = (static_cast<long long>(x.tv_sec) - y.tv_sec) * 1000000 + (x.tv_usec - y.tv_usec);
-        struct timeval r;
-        int rc = timeval_subtract(&r, &x, &y);
-        EXPECT_EQ(static_cast<long long>(r.tv_sec) * 1000000 + r.tv_usec, want);
-        EXPECT_GE(r.tv_usec, 0);
-        EXPECT_LT(r.tv_usec, 1000000);
-        EXPECT_EQ(rc, want < 0 ? 1 : 0);
-    }
+    struct {
+        const char *text;
+        long bytes;
+        bool ok;
+    } cases[] = {
+        {"", -1, true},       {"", 0, true},         {"aB09", -1, true}, {"aB09", 2, true},
+        {"aB09", 3, false},   {"abc", -1, false},    {"0g", -1, false},  {"0x12", -1, false},
+        {" 12", -1, false},   {"00", 1, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(util::is_hex_text(c.text, c.bytes), c.ok) << c.text << " " << c.bytes;
+}
+
+TEST(ByteOrder, LittleAndBigEndianWords)
+{
+    const unsigned char b[4] = {0x01, 0x02, 0x03, 0xFE};
+    EXPECT_EQ(util::le32(b), 0xFE030201u);
+    EXPECT_EQ(util::be32(b), 0x010203FEu);
+    unsigned char out[6] = {0x77, 0, 0, 0, 0, 0x77};
+    util::put_le32(out + 1, 0xFE030201u);
+    EXPECT_EQ(to_hex(out, 6), "77010203fe77");
+    util::put_be32(out + 1, 0xFE030201u);
+    EXPECT_EQ(to_hex(out, 6), "77fe03020177");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <sched.h>
 #include <set>
 #include <string>
@@ -69,13 +70,11 @@ time_t fixed_clock(time_t *t)
     return fixed_moment;
 }
 
+// Each case installs the settings it needs (the logger is configured, not
+// reset: a test sets every field).
 struct LogTest : ::testing::Test {
-    void SetUp() override
-    {
-        use_syslog = false;
-        applog_clock = time;
-    }
-    void TearDown() override { applog_clock = time; }
+    void SetUp() override { util::log_configure(util::LogSettings{}); }
+    void TearDown() override { util::log_configure(util::LogSettings{}); }
 };
 
 // The stamp's shape, '9' standing for any digit.
@@ -123,7 +122,9 @@ TEST_F(LogTest, StampsLocalTimeWithZeroPaddedFieldsAndFullYear)
         tm.tm_min = c.min;
         tm.tm_sec = c.sec;
         fixed_moment = timegm(&tm);
-        applog_clock = fixed_clock;
+        util::LogSettings settings;
+        settings.clock = fixed_clock;
+        util::log_configure(settings);
         std::string out = capture_stderr([] { applog(LOG_INFO, "value %d of %s", 12, "text"); });
         EXPECT_EQ(out, std::string(c.stamp) + "value 12 of text\n");
     }
@@ -183,6 +184,112 @@ TEST_F(LogTest, ThreadsNeverInterleaveLines)
     EXPECT_EQ(seen.size(), static_cast<size_t>(threads * lines_each));
 }
 
+// applog_debug writes its line at LOG_DEBUG only under -D; the settings'
+// flags read back as installed.
+TEST_F(LogTest, DebugLinesOnlyWhenDebugIsOn)
+{
+    for (bool debug : {false, true}) {
+        for (bool protocol : {false, true}) {
+            util::LogSettings settings;
+            settings.debug = debug;
+            settings.protocol = protocol;
+            util::log_configure(settings);
+            EXPECT_EQ(util::log_debug(), debug);
+            EXPECT_EQ(util::log_protocol(), protocol);
+            std::string out = capture_stderr([] { applog_debug("DEBUG: value %d %s", 5, "50%"); });
+            if (!debug) {
+                EXPECT_EQ(out, "");
+                continue;
+            }
+            std::vector<std::string> lines = split_lines(out);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(message_of(lines[0]), "DEBUG: value 5 50%");
+        }
+    }
+}
+
+// log_raw writes its bytes as they are, no stamp, no newline added, and
+// does not interleave with applog lines.
+TEST_F(LogTest, RawTextGoesOutUnchangedAndWhole)
+{
+    constexpr int threads = 4, each = 200;
+    std::string out = capture_stderr([] {
+        std::vector<std::thread> ts;
+        for (int t = 0; t < threads; t++)
+            ts.emplace_back([t] {
+                std::string raw = "> raw " + std::string(300, static_cast<char>('a' + t)) + " 100% %s\n";
+                for (int i = 0; i < each; i++) {
+                    if (t % 2)
+                        log_raw(raw.data(), raw.size());
+                    else
+                        applog(LOG_INFO, "line %s", raw.substr(0, raw.size() - 1).c_str());
+                }
+            });
+        for (auto &th : ts)
+            th.join();
+    });
+    std::vector<std::string> lines = split_lines(out);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(threads * each));
+    for (const auto &line : lines) {
+        if (line.rfind("> raw ", 0) == 0) {
+            char c = line[6];
+            EXPECT_EQ(line, "> raw " + std::string(300, c) + " 100% %s");
+        } else {
+            std::string msg = message_of(line);
+            ASSERT_GE(msg.size(), 12u);
+            char c = msg[11];
+            EXPECT_EQ(msg, "line > raw " + std::string(300, c) + " 100% %s");
+        }
+    }
+}
+
+// applog_final writes its line and keeps the lock: nothing follows it, and
+// a second final line waits for ever. Run in a child, which is then killed.
+TEST_F(LogTest, FinalLineHoldsTheLogForGood)
+{
+    char path[] = "/tmp/test_log_final.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(fd, 2);
+        applog(LOG_INFO, "before");
+        applog_final(LOG_ERR, "last %d", 1);
+        std::thread other([] {
+            applog(LOG_INFO, "after");
+            applog_final(LOG_ERR, "second last");
+        });
+        char c = 'r';
+        (void)!write(ready[1], &c, 1);
+        other.join();  // never returns
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    usleep(200000);  // room for a wrong line to appear; its absence is what is checked
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the second thread got through";
+    std::string out;
+    char buf[4096];
+    lseek(fd, 0, SEEK_SET);
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    std::vector<std::string> lines = split_lines(out);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    EXPECT_EQ(message_of(lines[0]), "before");
+    EXPECT_EQ(message_of(lines[1]), "last 1");
+}
+
 // System-log path: a child process gets a private mount namespace with a
 // fresh /dev, binds the datagram socket made by the parent at /dev/log and
 // logs; the parent reads the records. The host's /dev/log is not touched.
@@ -213,8 +320,9 @@ TEST_F(LogTest, SyslogRecordsCarryTheTextUnchangedAndNoStamp)
             (void)!write(status_pipe[1], &why, 1);
             _exit(0);
         }
-        use_syslog = true;
-        openlog("orehound-test", LOG_PID, LOG_USER);
+        util::LogSettings settings;
+        settings.syslog = true;  // opens the system log as "orehound"
+        util::log_configure(settings);
         // Nothing may reach standard error on this path.
         dup2(err_fd, 2);
         applog(LOG_INFO, "%s", "50% of %s %d");
@@ -246,7 +354,7 @@ TEST_F(LogTest, SyslogRecordsCarryTheTextUnchangedAndNoStamp)
         records.emplace_back(buf, static_cast<size_t>(n));
     close(sock);
     ASSERT_EQ(records.size(), 2u);
-    std::string tag = "orehound-test[" + std::to_string(pid) + "]: ";
+    std::string tag = "orehound[" + std::to_string(pid) + "]: ";
     EXPECT_EQ(records[0].rfind("<14>", 0), 0u) << records[0];
     EXPECT_NE(records[0].find(tag + "50% of %s %d"), std::string::npos) << records[0];
     EXPECT_EQ(records[1].rfind("<11>", 0), 0u) << records[1];

@@ -31,7 +31,7 @@ TEST(Printable, ReplacesWhatCouldForgeOrColourALine)
         {"past max \xf4\x90\x80\x80", "past max ????"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(printable(c.in), c.out) << c.in;
+        EXPECT_EQ(util::printable(c.in), c.out) << c.in;
 }
 
 }  // namespace

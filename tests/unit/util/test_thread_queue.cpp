@@ -1,8 +1,11 @@
-// Thread queues: order, freezing, waiting pops and many producers.
+// Thread queues: order, close, bounded pushes that wait, pops with a
+// deadline and many producers.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdint>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -11,162 +14,224 @@
 
 namespace {
 
-void *item(intptr_t v)
+using namespace std::chrono_literals;
+using util::ThreadQueue;
+
+std::chrono::steady_clock::time_point past()
 {
-    return reinterpret_cast<void *>(v);
+    return std::chrono::steady_clock::now() - 10s;
 }
 
-timespec past_deadline()
+TEST(Queue, ItemsComeOutInPushOrderEmptyOnesIncluded)
 {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_sec -= 10;
-    return ts;
-}
-
-struct QueueTest : ::testing::Test {
-    thread_queue *tq = tq_new();
-    void TearDown() override { tq_free(tq); }
-};
-
-TEST_F(QueueTest, ItemsComeOutInPushOrderNullIncluded)
-{
-    ASSERT_NE(tq, nullptr);
-    const std::vector<void *> pushed = {item(1), nullptr, item(2), nullptr, item(3)};
-    for (void *p : pushed)
-        ASSERT_TRUE(tq_push(tq, p));
-    timespec past = past_deadline();
-    for (void *p : pushed)
-        EXPECT_EQ(tq_pop(tq, &past), p);  // a queued item needs no wait
-    EXPECT_EQ(tq->head, nullptr);
-    EXPECT_EQ(tq->tail, nullptr);
-}
-
-TEST_F(QueueTest, FrozenQueueRefusesPushesKeepsItemsAndThawReopens)
-{
-    ASSERT_TRUE(tq_push(tq, item(1)));
-    tq_freeze(tq);
-    EXPECT_FALSE(tq_push(tq, item(2)));
-    EXPECT_FALSE(tq_push(tq, nullptr));
-
-    timespec past = past_deadline();
-    EXPECT_EQ(tq_pop(tq, &past), item(1));  // pushed before the freeze
-    EXPECT_EQ(tq_pop(tq, &past), nullptr);  // the refused items never arrived
-    EXPECT_EQ(tq->head, nullptr);
-
-    tq_thaw(tq);
-    EXPECT_TRUE(tq_push(tq, item(3)));
-    EXPECT_EQ(tq_pop(tq, &past), item(3));
-}
-
-TEST_F(QueueTest, DeadlinePopOnEmptyQueueReturnsNull)
-{
-    timespec past = past_deadline();
-    EXPECT_EQ(tq_pop(tq, &past), nullptr);
-
-    timespec soon;
-    clock_gettime(CLOCK_REALTIME, &soon);
-    soon.tv_nsec += 20 * 1000 * 1000;
-    if (soon.tv_nsec >= 1000000000) {
-        soon.tv_sec++;
-        soon.tv_nsec -= 1000000000;
+    // Values that mean "nothing" elsewhere (0, null) are items like any other.
+    ThreadQueue<std::unique_ptr<int>> q;
+    const std::vector<int> pushed = {1, 0, 2, 0, 3};
+    for (int v : pushed)
+        ASSERT_TRUE(q.push(v ? std::make_unique<int>(v) : nullptr));
+    EXPECT_EQ(q.size(), pushed.size());
+    for (int v : pushed) {
+        auto got = q.pop_until(past());  // a queued item needs no wait
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got ? **got : 0, v);
     }
-    EXPECT_EQ(tq_pop(tq, &soon), nullptr);
+    EXPECT_EQ(q.size(), 0u);
+    EXPECT_FALSE(q.pop_until(past()));
 }
 
-TEST_F(QueueTest, UnlimitedPopWaitsForPush)
+TEST(Queue, CopiedPushLeavesTheCallersValue)
 {
-    std::atomic<void *> got{nullptr};
-    std::thread consumer([&] { got = tq_pop(tq, nullptr); });
+    ThreadQueue<std::vector<int>> q;
+    const std::vector<int> v = {1, 2, 3};
+    ASSERT_TRUE(q.push(v));
+    EXPECT_EQ(v.size(), 3u);
+    EXPECT_EQ(*q.pop(), v);
+}
+
+// After close: pushes are refused and leave the item with the caller; what
+// was queued before still comes out, then nothing, without waiting.
+TEST(Queue, ClosedQueueRefusesPushesAndDrains)
+{
+    ThreadQueue<std::unique_ptr<int>> q;
+    ASSERT_TRUE(q.push(std::make_unique<int>(1)));
+    EXPECT_FALSE(q.closed());
+    q.close();
+    EXPECT_TRUE(q.closed());
+    auto refused = std::make_unique<int>(2);
+    EXPECT_FALSE(q.push(std::move(refused)));
+    ASSERT_TRUE(refused) << "a refused item must stay with the caller";
+    EXPECT_EQ(*refused, 2);
+
+    auto got = q.pop();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(**got, 1);
+    EXPECT_FALSE(q.pop());  // closed and empty: no wait
+    EXPECT_FALSE(q.pop_until(std::chrono::steady_clock::now() + 3600s));
+}
+
+TEST(Queue, DeadlinePopOnEmptyQueueTimesOut)
+{
+    ThreadQueue<int> q;
+    EXPECT_FALSE(q.pop_until(past()));
+    EXPECT_FALSE(q.pop_until(std::chrono::steady_clock::now() + 20ms));
+    EXPECT_FALSE(q.closed());
+}
+
+TEST(Queue, UnlimitedPopWaitsForPush)
+{
+    ThreadQueue<int> q;
+    std::optional<int> got;
+    std::thread consumer([&] { got = q.pop(); });
     usleep(20000);  // let the consumer reach its wait (either way it must get the item)
-    ASSERT_TRUE(tq_push(tq, item(42)));
+    ASSERT_TRUE(q.push(42));
     consumer.join();
-    EXPECT_EQ(got.load(), item(42));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 42);
 }
 
-// A freeze or thaw wakes a waiting pop with null. The waker repeats until
-// the pop returns, so it does not matter when the consumer began waiting.
-TEST_F(QueueTest, FreezeAndThawWakeWaiterWithNull)
+// close() wakes every waiting pop, with or without a deadline, with
+// nothing. The closer runs after the consumers started, whenever they
+// begin to wait.
+TEST(Queue, CloseWakesEveryWaiter)
 {
-    for (void (*wake)(thread_queue *) : {tq_freeze, tq_thaw}) {
-        std::atomic<bool> done{false};
-        void *got = item(1);
-        std::thread consumer([&] {
-            got = tq_pop(tq, nullptr);
-            done = true;
+    ThreadQueue<int> q;
+    std::atomic<int> woken{0};
+    std::vector<std::thread> consumers;
+    for (int i = 0; i < 4; i++)
+        consumers.emplace_back([&, i] {
+            auto got = i % 2 ? q.pop() : q.pop_until(std::chrono::steady_clock::now() + 3600s);
+            EXPECT_FALSE(got);
+            woken++;
         });
-        while (!done) {
-            wake(tq);
-            usleep(1000);
-        }
-        consumer.join();
-        EXPECT_EQ(got, nullptr);
-    }
-}
-
-// A push refused by a frozen queue is no reason to end a waiting pop; the
-// pop waits on until the thaw.
-TEST_F(QueueTest, RefusedPushDoesNotEndWaitingPop)
-{
-    tq_freeze(tq);
-    std::atomic<bool> done{false};
-    std::thread consumer([&] {
-        tq_pop(tq, nullptr);
-        done = true;
-    });
-    for (int i = 0; i < 20; i++) {
-        EXPECT_FALSE(tq_push(tq, item(i + 1)));
-        usleep(1000);
-    }
-    EXPECT_FALSE(done.load());
-    while (!done) {
-        tq_thaw(tq);
-        usleep(1000);
-    }
-    consumer.join();
-}
-
-TEST(QueueManyProducers, OneConsumerGetsEveryItemInEachProducersOrder)
-{
-    constexpr int producers = 8;
-    constexpr intptr_t per_producer = 2000;
-    thread_queue *tq = tq_new();
-    ASSERT_NE(tq, nullptr);
-
-    std::vector<std::thread> threads;
-    for (int p = 0; p < producers; p++)
-        threads.emplace_back([tq, p] {
-            for (intptr_t i = 0; i < per_producer; i++)
-                EXPECT_TRUE(tq_push(tq, item(1 + p * per_producer + i)));
-        });
-
-    std::vector<intptr_t> next(producers, 0);
-    for (intptr_t n = 0; n < producers * per_producer; n++) {
-        intptr_t v = reinterpret_cast<intptr_t>(tq_pop(tq, nullptr));
-        ASSERT_GT(v, 0) << "null after " << n << " items";
-        int p = static_cast<int>((v - 1) / per_producer);
-        ASSERT_LT(p, producers);
-        EXPECT_EQ(v - 1 - p * per_producer, next[p]) << "producer " << p << " out of order";
-        next[p]++;
-    }
-    for (auto &t : threads)
+    usleep(20000);
+    q.close();
+    for (auto &t : consumers)
         t.join();
-    for (int p = 0; p < producers; p++)
-        EXPECT_EQ(next[p], per_producer);
-    tq_free(tq);
+    EXPECT_EQ(woken.load(), 4);
 }
 
-TEST(QueueFree, ReleasesEntriesButNotItemsAndIgnoresNull)
+// A push refused by a closed queue is no item: a waiting pop stays empty-handed.
+TEST(Queue, RefusedPushGivesAWaiterNothing)
 {
-    tq_free(nullptr);
-    thread_queue *tq = tq_new();
-    ASSERT_NE(tq, nullptr);
-    int *owned = new int(7);
-    ASSERT_TRUE(tq_push(tq, owned));
-    ASSERT_TRUE(tq_push(tq, nullptr));
-    tq_free(tq);  // the leak checker catches entries left behind
-    EXPECT_EQ(*owned, 7);
-    delete owned;
+    ThreadQueue<int> q;
+    q.close();
+    for (int i = 0; i < 20; i++)
+        EXPECT_FALSE(q.push(i + 1));
+    EXPECT_EQ(q.size(), 0u);
+    EXPECT_FALSE(q.pop());
+}
+
+// A bounded queue makes a push wait while it is full; a pop makes room,
+// close() ends the wait with a refusal.
+TEST(Queue, BoundedPushWaitsForRoomOrClose)
+{
+    ThreadQueue<int> q(2);
+    ASSERT_TRUE(q.push(1));
+    ASSERT_TRUE(q.push(2));
+    std::atomic<bool> pushed{false};
+    std::thread producer([&] {
+        EXPECT_TRUE(q.push(3));
+        pushed = true;
+    });
+    usleep(20000);
+    EXPECT_FALSE(pushed.load()) << "pushed into a full queue";
+    EXPECT_EQ(q.size(), 2u);
+    EXPECT_EQ(*q.pop(), 1);
+    producer.join();
+    EXPECT_TRUE(pushed.load());
+    EXPECT_EQ(q.size(), 2u);
+
+    std::atomic<bool> refused{false};
+    std::thread blocked([&] {
+        refused = !q.push(4);
+    });
+    usleep(20000);
+    q.close();
+    blocked.join();
+    EXPECT_TRUE(refused.load());
+    EXPECT_EQ(*q.pop(), 2);
+    EXPECT_EQ(*q.pop(), 3);
+    EXPECT_FALSE(q.pop());
+}
+
+// Many producers, one consumer; bounded and unbounded: every item arrives
+// once, each producer's in its order.
+TEST(Queue, ManyProducersOneConsumerGetsEveryItemInEachProducersOrder)
+{
+    for (size_t capacity : {size_t(0), size_t(3)}) {
+        SCOPED_TRACE(capacity);
+        constexpr int producers = 8;
+        constexpr long per_producer = 2000;
+        ThreadQueue<long> q(capacity);
+
+        std::vector<std::thread> threads;
+        for (int p = 0; p < producers; p++)
+            threads.emplace_back([&q, p] {
+                for (long i = 0; i < per_producer; i++)
+                    EXPECT_TRUE(q.push(p * per_producer + i));
+            });
+
+        std::vector<long> next(producers, 0);
+        for (long n = 0; n < producers * per_producer; n++) {
+            auto v = q.pop();
+            ASSERT_TRUE(v) << "nothing after " << n << " items";
+            int p = static_cast<int>(*v / per_producer);
+            ASSERT_LT(p, producers);
+            EXPECT_EQ(*v - p * per_producer, next[p]) << "producer " << p << " out of order";
+            next[p]++;
+        }
+        for (auto &t : threads)
+            t.join();
+        for (int p = 0; p < producers; p++)
+            EXPECT_EQ(next[p], per_producer);
+        EXPECT_EQ(q.size(), 0u);
+    }
+}
+
+// Many producers and many consumers until close: nothing lost, nothing twice.
+TEST(Queue, ManyConsumersShareTheItemsAndEndAtClose)
+{
+    constexpr int producers = 4, consumers = 4;
+    constexpr long per_producer = 3000;
+    ThreadQueue<long> q(16);
+    std::vector<std::vector<long>> got(consumers);
+    std::vector<std::thread> cs, ps;
+    for (int c = 0; c < consumers; c++)
+        cs.emplace_back([&, c] {
+            while (auto v = q.pop())
+                got[c].push_back(*v);
+        });
+    for (int p = 0; p < producers; p++)
+        ps.emplace_back([&, p] {
+            for (long i = 0; i < per_producer; i++)
+                EXPECT_TRUE(q.push(p * per_producer + i));
+        });
+    for (auto &t : ps)
+        t.join();
+    q.close();
+    for (auto &t : cs)
+        t.join();
+    std::vector<int> seen(producers * per_producer, 0);
+    for (const auto &g : got)
+        for (long v : g)
+            seen[static_cast<size_t>(v)]++;
+    for (size_t i = 0; i < seen.size(); i++)
+        ASSERT_EQ(seen[i], 1) << "item " << i;
+}
+
+// The queue owns what it holds: items left at destruction are released
+// (the leak checker catches what is not).
+TEST(Queue, DestructionReleasesWhatIsLeft)
+{
+    auto shared = std::make_shared<int>(7);
+    {
+        ThreadQueue<std::shared_ptr<int>> q;
+        ASSERT_TRUE(q.push(shared));
+        ASSERT_TRUE(q.push(std::make_shared<int>(8)));
+        EXPECT_EQ(shared.use_count(), 2);
+    }
+    EXPECT_EQ(shared.use_count(), 1);
+    EXPECT_EQ(*shared, 7);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// The jansson owners and helpers, and the monotonic clocks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/clock.h"
+#include "util/json.h"
+
+namespace {
+
+TEST(JsonEscape, EscapesQuotesBackslashesAndControlsOnly)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"worker.1", "worker.1"},
+        {"a\"b", "a\\\"b"},
+        {"back\\slash", "back\\\\slash"},
+        {"nl\ntab\t", "nl\\u000atab\\u0009"},
+        {std::string("nul\0", 4), "nul\\u0000"},
+        {"\x1f\x7f", "\\u001f\x7f"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(util::json_escape(c.in), c.out) << c.in;
+        // Put between quotes it is one JSON string of the original bytes
+        // (jansson refuses a NUL in a string unless asked to allow it).
+        if (c.in.find('\0') != std::string::npos)
+            continue;
+        util::JsonPtr v = util::json_parse("\"" + util::json_escape(c.in) + "\"");
+        ASSERT_TRUE(v) << c.in;
+        ASSERT_TRUE(json_is_string(v.get()));
+        EXPECT_EQ(std::string(json_string_value(v.get()), json_string_length(v.get())), c.in);
+    }
+}
+
+TEST(Json, ParseAnyValueAndDumpItBack)
+{
+    json_error_t err;
+    util::JsonPtr v = util::json_parse(R"({"a": [1, 2, "x"], "b": null})", &err);
+    ASSERT_TRUE(v) << err.text;
+    EXPECT_EQ(util::json_text(v.get(), JSON_COMPACT), R"({"a":[1,2,"x"],"b":null})");
+    util::JsonPtr n = util::json_parse("42", &err);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(json_integer_value(n.get()), 42);
+    EXPECT_EQ(util::json_text(n.get(), JSON_ENCODE_ANY), "42");
+    EXPECT_EQ(util::json_text(nullptr), "");
+
+    EXPECT_FALSE(util::json_parse("{\"a\": ", &err));
+    EXPECT_GT(err.position, 0);
+    EXPECT_FALSE(util::json_parse("not json"));
+}
+
+TEST(Clock, MonotonicAboveZeroAndConsistent)
+{
+    const int64_t s0 = util::mono_seconds();
+    const double t0 = util::mono_time();
+    EXPECT_GT(s0, 0);
+    double last = t0;
+    for (int i = 0; i < 1000; i++) {
+        double t = util::mono_time();
+        EXPECT_GE(t, last);
+        last = t;
+    }
+    const int64_t s1 = util::mono_seconds();
+    EXPECT_GE(s1, s0);
+    EXPECT_GE(t0, static_cast<double>(s0));
+    EXPECT_LE(static_cast<double>(s1), last + 1e-6);
+}
+
+}  // namespace
