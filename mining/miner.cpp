@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include "hash/target.h"
+#include "mining/header_hash.h"
 #include "util/clock.h"
 #include "util/log.h"
 
