@@ -128,8 +128,8 @@ void sha256d(std::span<const unsigned char> in, std::span<unsigned char, 32> out
     sha256_init(S2);
     sha256_transform(S2, block, 0);
 
-    // Big-endian digest bytes. All input was read above, so hash may
-    //    alias data.
+    // Big-endian digest bytes. All input was read above, so out may
+    // alias in.
     for (int i = 0; i < 8; i++)
         put_be32(hash + 4 * i, S2[i]);
 }

@@ -5,8 +5,13 @@
 
 util::JsonPtr util::json_parse(std::string_view text, json_error_t *err)
 {
+    return json_parse(text, JSON_DECODE_ANY, err);
+}
+
+util::JsonPtr util::json_parse(std::string_view text, size_t flags, json_error_t *err)
+{
     json_error_t local;
-    return JsonPtr(json_loadb(text.data(), text.size(), JSON_DECODE_ANY, err ? err : &local));
+    return JsonPtr(json_loadb(text.data(), text.size(), flags, err ? err : &local));
 }
 
 std::string util::json_text(const json_t *v, size_t flags)

@@ -18,6 +18,9 @@ using JsonPtr = std::unique_ptr<json_t, JsonDeleter>;
 // Parses text (any JSON value); null on a syntax error, with the error
 // filled when err is given.
 JsonPtr json_parse(std::string_view text, json_error_t *err = nullptr);
+// As json_parse with jansson's decoding flags as given (0: the top level
+// must be an object or an array, with jansson's own error text otherwise).
+JsonPtr json_parse(std::string_view text, size_t flags, json_error_t *err);
 
 // The compact JSON text of v (JSON_COMPACT | JSON_ENCODE_ANY is not
 // implied: flags as json_dumps takes them).

@@ -47,6 +47,10 @@ TEST(Json, ParseAnyValueAndDumpItBack)
     EXPECT_EQ(util::json_text(n.get(), JSON_ENCODE_ANY), "42");
     EXPECT_EQ(util::json_text(nullptr), "");
 
+    // With jansson's flags as given: 0 wants an object or an array on top.
+    EXPECT_FALSE(util::json_parse("42", 0, &err));
+    EXPECT_TRUE(util::json_parse("[42]", 0, &err));
+
     EXPECT_FALSE(util::json_parse("{\"a\": ", &err));
     EXPECT_GT(err.position, 0);
     EXPECT_FALSE(util::json_parse("not json"));
