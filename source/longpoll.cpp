@@ -162,8 +162,8 @@ void LongPoller::poll(const std::string &url)
                     cur.work = std::move(*fresh);
                     cur.gen++;
                     cur.time = util::mono_seconds();
-                    port_.restart_miners();
                 });
+                port_.restart_miners();
             }
             continue;
         }
