@@ -139,7 +139,9 @@ public:
         }
         session_cv_.notify_all();
     }
-    bool next_stratum_work(source::CurrentWork &) override { return false; }
+    // Called with the board's lock held; none: no job.
+    std::function<bool(source::CurrentWork &)> next_work;
+    bool next_stratum_work(source::CurrentWork &cur) override { return next_work ? next_work(cur) : false; }
 
     int fetches() const { std::lock_guard lock(mutex_); return fetches_; }
     int submits() const { std::lock_guard lock(mutex_); return static_cast<int>(shares_.size()); }

@@ -540,6 +540,52 @@ TEST(MinerThread, StratumMinersIdleWithoutWorkAndMineInstalledWork)
     }
 }
 
+// Under Stratum a miner that has used up its slice asks the Supervisor
+// for the job's next work (a new extranonce2), under the board's lock,
+// and goes on with it inside its own slice.
+TEST(MinerThread, StratumMinerWithItsSliceUsedUpTakesTheJobsNextWork)
+{
+    const uint64_t seed = test_rng()();
+    const int n = 65536;
+    Rig rig(config(n), seed);
+    rig.up.stratum = true;
+    std::mt19937_64 rng(seed);
+    int next = 0;  // under the board's lock
+    auto stratum_work = [&](int k) {
+        work::Work w = make_work(rng, "j");
+        w.submit = work::StratumShare{"j", {static_cast<unsigned char>(k), 0, 0, 0}, 0};
+        return w;
+    };
+    rig.up.next_work = [&](source::CurrentWork &cur) {
+        cur.work = stratum_work(++next);
+        cur.gen++;
+        return true;
+    };
+    rig.install(stratum_work(0));
+    rig.start_submitter();
+    rig.start(n - 1);
+
+    std::set<unsigned char> seen;
+    auto renewals = [&] {
+        int k = 0;
+        rig.board.with_current([&](source::CurrentWork &) { k = next; });
+        return k;
+    };
+    ASSERT_TRUE(eventually([&] { return renewals() >= 3; })) << "seed " << seed;
+    rig.stop();
+
+    const mining::Slice slice = mining::miner_slice(n - 1, n);
+    for (const work::Work &s : rig.up.shares()) {
+        const auto &st = std::get<work::StratumShare>(s.submit);
+        seen.insert(st.extranonce2[0]);
+        EXPECT_TRUE(meets_target(s));
+        EXPECT_GE(s.data[19], slice.start);
+        EXPECT_LE(s.data[19], slice.end);
+    }
+    EXPECT_GE(seen.size(), 3u) << "seed " << seed;
+    EXPECT_EQ(rig.up.fetches(), 0);
+}
+
 // A miner waiting for new work must not hold the board's lock: the work
 // I/O thread takes it for the stale test of the submissions queued ahead
 // of the request, and would never get to answer.
