@@ -3,13 +3,11 @@
 // which XCR0 tells.
 #include "hash/cpu_features.h"
 
-#include <atomic>
-#include <string>
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
 
+namespace hash {
 namespace {
 
 uint32_t detect()
@@ -60,29 +58,18 @@ uint32_t detect()
     return f;
 }
 
-uint32_t detected()
+}  // namespace
+
+uint32_t cpu_features()
 {
+    // A function-local static: initialised once, thread-safe.
     static const uint32_t features = detect();
     return features;
 }
 
-std::atomic<uint32_t> masked_off{0};
-
-} // namespace
-
-uint32_t cpu_features()
+std::string cpu_features_string(uint32_t bits)
 {
-    return detected() & ~masked_off.load(std::memory_order_relaxed);
-}
-
-bool cpu_has(uint32_t mask)
-{
-    return (cpu_features() & mask) == mask;
-}
-
-const char *cpu_features_string()
-{
-    static const struct {
+    static constexpr struct {
         uint32_t bit;
         const char *name;
     } names[] = {
@@ -90,11 +77,9 @@ const char *cpu_features_string()
         {CPU_AVX, "avx"},         {CPU_AVX2, "avx2"},         {CPU_SHA, "sha-ni"},
         {CPU_AVX512F, "avx512f"}, {CPU_AVX512BW, "avx512bw"}, {CPU_AVX512VL, "avx512vl"},
     };
-    thread_local std::string s;
-    s.clear();
-    uint32_t f = cpu_features();
+    std::string s;
     for (const auto &n : names) {
-        if (f & n.bit) {
+        if (bits & n.bit) {
             if (!s.empty())
                 s += ' ';
             s += n.name;
@@ -102,10 +87,7 @@ const char *cpu_features_string()
     }
     if (s.empty())
         s = "none";
-    return s.c_str();
+    return s;
 }
 
-void cpu_features_mask_off(uint32_t mask)
-{
-    masked_off.store(mask, std::memory_order_relaxed);
-}
+}  // namespace hash

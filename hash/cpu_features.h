@@ -1,12 +1,15 @@
 // Instruction-set features of the processor and operating system, read
-// once (CPUID leaves 1 and 7, XGETBV for the register state the OS saves)
-// and cached; thread-safe after the first call, which engines_select()
-// makes before any miner thread starts.
+// once (CPUID leaves 1 and 7, XGETBV for the register state the OS saves).
+// Engines name the bits they need; select_engines() takes a feature set,
+// so a caller (a test) may choose under a subset of what the CPU has.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-enum cpu_feature : uint32_t {
+namespace hash {
+
+enum CpuFeature : uint32_t {
     CPU_SSE2 = 1u << 0,
     CPU_SSSE3 = 1u << 1,
     CPU_SSE41 = 1u << 2,
@@ -18,13 +21,11 @@ enum cpu_feature : uint32_t {
     CPU_AVX512VL = 1u << 8,
 };
 
-// Bit set of cpu_feature values, with the test mask applied.
+// Bit set of CpuFeature values of this machine; detected on the first
+// call (thread-safe), the same value afterwards.
 uint32_t cpu_features();
-// True when every bit of mask is in cpu_features().
-bool cpu_has(uint32_t mask);
-// Space-separated names of the present features, e.g. "sse2 ssse3 avx2".
-const char *cpu_features_string();
+// Space-separated names of the features in bits, e.g. "sse2 ssse3 avx2";
+// "none" for none.
+std::string cpu_features_string(uint32_t bits);
 
-// Test hook: features in mask are reported absent from now on
-// (cpu_features_mask_off(0) restores them). Not for the product.
-void cpu_features_mask_off(uint32_t mask);
+}  // namespace hash

@@ -1,6 +1,6 @@
 // The engine registry: every compiled-in scanner of each algorithm, the
-// known-answer self-test every candidate must pass, and the one-time
-// choice of the engines the miner threads call.
+// known-answer self-test every candidate must pass, and the choice of the
+// engines the miner threads call.
 #include "hash/engines.h"
 
 #include <chrono>
@@ -8,52 +8,48 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
+#include <syslog.h>
 
-#include "app/options.h"
 #include "hash/cpu_features.h"
 #include "hash/engine_list.h"
-#include "hash/sha256.h"
-#include "mining/miner.h"
-#include "util/log.h"
 
+namespace hash {
 namespace {
 
-bool engine_always_supported() { return true; }
-
 // The reference first, then the faster engines, in the order that breaks
-// ties of the timed trial (engines_select): the usual fastest first.
-const sha256d_engine sha256d_list[] = {
-    {"sha256d-ref", engine_always_supported, scanhash_sha256d},
+// ties of the timed trial (select_engines): the usual fastest first.
+const Sha256dEngine sha256d_list[] = {
+    {"sha256d-ref", 0, scan_sha256d_ref},
 #ifdef OREHOUND_HAVE_SHA256D_AVX512
-    {"sha256d-avx512", sha256d_avx512_supported, scanhash_sha256d_avx512},
+    {"sha256d-avx512", CPU_AVX512F, scan_sha256d_avx512},
 #endif
 #ifdef OREHOUND_HAVE_SHA256D_SHANI
-    {"sha256d-shani", sha256d_shani_supported, scanhash_sha256d_shani},
+    {"sha256d-shani", CPU_SHA | CPU_SSE41, scan_sha256d_shani},
 #endif
 #ifdef OREHOUND_HAVE_SHA256D_SHANI_X4
-    {"sha256d-shani-x4", sha256d_shani_x4_supported, scanhash_sha256d_shani_x4},
+    {"sha256d-shani-x4", CPU_SHA | CPU_SSE41, scan_sha256d_shani_x4},
 #endif
 #ifdef OREHOUND_HAVE_SHA256D_AVX2
-    {"sha256d-avx2", sha256d_avx2_supported, scanhash_sha256d_avx2},
+    {"sha256d-avx2", CPU_AVX2, scan_sha256d_avx2},
 #endif
 #ifdef OREHOUND_HAVE_SHA256D_SSE4
-    {"sha256d-sse4", sha256d_sse4_supported, scanhash_sha256d_sse4},
+    {"sha256d-sse4", CPU_SSSE3 | CPU_SSE41, scan_sha256d_sse4},
 #endif
 };
 
-const scrypt_engine scrypt_list[] = {
-    {"scrypt-ref", engine_always_supported, scanhash_scrypt, 1},
+const ScryptEngine scrypt_list[] = {
+    {"scrypt-ref", 0, scan_scrypt_ref, 1},
 #ifdef OREHOUND_HAVE_SCRYPT_AVX512
-    {"scrypt-avx512", scrypt_avx512_supported, scanhash_scrypt_avx512, SCRYPT_AVX512_LANES},
+    {"scrypt-avx512", CPU_AVX512F | CPU_AVX512VL | CPU_AVX512BW, scan_scrypt_avx512, SCRYPT_AVX512_LANES},
 #endif
 #ifdef OREHOUND_HAVE_SCRYPT_AVX512_X16
-    {"scrypt-avx512-x16", scrypt_avx512_x16_supported, scanhash_scrypt_avx512_x16, SCRYPT_AVX512_X16_LANES},
+    {"scrypt-avx512-x16", CPU_AVX512F | CPU_AVX512BW, scan_scrypt_avx512_x16, SCRYPT_AVX512_X16_LANES},
 #endif
 #ifdef OREHOUND_HAVE_SCRYPT_AVX2
-    {"scrypt-avx2", scrypt_avx2_supported, scanhash_scrypt_avx2, SCRYPT_AVX2_LANES},
+    {"scrypt-avx2", CPU_AVX2, scan_scrypt_avx2, SCRYPT_AVX2_LANES},
 #endif
 #ifdef OREHOUND_HAVE_SCRYPT_SSE2
-    {"scrypt-sse2", scrypt_sse2_supported, scanhash_scrypt_sse2, SCRYPT_SSE2_LANES},
+    {"scrypt-sse2", CPU_SSE2, scan_scrypt_sse2, SCRYPT_SSE2_LANES},
 #endif
 };
 
@@ -160,19 +156,18 @@ const kat_scrypt_exact_case kat_scrypt_exact[] = {
 
 // ---- Self-test driver ------------------------------------------------
 
-// Runs one engine (behind a callable taking data, target, max_nonce and
-// hashes_done) through the tables. The restart flag used is slot 0 of a
-// private table, swapped in for the duration: the self-test runs before
-// any miner thread exists (or, in tests, alone).
+// Runs one engine (behind a callable taking data, target, max_nonce, the
+// stop flag and hashes_done) through the tables, with a stop flag of its
+// own: a self-test may run at any time, miners scanning or not.
 struct kat_runner {
     const char *failure = nullptr;
-    work_restart_slot slots[1]{};
+    std::atomic<bool> stop{false};
 
     // One call from first: checks return value, data[19], hashes_done
     // and that nothing else of data or target changed.
     template <typename Scan>
     void call(Scan &scan, const uint32_t *header, const uint32_t *target, uint32_t first,
-              uint32_t max_nonce, bool restart, int want_rc, uint32_t want_nonce,
+              uint32_t max_nonce, bool stop_on_entry, bool want_rc, uint32_t want_nonce,
               uint64_t want_done, const char *what)
     {
         if (failure)
@@ -181,10 +176,10 @@ struct kat_runner {
         memcpy(data, header, sizeof data);
         memcpy(tgt, target, sizeof tgt);
         data[19] = first;
-        slots[0].restart.store(restart ? 1 : 0, std::memory_order_relaxed);
+        stop.store(stop_on_entry, std::memory_order_relaxed);
         uint64_t done = 0xDEADBEEF;
-        int rc = scan(data, tgt, max_nonce, &done);
-        slots[0].restart.store(0, std::memory_order_relaxed);
+        bool rc = scan(Header(data), Target(tgt), max_nonce, stop, done);
+        stop.store(false, std::memory_order_relaxed);
         const uint32_t got_nonce = data[19];
         const bool same = memcmp(tgt, target, sizeof tgt) == 0 &&
                           memcmp(data, header, 19 * sizeof(uint32_t)) == 0 &&
@@ -204,13 +199,13 @@ struct kat_runner {
         uint32_t start = k.first;
         for (int i = 0; i < k.n_hits; i++) {
             uint32_t h = k.hits[i];
-            call(scan, header, target, start, k.last, false, 1, h, (uint64_t)(h - start) + 1,
+            call(scan, header, target, start, k.last, false, true, h, (uint64_t)(h - start) + 1,
                  "a hit in a range");
             if (h == k.last)
                 return;
             start = h + 1;
         }
-        call(scan, header, target, start, k.last, false, 0, k.last,
+        call(scan, header, target, start, k.last, false, false, k.last,
              (uint64_t)(k.last - start) + 1, "the end of a range");
     }
 
@@ -223,14 +218,14 @@ struct kat_runner {
         uint32_t header[32], none[8] = {}, all[8];
         kat_header(header, 1);
         memset(all, 0xFF, sizeof all);
-        call(scan, header, none, 1000, 1020, false, 0, 1020, 21, "the end of a range");
-        call(scan, header, none, 0xFFFFFFF0, 0xFFFFFFFF, false, 0, 0xFFFFFFFF, 16, "the top of the nonces");
-        call(scan, header, none, 0xFFFFFFFD, 0xFFFFFFFF, false, 0, 0xFFFFFFFF, 3, "the top of the nonces");
-        call(scan, header, none, 0xFFFFFFFF, 0xFFFFFFFF, false, 0, 0xFFFFFFFF, 1, "the last nonce");
-        call(scan, header, none, 0xFFFFFFFF, 5, false, 0, 0xFFFFFFFF, 1, "max_nonce below the first nonce");
-        call(scan, header, none, 77, 5000, true, 0, 77, 1, "restart set on entry");
-        call(scan, header, all, 0xFFFFFFFF, 0, false, 1, 0xFFFFFFFF, 1, "a hit at the last nonce");
-        call(scan, header, all, 500, 900, true, 1, 500, 1, "a hit with restart set on entry");
+        call(scan, header, none, 1000, 1020, false, false, 1020, 21, "the end of a range");
+        call(scan, header, none, 0xFFFFFFF0, 0xFFFFFFFF, false, false, 0xFFFFFFFF, 16, "the top of the nonces");
+        call(scan, header, none, 0xFFFFFFFD, 0xFFFFFFFF, false, false, 0xFFFFFFFF, 3, "the top of the nonces");
+        call(scan, header, none, 0xFFFFFFFF, 0xFFFFFFFF, false, false, 0xFFFFFFFF, 1, "the last nonce");
+        call(scan, header, none, 0xFFFFFFFF, 5, false, false, 0xFFFFFFFF, 1, "max_nonce below the first nonce");
+        call(scan, header, none, 77, 5000, true, false, 77, 1, "stop set on entry");
+        call(scan, header, all, 0xFFFFFFFF, 0, false, true, 0xFFFFFFFF, 1, "a hit at the last nonce");
+        call(scan, header, all, 500, 900, true, true, 500, 1, "a hit with stop set on entry");
     }
 
     template <typename Scan>
@@ -244,42 +239,21 @@ struct kat_runner {
         for (int i = 0; i < 8 && below[i]-- == 0; i++)
             ;
         const uint32_t n = k.nonce;
-        call(scan, header, target, n, n, false, 1, n, 1, "a hash equal to the target");
-        call(scan, header, below, n, n, false, 0, n, 1, "a hash one above the target");
-        call(scan, header, target, n - 5, n + 20, false, 1, n, 6, "a hit after five misses");
-        call(scan, header, target, n, n + 20, true, 1, n, 1, "a hit with restart set on entry");
-        call(scan, header, target, n + 1, n + 20, true, 0, n + 1, 1, "restart set on entry");
-        call(scan, header, target, n, n - 1, false, 1, n, 1, "a hit with max_nonce below it");
-        call(scan, header, target, n + 1, 3, false, 0, n + 1, 1, "max_nonce below the first nonce");
+        call(scan, header, target, n, n, false, true, n, 1, "a hash equal to the target");
+        call(scan, header, below, n, n, false, false, n, 1, "a hash one above the target");
+        call(scan, header, target, n - 5, n + 20, false, true, n, 6, "a hit after five misses");
+        call(scan, header, target, n, n + 20, true, true, n, 1, "a hit with stop set on entry");
+        call(scan, header, target, n + 1, n + 20, true, false, n + 1, 1, "stop set on entry");
+        call(scan, header, target, n, n - 1, false, true, n, 1, "a hit with max_nonce below it");
+        call(scan, header, target, n + 1, 3, false, false, n + 1, 1, "max_nonce below the first nonce");
     }
 };
 
-// While a self-test runs, its private restart slot replaces the table and
-// the debug option is off (the self-test's own hits are not shares worth
-// a line each).
-struct selftest_scope {
-    work_restart_slot *saved_restart;
-    bool saved_debug;
-    explicit selftest_scope(work_restart_slot *slots)
-        : saved_restart(work_restart), saved_debug(opt_debug)
-    {
-        work_restart = slots;
-        opt_debug = false;
-    }
-    ~selftest_scope()
-    {
-        work_restart = saved_restart;
-        opt_debug = saved_debug;
-    }
-};
-
-const char *sha256d_selftest_failure(const sha256d_engine *e)
+const char *sha256d_selftest_failure(const Sha256dEngine &e)
 {
     kat_runner r;
-    selftest_scope scope(r.slots);
-    auto scan = [e](uint32_t *data, const uint32_t *target, uint32_t max_nonce, uint64_t *done) {
-        return e->scan(0, data, target, max_nonce, done);
-    };
+    auto scan = [&e](Header data, Target target, uint32_t max_nonce, const std::atomic<bool> &stop,
+                     uint64_t &done) { return e.scan(data, target, max_nonce, stop, done); };
     for (const auto &k : kat_sha256d_hits)
         r.hits(scan, k);
     for (const auto &k : kat_sha256d_exact)
@@ -288,23 +262,22 @@ const char *sha256d_selftest_failure(const sha256d_engine *e)
     return r.failure;
 }
 
-const char *scrypt_selftest_failure(const scrypt_engine *e)
+const char *scrypt_selftest_failure(const ScryptEngine &e)
 {
     kat_runner r;
-    selftest_scope scope(r.slots);
     const char *failure = nullptr;
     auto run = [&](int N, auto body) {
-        unsigned char *pad = scrypt_engine_buffer_alloc(e, N);
+        std::optional<ScryptScratch> pad = ScryptScratch::allocate(e, N);
         if (!pad) {
             failure = "scratchpad allocation";
             return;
         }
-        auto scan = [e, pad, N](uint32_t *data, const uint32_t *target, uint32_t max_nonce,
-                                uint64_t *done) {
-            return e->scan(0, data, pad, target, max_nonce, done, N);
+        unsigned char *p = pad->data();
+        auto scan = [&e, p, N](Header data, Target target, uint32_t max_nonce,
+                               const std::atomic<bool> &stop, uint64_t &done) {
+            return e.scan(data, target, max_nonce, stop, done, p, N);
         };
         body(scan);
-        free(pad);
     };
     run(kat_scrypt_hits_n, [&](auto &scan) {
         for (const auto &k : kat_scrypt_hits)
@@ -316,75 +289,6 @@ const char *scrypt_selftest_failure(const scrypt_engine *e)
     }
     return failure ? failure : r.failure;
 }
-
-const sha256d_engine *find_sha256d(const char *name)
-{
-    for (const auto &e : sha256d_list)
-        if (!strcmp(e.name, name))
-            return &e;
-    return nullptr;
-}
-
-const scrypt_engine *find_scrypt(const char *name)
-{
-    for (const auto &e : scrypt_list)
-        if (!strcmp(e.name, name))
-            return &e;
-    return nullptr;
-}
-
-} // namespace
-
-const sha256d_engine *active_sha256d = &sha256d_list[0];
-const scrypt_engine *active_scrypt = &scrypt_list[0];
-
-const sha256d_engine *sha256d_engines(size_t *count)
-{
-    *count = sizeof sha256d_list / sizeof sha256d_list[0];
-    return sha256d_list;
-}
-
-const scrypt_engine *scrypt_engines(size_t *count)
-{
-    *count = sizeof scrypt_list / sizeof scrypt_list[0];
-    return scrypt_list;
-}
-
-bool sha256d_engine_selftest(const sha256d_engine *e)
-{
-    return sha256d_selftest_failure(e) == nullptr;
-}
-
-bool scrypt_engine_selftest(const scrypt_engine *e)
-{
-    return scrypt_selftest_failure(e) == nullptr;
-}
-
-unsigned char *scrypt_engine_buffer_alloc(const scrypt_engine *e, int N)
-{
-    if (N < 0 || e->lanes < 1)
-        return nullptr;
-    uint64_t size = (uint64_t)e->lanes * (uint64_t)N * 128 + 63;
-    if (size > SIZE_MAX)
-        return nullptr;
-#ifdef MADV_HUGEPAGE
-    // A scratchpad of a 2 MiB page or more starts on a 2 MiB boundary and
-    // asks for huge pages: the mixing loop's random reads then miss no TLB
-    // (measured 4-7% faster for 16 lanes at N = 1024). Without them, or
-    // when the aligned block cannot be had, plain malloc.
-    constexpr size_t huge = size_t(2) << 20;
-    if (size >= huge) {
-        void *p = nullptr;
-        if (posix_memalign(&p, huge, (size_t)size) == 0) {
-            madvise(p, (size_t)size & ~(huge - 1), MADV_HUGEPAGE);
-            return static_cast<unsigned char *>(p);
-        }
-    }
-#endif
-    return static_cast<unsigned char *>(malloc((size_t)size));
-}
-
-namespace {
 
 // ---- Timed trial -------------------------------------------------------
 //
@@ -426,7 +330,7 @@ double trial_round(Scan scan_once, double seconds, bool warm_up)
     return double(nonces) / elapsed;
 }
 
-double trial_sha256d(const sha256d_engine *e, bool warm_up)
+double trial_sha256d(const Sha256dEngine &e, const std::atomic<bool> &stop, bool warm_up)
 {
     uint32_t data[32];
     kat_header(data, 0x7f4a7c15);
@@ -434,12 +338,12 @@ double trial_sha256d(const sha256d_engine *e, bool warm_up)
     return trial_round([&](uint32_t first) {
         uint64_t done = 0;
         data[19] = first;
-        e->scan(0, data, target, first + 4095, &done);
+        e.scan(Header(data), Target(target), first + 4095, stop, done);
         return done;
     }, trial_seconds_sha256d, warm_up);
 }
 
-double trial_scrypt(const scrypt_engine *e, unsigned char *pad, int N, bool warm_up)
+double trial_scrypt(const ScryptEngine &e, unsigned char *pad, int N, const std::atomic<bool> &stop, bool warm_up)
 {
     uint32_t data[32];
     kat_header(data, 0x7f4a7c15);
@@ -447,7 +351,7 @@ double trial_scrypt(const scrypt_engine *e, unsigned char *pad, int N, bool warm
     return trial_round([&](uint32_t first) {
         uint64_t done = 0;
         data[19] = first;
-        e->scan(0, data, pad, target, first + uint32_t(e->lanes) - 1, &done, N);
+        e.scan(Header(data), Target(target), first + uint32_t(e.lanes) - 1, stop, done, pad, N);
         return done;
     }, trial_seconds_scrypt, warm_up);
 }
@@ -498,100 +402,166 @@ size_t trial_choose(size_t count, Rate rate_of, const char *const *names, char *
     return chosen;
 }
 
-template <typename Engine, size_t Count, typename Selftest>
-size_t passing_candidates(const Engine (&list)[Count], const Engine **out, Selftest failure_of)
-{
-    size_t n = 0;
-    for (const auto &e : list) {
-        if (!e.supported())
-            continue;
-        if (&e != &list[0]) {
-            if (const char *why = failure_of(&e)) {
-                applog(LOG_WARNING, "hash engine %s failed its self-test (%s); not used", e.name, why);
-                continue;
-            }
-        }
-        out[n++] = &e;
-    }
-    return n;
-}
-
 }  // namespace
 
-bool engines_select()
+std::span<const Sha256dEngine> sha256d_engines()
 {
-    // CPU features are read here, once, before any miner thread starts.
-    cpu_features();
+    return sha256d_list;
+}
 
-    const char *why = sha256d_selftest_failure(&sha256d_list[0]);
-    if (why) {
-        applog(LOG_ERR, "hash engine %s failed its self-test (%s)", sha256d_list[0].name, why);
-        return false;
+std::span<const ScryptEngine> scrypt_engines()
+{
+    return scrypt_list;
+}
+
+const Sha256dEngine *find_sha256d_engine(const char *name)
+{
+    for (const auto &e : sha256d_list)
+        if (!strcmp(e.name, name))
+            return &e;
+    return nullptr;
+}
+
+const ScryptEngine *find_scrypt_engine(const char *name)
+{
+    for (const auto &e : scrypt_list)
+        if (!strcmp(e.name, name))
+            return &e;
+    return nullptr;
+}
+
+std::optional<std::string> selftest(const Sha256dEngine &e)
+{
+    if (const char *why = sha256d_selftest_failure(e))
+        return std::string(why);
+    return std::nullopt;
+}
+
+std::optional<std::string> selftest(const ScryptEngine &e)
+{
+    if (const char *why = scrypt_selftest_failure(e))
+        return std::string(why);
+    return std::nullopt;
+}
+
+std::optional<ScryptScratch> ScryptScratch::allocate(const ScryptEngine &e, int N)
+{
+    if (N < 2 || e.lanes < 1)
+        return std::nullopt;
+    const uint64_t want = uint64_t(e.lanes) * uint64_t(N) * 128;
+    if (want > uint64_t(SIZE_MAX) / 2)
+        return std::nullopt;
+    const size_t size = size_t(want);
+    size_t align = 64;
+#ifdef MADV_HUGEPAGE
+    // A scratchpad of a 2 MiB page or more starts on a 2 MiB boundary and
+    // asks for huge pages: the mixing loop's random reads then miss no TLB
+    // (measured 4-7% faster for 16 lanes at N = 1024).
+    constexpr size_t huge = size_t(2) << 20;
+    if (size >= huge)
+        align = huge;
+#endif
+    // posix_memalign: the C library's aligned block (an allocator may
+    // return null instead of aborting; then there is no scratchpad).
+    void *p = nullptr;
+    if (posix_memalign(&p, align, size) != 0 || !p) {
+        if (align == 64)
+            return std::nullopt;
+        // Without the aligned huge block, a plain 64-byte aligned one.
+        align = 64;
+        p = nullptr;
+        if (posix_memalign(&p, align, size) != 0 || !p)
+            return std::nullopt;
     }
-    why = scrypt_selftest_failure(&scrypt_list[0]);
-    if (why) {
-        applog(LOG_ERR, "hash engine %s failed its self-test (%s)", scrypt_list[0].name, why);
-        return false;
+#ifdef MADV_HUGEPAGE
+    if (align == huge)
+        madvise(p, size & ~(huge - 1), MADV_HUGEPAGE);
+#endif
+    ScryptScratch s;
+    s.data_.reset(static_cast<unsigned char *>(p));
+    s.size_ = size;
+    return s;
+}
+
+void ScryptScratch::Free::operator()(unsigned char *p) const
+{
+    free(p);
+}
+
+EngineChoice select_engines(uint32_t features, Algo algo, int scrypt_n)
+{
+    EngineChoice choice;
+    auto line = [&](int prio, std::string text) { choice.lines.push_back({prio, std::move(text)}); };
+    char buf[1024];
+
+    if (const char *why = sha256d_selftest_failure(sha256d_list[0])) {
+        snprintf(buf, sizeof buf, "hash engine %s failed its self-test (%s)", sha256d_list[0].name, why);
+        line(LOG_ERR, buf);
+        return choice;
+    }
+    if (const char *why = scrypt_selftest_failure(scrypt_list[0])) {
+        snprintf(buf, sizeof buf, "hash engine %s failed its self-test (%s)", scrypt_list[0].name, why);
+        line(LOG_ERR, buf);
+        return choice;
     }
 
     static_assert(sizeof sha256d_list / sizeof sha256d_list[0] <= 16);
     static_assert(sizeof scrypt_list / sizeof scrypt_list[0] <= 16);
-    const sha256d_engine *sha[16];
-    const scrypt_engine *scr[16];
+    const Sha256dEngine *sha[16];
+    const ScryptEngine *scr[16];
     const char *names[16];
-    const size_t n_sha = passing_candidates(sha256d_list, sha, sha256d_selftest_failure);
-    const size_t n_scr = passing_candidates(scrypt_list, scr, scrypt_selftest_failure);
+    auto passing = [&](const auto &list, auto **out, auto failure_of) {
+        size_t n = 0;
+        for (const auto &e : list) {
+            if ((e.needs & features) != e.needs)
+                continue;
+            if (&e != &list[0]) {
+                if (const char *why = failure_of(e)) {
+                    snprintf(buf, sizeof buf, "hash engine %s failed its self-test (%s); not used", e.name, why);
+                    line(LOG_WARNING, buf);
+                    continue;
+                }
+            }
+            out[n++] = &e;
+        }
+        return n;
+    };
+    const size_t n_sha = passing(sha256d_list, sha, sha256d_selftest_failure);
+    const size_t n_scr = passing(scrypt_list, scr, scrypt_selftest_failure);
 
     char sha_report[512], scr_report[512];
     {
-        kat_runner r;  // its private restart slot, never set
-        selftest_scope scope(r.slots);
+        std::atomic<bool> stop{false};  // never set: each trial call runs its whole range
         for (size_t i = 0; i < n_sha; i++)
             names[i] = sha[i]->name;
-        active_sha256d = sha[trial_choose(n_sha, [&](size_t i, bool first) { return trial_sha256d(sha[i], first); }, names,
-                                          sha_report, sizeof sha_report)];
+        choice.sha256d = sha[trial_choose(n_sha, [&](size_t i, bool first) { return trial_sha256d(*sha[i], stop, first); },
+                                          names, sha_report, sizeof sha_report)];
 
         // The N in use when scrypt is mined, else the default.
-        int N = opt_algo == ALGO_SCRYPT && opt_scrypt_n >= 2 ? opt_scrypt_n : 1024;
+        int N = algo == Algo::scrypt && scrypt_n >= 2 ? scrypt_n : 1024;
         N = N < trial_scrypt_n_max ? N : trial_scrypt_n_max;
-        unsigned char *pads[16] = {};
+        std::optional<ScryptScratch> pads[16];
         for (size_t i = 0; i < n_scr; i++) {
             names[i] = scr[i]->name;
-            pads[i] = scrypt_engine_buffer_alloc(scr[i], N);
+            pads[i] = ScryptScratch::allocate(*scr[i], N);
         }
-        // An engine without a scratchpad at start-up rates 0: a miner
-        // thread would not get one either.
-        active_scrypt = scr[trial_choose(n_scr,
+        // An engine without a scratchpad now rates 0: a miner thread would
+        // not get one either.
+        choice.scrypt = scr[trial_choose(n_scr,
                                          [&](size_t i, bool first) {
-                                             return pads[i] ? trial_scrypt(scr[i], pads[i], N, first) : 0.0;
+                                             return pads[i] ? trial_scrypt(*scr[i], pads[i]->data(), N, stop, first) : 0.0;
                                          },
                                          names, scr_report, sizeof scr_report)];
-        for (size_t i = 0; i < n_scr; i++)
-            free(pads[i]);
     }
 
-    if (opt_debug) {
-        applog(LOG_DEBUG, "DEBUG: hash engine trial, nonces per second: %s", sha_report);
-        applog(LOG_DEBUG, "DEBUG: hash engine trial, hashes per second: %s", scr_report);
-        applog(LOG_DEBUG, "DEBUG: hash engines %s and %s (CPU: %s)", active_sha256d->name,
-               active_scrypt->name, cpu_features_string());
-    }
-    return true;
+    // For -D only (LOG_DEBUG lines).
+    line(LOG_DEBUG, std::string("DEBUG: hash engine trial, nonces per second: ") + sha_report);
+    line(LOG_DEBUG, std::string("DEBUG: hash engine trial, hashes per second: ") + scr_report);
+    snprintf(buf, sizeof buf, "DEBUG: hash engines %s and %s (CPU: %s)", choice.sha256d->name, choice.scrypt->name,
+             cpu_features_string(features).c_str());
+    line(LOG_DEBUG, buf);
+    choice.ok = true;
+    return choice;
 }
 
-bool engines_force(const char *name)
-{
-    if (const sha256d_engine *e = find_sha256d(name)) {
-        if (!e->supported())
-            return false;
-        active_sha256d = e;
-        return true;
-    }
-    if (const scrypt_engine *e = find_scrypt(name)) {
-        if (!e->supported())
-            return false;
-        active_scrypt = e;
-        return true;
-    }
-    return false;
-}
+}  // namespace hash

@@ -55,6 +55,8 @@ struct EngineChoice {
     // What the caller logs, in order: LOG_WARNING lines for engines that
     // failed ("hash engine %s failed its self-test (%s); not used"), a
     // LOG_ERR line when a reference failed, and the -D lines of the trial.
+    // prio is a system-log priority; the LOG_DEBUG lines (their text starts
+    // "DEBUG: ") are for -D only: write them with applog_debug.
     struct Line { int prio; std::string text; };
     std::vector<Line> lines;
 };
@@ -65,11 +67,13 @@ struct EngineChoice {
 EngineChoice select_engines(uint32_t features, Algo algo, int scrypt_n);
 
 // One thread's scrypt scratchpad for engine e and N: lanes * N * 128
-// bytes, 64-byte aligned (huge pages where the system gives them),
-// released by the destructor.
+// bytes, 64-byte aligned (from 2 MiB on: 2 MiB aligned and marked for
+// huge pages, where the system gives them), released by the destructor.
+// Move-only.
 class ScryptScratch {
 public:
-    // nullopt when the memory cannot be had.
+    // nullopt when the memory cannot be had (or N < 2): never aborts, also
+    // under an allocator that returns null for a huge request.
     static std::optional<ScryptScratch> allocate(const ScryptEngine &e, int N);
     unsigned char *data() const { return data_.get(); }
     size_t size() const { return size_; }

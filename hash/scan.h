@@ -45,4 +45,10 @@ bool scan_scrypt_ref(Header data, Target target, uint32_t max_nonce,
                      const std::atomic<bool> &stop, uint64_t &hashes_done,
                      unsigned char *scratch, int N);
 
+// The hash of one header by the reference, as a scanner computes it: 8
+// words, least significant first (the miner logs it with fulltest_report
+// under -D after a hit). data: the 32 header words as above, nonce in
+// word 19; N: scrypt's N (a power of two, at least 2; unused for sha256d).
+void header_hash(Algo a, std::span<const uint32_t, 32> data, int N, std::span<uint32_t, 8> out);
+
 }  // namespace hash

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hash/scanhash.h"
+#include "hash/scan.h"
+#include "hash/scan_internal.h"
 #include "hash/sha256.h"
-#include "hash/target.h"
-#include "mining/miner.h"
 
+namespace hash {
 namespace {
 
 // SHA-256 padding words of the fixed message sizes (a 1 bit, zeros, the
@@ -59,25 +59,23 @@ void scrypt_hash(uint32_t *hash, const uint32_t *header, const uint32_t *midstat
 {
     uint32_t block[16];
 
-    // 2. Key hash: the header is longer than a SHA-256 block, so the HMAC
-    //    key is its digest.
+    // Key hash: the header is longer than a SHA-256 block, so the HMAC
+    // key is its digest.
     uint32_t key[8];
     memcpy(key, midstate, sizeof key);
     memcpy(block, header + 16, 4 * sizeof(uint32_t));
     memcpy(block + 4, keypad, sizeof keypad);
     sha256_transform(key, block, 0);
 
-    // 3. HMAC pad states, used by both PBKDF2 runs.
+    // HMAC pad states, used by both PBKDF2 runs.
     uint32_t outer[8], inner[8];
     hmac_pad_state(outer, key, 0x5c5c5c5c);
     hmac_pad_state(inner, key, 0x36363636);
 
-    // 4. PBKDF2 with the header as salt: four 32-byte blocks make X.
-    // 4.1
+    // PBKDF2 with the header as salt: four 32-byte blocks make X.
     uint32_t salted[8];
     memcpy(salted, inner, sizeof salted);
     sha256_transform(salted, header, 0);
-    // 4.2
     uint32_t X[32];
     for (uint32_t i = 1; i <= 4; i++) {
         uint32_t U[16];
@@ -95,14 +93,13 @@ void scrypt_hash(uint32_t *hash, const uint32_t *header, const uint32_t *midstat
             X[8 * (i - 1) + w] = __builtin_bswap32(T[w]);
     }
 
-    // 5. ROMix with r = 1: BlockMix is the two xor_salsa8 calls.
-    // 5.1
+    // ROMix with r = 1: BlockMix is the two xor_salsa8 calls.
     for (uint32_t i = 0; i < N; i++) {
         memcpy(&V[32 * i], X, sizeof X);
         xor_salsa8(&X[0], &X[16]);
         xor_salsa8(&X[16], &X[0]);
     }
-    // 5.2 Integerify: the first word of the last 64-byte half.
+    // Integerify: the first word of the last 64-byte half.
     for (uint32_t i = 0; i < N; i++) {
         uint32_t j = X[16] & (N - 1);
         for (int k = 0; k < 32; k++)
@@ -111,7 +108,7 @@ void scrypt_hash(uint32_t *hash, const uint32_t *header, const uint32_t *midstat
         xor_salsa8(&X[16], &X[0]);
     }
 
-    // 6. PBKDF2 with X as salt, one 32-byte block.
+    // PBKDF2 with X as salt, one 32-byte block.
     uint32_t S[16];
     memcpy(S, inner, 8 * sizeof(uint32_t));
     sha256_transform(S, &X[0], 1);
@@ -172,61 +169,61 @@ void xor_salsa8(uint32_t B[16], const uint32_t Bx[16])
         B[i] += x[i];
 }
 
-unsigned char *scrypt_buffer_alloc(int N)
+void scrypt_header_hash(uint32_t *hash, const uint32_t *header, uint32_t *V, uint32_t N)
 {
-    // 64-bit arithmetic: N * 128 overflows an int from N = 2^24 on.
-    int64_t size = (int64_t)N * 128 + 63;
-    if (N < 0)
-        return nullptr;
-    return static_cast<unsigned char *>(malloc((size_t)size));
+    uint32_t midstate[8];
+    sha256_init(midstate);
+    sha256_transform(midstate, header, 0);
+    scrypt_hash(hash, header, midstate, V, N);
 }
 
-int scanhash_scrypt(int thr_id, uint32_t *data, unsigned char *scratchpad,
-                    const uint32_t *target, uint32_t max_nonce,
-                    uint64_t *hashes_done, int N)
+bool scan_scrypt_ref(Header header_words, Target target_words, uint32_t max_nonce,
+                     const std::atomic<bool> &stop, uint64_t &hashes_done,
+                     unsigned char *scratchpad, int N)
 {
-    // 1. The nonce goes only into a local copy while scanning.
+    uint32_t *data = header_words.data();
+    const uint32_t *target = target_words.data();
+    // The nonce goes only into a local copy while scanning.
     const uint32_t first_nonce = data[19];
     const uint32_t htarg = target[7];
     uint32_t header[20];
     memcpy(header, data, sizeof header);
 
-    // 2. The one piece of work shared by every nonce.
+    // The one piece of work shared by every nonce.
     uint32_t midstate[8];
     sha256_init(midstate);
     sha256_transform(midstate, header, 0);
 
-    // 3. V at the first 64-byte boundary; the buffer has 63 bytes of slack.
+    // V at the first 64-byte boundary (ScryptScratch is aligned already;
+    // this keeps any 63 bytes of slack a caller adds usable).
     uint32_t *V = reinterpret_cast<uint32_t *>(((uintptr_t)scratchpad + 63) & ~(uintptr_t)63);
 
-    // 4. At least one nonce; never a wrap past 0xFFFFFFFF.
+    // At least one nonce; never a wrap past 0xFFFFFFFF.
     const uint32_t last_nonce = max_nonce > first_nonce ? max_nonce : first_nonce;
 
     uint32_t hash[8];
     for (uint32_t n = first_nonce;; n++) {
-        // 1.-6.
         header[19] = n;
         scrypt_hash(hash, header, midstate, V, (uint32_t)N);
 
-        // 7., 8.
-        if (hash[7] <= htarg && fulltest(hash, target)) {
+        if (hash[7] <= htarg && fulltest_words(hash, target)) {
             data[19] = n;
-            *hashes_done = (uint64_t)(uint32_t)(n - first_nonce) + 1;
-            return 1;
+            hashes_done = (uint64_t)(uint32_t)(n - first_nonce) + 1;
+            return true;
         }
 
-        // 9.
         if (n == last_nonce) {
             data[19] = last_nonce;
-            *hashes_done = (uint64_t)(uint32_t)(last_nonce - first_nonce) + 1;
-            return 0;
+            hashes_done = (uint64_t)(uint32_t)(last_nonce - first_nonce) + 1;
+            return false;
         }
 
-        // 10.
-        if (work_restart[thr_id].restart.load(std::memory_order_relaxed)) {
+        if (stop.load(std::memory_order_relaxed)) {
             data[19] = n;
-            *hashes_done = (uint64_t)(uint32_t)(n - first_nonce) + 1;
-            return 0;
+            hashes_done = (uint64_t)(uint32_t)(n - first_nonce) + 1;
+            return false;
         }
     }
 }
+
+}  // namespace hash

@@ -75,15 +75,19 @@ struct vec_zmm {
 
 #include "hash/scrypt_lanes_core.h"
 
+namespace hash {
+
 void scrypt_avx512_x16_hash_lanes(const uint32_t *header, uint32_t first, uint32_t *hash, unsigned char *V,
                                   uint32_t N)
 {
     lanes_core<vec_zmm>::hash_lanes(header, first, hash, V, N);
 }
 
-int scanhash_scrypt_avx512_x16(int thr_id, uint32_t *data, unsigned char *scratchpad, const uint32_t *target,
-                               uint32_t max_nonce, uint64_t *hashes_done, int N)
+bool scan_scrypt_avx512_x16(Header data, Target target, uint32_t max_nonce, const std::atomic<bool> &stop,
+                      uint64_t &hashes_done, unsigned char *scratch, int N)
 {
-    return scrypt_lanes_scan(thr_id, data, scratchpad, target, max_nonce, hashes_done, N,
-                             SCRYPT_AVX512_X16_LANES, scrypt_avx512_x16_hash_lanes);
+    return scrypt_lanes_scan(data, target, max_nonce, stop, hashes_done, scratch, N, SCRYPT_AVX512_X16_LANES,
+                             scrypt_avx512_x16_hash_lanes);
 }
+
+}  // namespace hash

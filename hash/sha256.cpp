@@ -7,13 +7,13 @@
 
 #include "hash/sha256_core.h"
 
+namespace hash {
+
 const uint32_t sha256_h[8] = {
     0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
 };
 
-// Words 8..15 pad a 32-byte message (the 1 bit, zeros, length 256 bits);
-// words 0..7 are where the first digest goes and are never read.
 const uint32_t sha256d_hash1[16] = {
     0, 0, 0, 0, 0, 0, 0, 0,
     0x80000000, 0, 0, 0, 0, 0, 0, 0x00000100,
@@ -74,17 +74,30 @@ void sha256_transform(uint32_t *state, const uint32_t *block, int swap)
     state[7] += h;
 }
 
-void sha256d(unsigned char *hash, const unsigned char *data, int len)
+void sha256_init(std::span<uint32_t, 8> state)
 {
-    // 1. Start from the initial hash values; r counts the bytes still to
-    //    be placed in a block.
+    sha256_init(state.data());
+}
+
+void sha256_transform(std::span<uint32_t, 8> state, std::span<const uint32_t, 16> block, bool swap)
+{
+    sha256_transform(state.data(), block.data(), swap ? 1 : 0);
+}
+
+void sha256d(std::span<const unsigned char> in, std::span<unsigned char, 32> out)
+{
+    const unsigned char *data = in.data();
+    const size_t len = in.size();
+    unsigned char *hash = out.data();
+
+    // r counts the bytes still to be placed in a block.
     uint32_t S[8];
     sha256_init(S);
     long pos = 0;
-    long r = len;
+    long r = long(len);
 
-    // 2. One block per 64 bytes; the loop runs on while the padding (the
-    //    0x80 byte and the 8-byte length) still needs a block of its own.
+    // One block per 64 bytes; the loop runs on while the padding (the 0x80
+    // byte and the 8-byte length) still needs a block of its own.
     while (r >= -8) {
         unsigned char T[64];
         if (r < 64)
@@ -97,16 +110,17 @@ void sha256d(unsigned char *hash, const unsigned char *data, int len)
         uint32_t block[16];
         for (int i = 0; i < 16; i++)
             block[i] = be32(T + 4 * i);
-        // 3. The bit length fits 32 bits for len < 2^29.
-        if (r < 56)
-            block[15] = (uint32_t)len << 3;
-        // 4.
+        // The bit length in the last two words.
+        if (r < 56) {
+            block[14] = uint32_t(uint64_t(len) >> 29);
+            block[15] = uint32_t(len) << 3;
+        }
         sha256_transform(S, block, 0);
         pos += 64;
         r -= 64;
     }
 
-    // 3. The second hash: the digest words followed by the 32-byte padding.
+    // The second hash: the digest words followed by the 32-byte padding.
     uint32_t block[16];
     memcpy(block, S, sizeof S);
     memcpy(block + 8, sha256d_hash1 + 8, 8 * sizeof(uint32_t));
@@ -114,8 +128,10 @@ void sha256d(unsigned char *hash, const unsigned char *data, int len)
     sha256_init(S2);
     sha256_transform(S2, block, 0);
 
-    // 4. Big-endian digest bytes. All input was read above, so hash may
+    // Big-endian digest bytes. All input was read above, so hash may
     //    alias data.
     for (int i = 0; i < 8; i++)
         put_be32(hash + 4 * i, S2[i]);
 }
+
+}  // namespace hash

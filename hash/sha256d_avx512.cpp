@@ -1,7 +1,7 @@
 // SHA-256d nonce scanner, sixteen nonces at a time in the 32-bit lanes of
 // 512-bit AVX-512 registers, using the native rotate and three-input
 // logic instructions. Compiled with -mavx512f only (see
-// sha256d_engines.cmake); selected at run time by sha256d_avx512_supported().
+// sha256d_engines.cmake); chosen at run time (hash/engines.cpp).
 #include "hash/engine_list.h"
 
 // GCC 12 reports the deliberately undefined pass-through operand inside
@@ -18,9 +18,9 @@
 #include <immintrin.h>
 #endif
 
-#include "hash/cpu_features.h"
 #include "hash/sha256d_lanes.h"
 
+namespace hash {
 namespace {
 
 struct sha256d_v16 {
@@ -59,13 +59,10 @@ struct sha256d_v16 {
 
 }  // namespace
 
-int scanhash_sha256d_avx512(int thr_id, uint32_t *data, const uint32_t *target, uint32_t max_nonce,
-                            uint64_t *hashes_done)
+bool scan_sha256d_avx512(Header data, Target target, uint32_t max_nonce,
+                       const std::atomic<bool> &stop, uint64_t &hashes_done)
 {
-    return sha256d_lanes_scanhash<sha256d_v16>(thr_id, data, target, max_nonce, hashes_done);
+    return sha256d_lanes_scanhash<sha256d_v16>(data, target, max_nonce, stop, hashes_done);
 }
 
-bool sha256d_avx512_supported()
-{
-    return cpu_has(CPU_AVX512F);
-}
+}  // namespace hash

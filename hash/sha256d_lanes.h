@@ -1,6 +1,6 @@
 // Shared parts of the faster SHA-256d scanners: the once-per-call
 // precomputation, the candidate check and the batch loop that maps results
-// of several nonces hashed at once onto the exits of scanhash_sha256d, plus
+// of several nonces hashed at once onto the exits of scan_sha256d_ref, plus
 // a lane-parallel kernel written over a small vector-traits type.
 //
 // Included only by the engine files (sha256d_sse4.cpp, sha256d_avx2.cpp,
@@ -14,13 +14,13 @@
 #include <cstdint>
 #include <utility>
 
-#include "hash/scanhash.h"
+#include "hash/scan.h"
+#include "hash/scan_internal.h"
 #include "hash/sha256.h"
-#include "hash/target.h"
-#include "mining/miner.h"
 
 #include "hash/sha256_core.h"
 
+namespace hash {
 namespace {
 
 constexpr const auto &sha256d_lanes_k = sha256_k;
@@ -151,7 +151,7 @@ inline bool sha256d_lanes_candidate(uint32_t *data, const uint32_t *target, uint
     uint32_t hash[8];
     for (int i = 0; i < 8; ++i)
         hash[i] = __builtin_bswap32(s2[i]);
-    return fulltest(hash, target);
+    return fulltest_words(hash, target);
 }
 
 // The nonce loop of a scanner that hashes L consecutive nonces per step.
@@ -166,23 +166,23 @@ inline bool sha256d_lanes_candidate(uint32_t *data, const uint32_t *target, uint
 //   and an early-test false positive never ends the scan.
 // - The bound is met inside the step that holds the last nonce: exit with
 //   the last nonce, as the reference does after testing it.
-// - The restart flag is read once per step, after the step's last lane,
+// - The stop flag is read once per step, after the step's last lane,
 //   which is where the reference would have read it had the flag still
 //   been clear at the lanes before (it reads it after every nonce; other
 //   threads only ever set it during a scan).
 // - A flag already set on entry makes the reference stop after its first
 //   nonce; reading it once before the loop and shrinking the range to
-//   that nonce gives the same exit (a hit there still returns 1).
+//   that nonce gives the same exit (a hit there still returns true).
 // Counts are taken in 64 bits, so a scan of all 2^32 nonces reports 2^32.
 template <int L, class Test>
-inline int sha256d_lanes_scan(int thr_id, uint32_t *data, const uint32_t *target,
-                              uint32_t max_nonce, uint64_t *hashes_done, const Test &test)
+inline bool sha256d_lanes_scan(uint32_t *data, const uint32_t *target, uint32_t max_nonce,
+                               const std::atomic<bool> &stop, uint64_t &hashes_done,
+                               const Test &test)
 {
     static_assert(L >= 1 && L <= 16);
     const uint32_t first = data[19];
     uint32_t last = max_nonce > first ? max_nonce : first;
-    const std::atomic<uint64_t> &restart = work_restart[thr_id].restart;
-    if (restart.load(std::memory_order_relaxed))
+    if (stop.load(std::memory_order_relaxed))
         last = first;
 
     uint32_t n = first;
@@ -195,20 +195,20 @@ inline int sha256d_lanes_scan(int thr_id, uint32_t *data, const uint32_t *target
             const uint32_t nonce = n + uint32_t(__builtin_ctz(mask));
             mask &= mask - 1;
             if (sha256d_lanes_candidate(data, target, nonce)) {
-                *hashes_done = uint64_t(nonce - first) + 1;
-                return 1;
+                hashes_done = uint64_t(nonce - first) + 1;
+                return true;
             }
         }
         if (remain < uint32_t(L)) {
             data[19] = last;
-            *hashes_done = uint64_t(last - first) + 1;
-            return 0;
+            hashes_done = uint64_t(last - first) + 1;
+            return false;
         }
         n += L;
-        if (restart.load(std::memory_order_relaxed)) {
+        if (stop.load(std::memory_order_relaxed)) {
             data[19] = n - 1;
-            *hashes_done = uint64_t(n - 1 - first) + 1;
-            return 0;
+            hashes_done = uint64_t(n - 1 - first) + 1;
+            return false;
         }
     }
 }
@@ -427,16 +427,19 @@ struct sha256d_lanes_ops {
 
 // The scanner built on a lane-parallel kernel.
 template <class V>
-inline int sha256d_lanes_scanhash(int thr_id, uint32_t *data, const uint32_t *target,
-                                  uint32_t max_nonce, uint64_t *hashes_done)
+inline bool sha256d_lanes_scanhash(Header header, Target target_words, uint32_t max_nonce,
+                                   const std::atomic<bool> &stop, uint64_t &hashes_done)
 {
+    uint32_t *data = header.data();
+    const uint32_t *target = target_words.data();
     sha256d_lanes_consts cc;
     sha256d_lanes_prepare(&cc, data);
     sha256d_lanes_table<V> tab;
     sha256d_lanes_fill(&tab, cc);
     const uint32_t t7 = target[7];
-    return sha256d_lanes_scan<V::lanes>(thr_id, data, target, max_nonce, hashes_done,
+    return sha256d_lanes_scan<V::lanes>(data, target, max_nonce, stop, hashes_done,
         [&](uint32_t n) { return V::le_mask(sha256d_lanes_ops<V>::hash7(tab, n), t7); });
 }
 
 }  // namespace
+}  // namespace hash

@@ -12,12 +12,12 @@
 // padding of header words 20..31 (0x80000000, ten zeros, 0x00000280).
 #include <cstring>
 
-#include "hash/scanhash.h"
+#include "hash/scan.h"
+#include "hash/scan_internal.h"
 #include "hash/sha256.h"
 #include "hash/sha256_core.h"
-#include "hash/target.h"
-#include "mining/miner.h"
 
+namespace hash {
 namespace {
 
 
@@ -64,8 +64,8 @@ void sha256d_precalc(uint32_t *W)
     W[31] = ssig0(W[16]) + W[15];
 }
 
-// The full SHA-256d of header words 0..31 with no shortcut, as 8 words
-// least significant first (each final state word byte-reversed).
+} // namespace
+
 void sha256d_full(uint32_t *hash, const uint32_t *data)
 {
     uint32_t S[16];
@@ -80,18 +80,17 @@ void sha256d_full(uint32_t *hash, const uint32_t *data)
         hash[i] = __builtin_bswap32(S2[i]);
 }
 
-} // namespace
 
 void sha256d_ms(uint32_t *hash, uint32_t *W, const uint32_t *midstate, const uint32_t *prehash)
 {
-    // 1. Save the once-per-call words this nonce changes: the eight it adds
-    //    to, and the six it replaces (W21, W25..W29), so that the caller's
-    //    W0..W31 are exactly as they were on return.
+    // Save the once-per-call words this nonce changes: the eight it adds
+    // to, and the six it replaces (W21, W25..W29), so that the caller's
+    // W0..W31 are exactly as they were on return.
     uint32_t saved[16];
     memcpy(saved, W + 16, sizeof saved);
 
-    // 2. Complete W16..W31 for the nonce in W3, in increasing order, then
-    //    the rest of the schedule.
+    // Complete W16..W31 for the nonce in W3, in increasing order, then
+    // the rest of the schedule.
     W[18] += ssig0(W[3]);
     W[19] += W[3];
     W[20] += ssig1(W[18]);
@@ -109,8 +108,8 @@ void sha256d_ms(uint32_t *hash, uint32_t *W, const uint32_t *midstate, const uin
     for (int t = 32; t < 64; t++)
         W[t] = ssig1(W[t - 2]) + W[t - 7] + ssig0(W[t - 15]) + W[t - 16];
 
-    // 3. Rounds 3..63 from prehash, then the feed-forward of midstate:
-    //    D is the first SHA-256 of the 80-byte header.
+    // Rounds 3..63 from prehash, then the feed-forward of midstate:
+    // D is the first SHA-256 of the 80-byte header.
     round_vars s;
     memcpy(s.v, prehash, sizeof s.v);
     for (int t = 3; t < 64; t++)
@@ -119,12 +118,12 @@ void sha256d_ms(uint32_t *hash, uint32_t *W, const uint32_t *midstate, const uin
     for (int i = 0; i < 8; i++)
         D[i] = midstate[i] + s.v[i];
 
-    // 4. Restore W for the next nonce.
+    // Restore W for the next nonce.
     memcpy(W + 16, saved, sizeof saved);
 
-    // 5. The second SHA-256 over the 32-byte digest: message words 0..7
-    //    are D, words 8..15 the constant padding; schedule words past W60
-    //    feed only the skipped rounds.
+    // The second SHA-256 over the 32-byte digest: message words 0..7
+    // are D, words 8..15 the constant padding; schedule words past W60
+    // feed only the skipped rounds.
     uint32_t W2[61];
     memcpy(W2, D, sizeof D);
     memcpy(W2 + 8, sha256d_hash1 + 8, 8 * sizeof(uint32_t));
@@ -154,62 +153,61 @@ void sha256d_ms(uint32_t *hash, uint32_t *W, const uint32_t *midstate, const uin
     hash[7] = sha256_h[7] + e;
 }
 
-int scanhash_sha256d(int thr_id, uint32_t *data, const uint32_t *target,
-                     uint32_t max_nonce, uint64_t *hashes_done)
+bool scan_sha256d_ref(Header header, Target target_words, uint32_t max_nonce,
+                      const std::atomic<bool> &stop, uint64_t &hashes_done)
 {
-    // 1.
+    uint32_t *data = header.data();
+    const uint32_t *target = target_words.data();
     const uint32_t first_nonce = data[19];
     const uint32_t htarg = target[7];
 
-    // 2. The second block's schedule with its nonce-free partial sums.
+    // The second block's schedule with its nonce-free partial sums.
     uint32_t W[64];
     memcpy(W, data + 16, 16 * sizeof(uint32_t));
     sha256d_precalc(W);
 
-    // 3.
     uint32_t midstate[8];
     sha256_init(midstate);
     sha256_transform(midstate, data, 0);
 
-    // 4. Rounds 0..2 of the second block use header words 16..18 only.
+    // Rounds 0..2 of the second block use header words 16..18 only.
     round_vars pre;
     memcpy(pre.v, midstate, sizeof pre.v);
     for (int t = 0; t < 3; t++)
         sha256_round(pre, t, W[t]);
 
-    // 5. At least one nonce, and never a wrap past 0xFFFFFFFF. Counts are
-    //    taken in 64 bits so that a scan of all 2^32 nonces reports 2^32,
-    //    not 0.
+    // At least one nonce, and never a wrap past 0xFFFFFFFF. Counts are
+    // taken in 64 bits so that a scan of all 2^32 nonces reports 2^32,
+    // not 0.
     const uint32_t last_nonce = max_nonce > first_nonce ? max_nonce : first_nonce;
 
     uint32_t hash[8];
     for (uint32_t n = first_nonce;; n++) {
-        // 1.
         W[3] = n;
         sha256d_ms(hash, W, midstate, pre.v);
 
-        // 2., 3., 4. Only a top word at or below the target's is a candidate.
+        // Only a top word at or below the target's is a candidate.
         if (__builtin_bswap32(hash[7]) <= htarg) {
             data[19] = n;
             sha256d_full(hash, data);
-            if (fulltest(hash, target)) {
-                *hashes_done = (uint64_t)(uint32_t)(n - first_nonce) + 1;
-                return 1;
+            if (fulltest_words(hash, target)) {
+                hashes_done = (uint64_t)(uint32_t)(n - first_nonce) + 1;
+                return true;
             }
         }
 
-        // 5.
         if (n == last_nonce) {
             data[19] = last_nonce;
-            *hashes_done = (uint64_t)(uint32_t)(last_nonce - first_nonce) + 1;
-            return 0;
+            hashes_done = (uint64_t)(uint32_t)(last_nonce - first_nonce) + 1;
+            return false;
         }
 
-        // 6.
-        if (work_restart[thr_id].restart.load(std::memory_order_relaxed)) {
+        if (stop.load(std::memory_order_relaxed)) {
             data[19] = n;
-            *hashes_done = (uint64_t)(uint32_t)(n - first_nonce) + 1;
-            return 0;
+            hashes_done = (uint64_t)(uint32_t)(n - first_nonce) + 1;
+            return false;
         }
     }
 }
+
+}  // namespace hash

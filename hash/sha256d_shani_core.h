@@ -21,6 +21,7 @@
 
 #include "hash/sha256d_lanes.h"
 
+namespace hash {
 namespace {
 
 // K_t .. K_t+3 for each group of four rounds.
@@ -203,16 +204,19 @@ template <int X>
 
 // The scanner with X nonces in flight.
 template <int X>
-inline int shani_scanhash(int thr_id, uint32_t *data, const uint32_t *target, uint32_t max_nonce,
-                          uint64_t *hashes_done)
+inline bool shani_scanhash(Header header, Target target_words, uint32_t max_nonce,
+                           const std::atomic<bool> &stop, uint64_t &hashes_done)
 {
+    uint32_t *data = header.data();
+    const uint32_t *target = target_words.data();
     sha256d_lanes_consts cc;
     sha256d_lanes_prepare(&cc, data);
     shani_consts c;
     shani_prepare(&c, cc);
     const uint32_t t7 = target[7];
-    return sha256d_lanes_scan<X>(thr_id, data, target, max_nonce, hashes_done,
+    return sha256d_lanes_scan<X>(data, target, max_nonce, stop, hashes_done,
         [&](uint32_t n) { return shani_test<X>(c, n, t7); });
 }
 
 }  // namespace
+}  // namespace hash

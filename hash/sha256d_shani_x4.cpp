@@ -1,20 +1,17 @@
 // SHA-256d nonce scanner on the SHA extensions, four nonces side by side,
 // for SHA units that take round instructions faster than two nonces can
 // feed them; the kernel is in sha256d_shani_core.h. Compiled with -msha
-// -msse4.1 only (see sha256d_engines.cmake); selected at run time by
-// sha256d_shani_x4_supported() and the timed trial.
+// -msse4.1 only (see sha256d_engines.cmake); chosen at run time by the timed trial.
 #include "hash/engine_list.h"
 
-#include "hash/cpu_features.h"
 #include "hash/sha256d_shani_core.h"
 
-int scanhash_sha256d_shani_x4(int thr_id, uint32_t *data, const uint32_t *target, uint32_t max_nonce,
-                              uint64_t *hashes_done)
+namespace hash {
+
+bool scan_sha256d_shani_x4(Header data, Target target, uint32_t max_nonce,
+                           const std::atomic<bool> &stop, uint64_t &hashes_done)
 {
-    return shani_scanhash<4>(thr_id, data, target, max_nonce, hashes_done);
+    return shani_scanhash<4>(data, target, max_nonce, stop, hashes_done);
 }
 
-bool sha256d_shani_x4_supported()
-{
-    return cpu_has(CPU_SHA | CPU_SSE41);
-}
+}  // namespace hash

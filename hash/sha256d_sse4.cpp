@@ -1,13 +1,13 @@
 // SHA-256d nonce scanner, four nonces at a time in the 32-bit lanes of
 // 128-bit SSE registers. Compiled with -msse4.1 only (see
-// sha256d_engines.cmake); selected at run time by sha256d_sse4_supported().
+// sha256d_engines.cmake); chosen at run time (hash/engines.cpp).
 #include "hash/engine_list.h"
 
 #include <immintrin.h>
 
-#include "hash/cpu_features.h"
 #include "hash/sha256d_lanes.h"
 
+namespace hash {
 namespace {
 
 struct sha256d_v4 {
@@ -48,13 +48,10 @@ struct sha256d_v4 {
 
 }  // namespace
 
-int scanhash_sha256d_sse4(int thr_id, uint32_t *data, const uint32_t *target, uint32_t max_nonce,
-                          uint64_t *hashes_done)
+bool scan_sha256d_sse4(Header data, Target target, uint32_t max_nonce,
+                       const std::atomic<bool> &stop, uint64_t &hashes_done)
 {
-    return sha256d_lanes_scanhash<sha256d_v4>(thr_id, data, target, max_nonce, hashes_done);
+    return sha256d_lanes_scanhash<sha256d_v4>(data, target, max_nonce, stop, hashes_done);
 }
 
-bool sha256d_sse4_supported()
-{
-    return cpu_has(CPU_SSSE3 | CPU_SSE41);
-}
+}  // namespace hash
