@@ -5,36 +5,40 @@
 // with these hashes, and every other version is read as a key hash, so
 // that addresses of test networks and of other coins sharing these script
 // forms are accepted. Likewise any Bech32 human-readable part is accepted.
-#include "rpc/address.h"
+#include "work/address.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "hash/sha256.h"
+#include "work/digest.h"
+
+namespace work {
 
 namespace {
 
+using Script = std::vector<unsigned char>;
+
 constexpr size_t b58_len = 25;  // version, 20-byte hash, 4-byte checksum
+using B58Value = std::array<unsigned char, b58_len>;
 
-const char b58_digits[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+constexpr std::string_view b58_digits = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 
-int b58_value(unsigned char c)
+int b58_value(char c)
 {
-    if (c == 0 || c >= 0x80)
-        return -1;
-    const char *p = strchr(b58_digits, c);
-    return p ? static_cast<int>(p - b58_digits) : -1;
+    size_t at = b58_digits.find(c);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
-// Reads text as a base-58 number into a 25-byte big-endian value. False
+// Reads text as a base-58 number into a 25-byte big-endian value; nullopt
 // when a character is not a Base58 digit or the number needs more bytes.
-bool b58_number(unsigned char *val, const char *text)
+std::optional<B58Value> b58_number(std::string_view text)
 {
-    memset(val, 0, b58_len);
-    for (const unsigned char *s = reinterpret_cast<const unsigned char *>(text); *s; s++) {
-        int d = b58_value(*s);
+    B58Value val{};
+    for (char c : text) {
+        int d = b58_value(c);
         if (d < 0)
-            return false;
+            return std::nullopt;
         unsigned carry = static_cast<unsigned>(d);
         for (size_t i = b58_len; i-- > 0;) {
             carry += 58u * val[i];
@@ -42,16 +46,24 @@ bool b58_number(unsigned char *val, const char *text)
             carry >>= 8;
         }
         if (carry)
-            return false;
+            return std::nullopt;
     }
-    return true;
+    return val;
 }
 
-bool b58_checksum_ok(const unsigned char *val)
+bool b58_checksum_ok(const B58Value &val)
 {
-    unsigned char hash[32];
-    sha256d(hash, val, 21);
-    return memcmp(hash, val + 21, 4) == 0;
+    detail::Hash32 h = detail::sha256d(std::span(val.data(), 21));
+    return std::memcmp(h.data(), val.data() + 21, 4) == 0;
+}
+
+// The value of a Base58Check text whose checksum matches.
+std::optional<B58Value> b58_check(std::string_view text)
+{
+    std::optional<B58Value> val = b58_number(text);
+    if (!val || !b58_checksum_ok(*val))
+        return std::nullopt;
+    return val;
 }
 
 bool script_hash_version(unsigned char v)
@@ -61,36 +73,32 @@ bool script_hash_version(unsigned char v)
 }
 
 // The script of a Base58Check value whose checksum matched.
-size_t b58_script(unsigned char *out, size_t outsz, const unsigned char *val, const char *text)
+std::optional<Script> b58_script(const B58Value &val, std::string_view text)
 {
     // Each leading zero byte is spelled as one leading "1", and no more.
+    auto at = [&](size_t i) { return i < text.size() ? text[i] : '\0'; };
     size_t zeros = 0;
     while (zeros < b58_len && val[zeros] == 0) {
-        if (text[zeros] != '1')
-            return 0;
+        if (at(zeros) != '1')
+            return std::nullopt;
         zeros++;
     }
-    if (text[zeros] == '1')
-        return 0;
+    if (at(zeros) == '1')
+        return std::nullopt;
 
+    const unsigned char *hash160 = val.data() + 1;
+    Script s;
     if (script_hash_version(val[0])) {
-        if (outsz < 23)
-            return 0;
-        out[0] = 0xa9;  // OP_HASH160
-        out[1] = 0x14;
-        memcpy(out + 2, val + 1, 20);
-        out[22] = 0x87;  // OP_EQUAL
-        return 23;
+        s = {0xa9, 0x14};  // OP_HASH160, a 20-byte push
+        s.insert(s.end(), hash160, hash160 + 20);
+        s.push_back(0x87);  // OP_EQUAL
+        return s;
     }
-    if (outsz < 25)
-        return 0;
-    out[0] = 0x76;  // OP_DUP
-    out[1] = 0xa9;  // OP_HASH160
-    out[2] = 0x14;
-    memcpy(out + 3, val + 1, 20);
-    out[23] = 0x88;  // OP_EQUALVERIFY
-    out[24] = 0xac;  // OP_CHECKSIG
-    return 25;
+    s = {0x76, 0xa9, 0x14};  // OP_DUP, OP_HASH160, a 20-byte push
+    s.insert(s.end(), hash160, hash160 + 20);
+    s.push_back(0x88);  // OP_EQUALVERIFY
+    s.push_back(0xac);  // OP_CHECKSIG
+    return s;
 }
 
 // 5-bit value of each Bech32 character, either case; -1 for the rest.
@@ -122,62 +130,63 @@ uint32_t bech32_polymod_step(uint32_t chk)
     return chk;
 }
 
-size_t bech32_script(unsigned char *out, size_t outsz, const char *text)
+unsigned char lower(unsigned char c)
 {
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-    size_t len = strlen(text);
-    if (len < 8 || len > 90)
-        return 0;
-    const char *sep = strrchr(text, '1');
-    if (!sep)
-        return 0;
-    size_t hrp_len = static_cast<size_t>(sep - text);
-    size_t data_len = len - hrp_len - 1;
-    if (hrp_len < 1 || data_len < 6)
-        return 0;
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
 
-    bool lower = false, upper = false;
+std::optional<Script> bech32_script(std::string_view text)
+{
+    const size_t len = text.size();
+    if (len < 8 || len > 90)
+        return std::nullopt;
+    const size_t sep = text.rfind('1');
+    if (sep == std::string_view::npos)
+        return std::nullopt;
+    const size_t hrp_len = sep;
+    const size_t data_len = len - hrp_len - 1;
+    if (hrp_len < 1 || data_len < 6)
+        return std::nullopt;
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+
+    bool has_lower = false, has_upper = false;
     for (size_t i = 0; i < len; i++) {
-        if (s[i] >= 'a' && s[i] <= 'z')
-            lower = true;
-        else if (s[i] >= 'A' && s[i] <= 'Z')
-            upper = true;
+        if (byte(i) >= 'a' && byte(i) <= 'z')
+            has_lower = true;
+        else if (byte(i) >= 'A' && byte(i) <= 'Z')
+            has_upper = true;
     }
 
     uint32_t chk = 1;
     for (size_t i = 0; i < hrp_len; i++) {
-        if (s[i] < 33 || s[i] > 126)
-            return 0;
-        unsigned char c = (s[i] >= 'A' && s[i] <= 'Z') ? s[i] + ('a' - 'A') : s[i];
-        chk = bech32_polymod_step(chk) ^ (c >> 5);
+        if (byte(i) < 33 || byte(i) > 126)
+            return std::nullopt;
+        chk = bech32_polymod_step(chk) ^ (lower(byte(i)) >> 5);
     }
     chk = bech32_polymod_step(chk);
-    for (size_t i = 0; i < hrp_len; i++) {
-        unsigned char c = (s[i] >= 'A' && s[i] <= 'Z') ? s[i] + ('a' - 'A') : s[i];
-        chk = bech32_polymod_step(chk) ^ (c & 31);
-    }
-    unsigned char values[90];
+    for (size_t i = 0; i < hrp_len; i++)
+        chk = bech32_polymod_step(chk) ^ (lower(byte(i)) & 31);
+    std::array<unsigned char, 90> values{};
     for (size_t i = 0; i < data_len; i++) {
-        unsigned char c = s[hrp_len + 1 + i];
+        unsigned char c = byte(hrp_len + 1 + i);
         if (c >= 0x80 || bech32_charset_rev[c] < 0)
-            return 0;
+            return std::nullopt;
         values[i] = static_cast<unsigned char>(bech32_charset_rev[c]);
         chk = bech32_polymod_step(chk) ^ values[i];
     }
     if (chk != 1)  // Bech32 only; a Bech32m checksum ends in 0x2bc830a3
-        return 0;
-    if (lower && upper)
-        return 0;
+        return std::nullopt;
+    if (has_lower && has_upper)
+        return std::nullopt;
 
-    size_t nvalues = data_len - 6;
+    const size_t nvalues = data_len - 6;
     if (nvalues < 1 || nvalues > 65)
-        return 0;
-    unsigned version = values[0];
+        return std::nullopt;
+    const unsigned version = values[0];
     if (version > 16)
-        return 0;
+        return std::nullopt;
 
-    unsigned char program[40];
-    size_t plen = 0;
+    Script program;
     uint32_t acc = 0;
     int bits = 0;
     for (size_t i = 1; i < nvalues; i++) {
@@ -185,47 +194,41 @@ size_t bech32_script(unsigned char *out, size_t outsz, const char *text)
         bits += 5;
         if (bits >= 8) {
             bits -= 8;
-            if (plen == sizeof(program))
-                return 0;
-            program[plen++] = static_cast<unsigned char>(acc >> bits);
+            if (program.size() == 40)
+                return std::nullopt;
+            program.push_back(static_cast<unsigned char>(acc >> bits));
         }
         acc &= (1u << bits) - 1;
     }
     if (bits > 4 || acc != 0)
-        return 0;
-    if (plen < 2 || plen > 40)
-        return 0;
-    if (version == 0 && plen != 20 && plen != 32)
-        return 0;
-    if (outsz < plen + 2)
-        return 0;
+        return std::nullopt;
+    if (program.size() < 2 || program.size() > 40)
+        return std::nullopt;
+    if (version == 0 && program.size() != 20 && program.size() != 32)
+        return std::nullopt;
 
-    out[0] = version == 0 ? 0x00 : static_cast<unsigned char>(0x50 + version);
-    out[1] = static_cast<unsigned char>(plen);
-    memcpy(out + 2, program, plen);
-    return plen + 2;
+    Script s;
+    s.push_back(version == 0 ? 0x00 : static_cast<unsigned char>(0x50 + version));  // OP_0, OP_1 .. OP_16
+    s.push_back(static_cast<unsigned char>(program.size()));
+    s.insert(s.end(), program.begin(), program.end());
+    return s;
 }
 
 }  // namespace
 
-size_t address_to_script(unsigned char *out, size_t outsz, const char *addr)
+std::optional<std::vector<unsigned char>> address_to_script(std::string_view addr)
 {
-    if (!addr)
-        return 0;
-    unsigned char val[b58_len];
     // A short Bech32 text can be made of Base58 digits only and fit in 25
     // bytes; the Base58 checksum tells the two apart.
-    if (b58_number(val, addr) && b58_checksum_ok(val))
-        return b58_script(out, outsz, val, addr);
-    return bech32_script(out, outsz, addr);
+    if (std::optional<B58Value> val = b58_check(addr))
+        return b58_script(*val, addr);
+    return bech32_script(addr);
 }
 
-int address_base58_version(const char *addr)
+int address_base58_version(std::string_view addr)
 {
-    unsigned char val[b58_len];
-    if (!addr || !b58_number(val, addr) || !b58_checksum_ok(val))
-        return -1;
-    return val[0];
+    std::optional<B58Value> val = b58_check(addr);
+    return val ? (*val)[0] : -1;
 }
 
 bool address_version_known(int version)
@@ -237,3 +240,5 @@ bool address_version_known(int version)
     // main and test.
     return script_hash_version(v) || v == 0 || v == 111 || v == 48 || v == 30 || v == 113;
 }
+
+}  // namespace work

@@ -36,7 +36,26 @@ struct TemplateResult {
     std::string reason;                       // why unusable
 };
 
-// Decodes the "result" of a getblocktemplate reply.
+// The reason of an unusable template without "coinbasetxn" when no payout
+// address was given. The caller logs it: "No payout address provided,
+// switching to getwork" at info level when it falls back to getwork (it may:
+// not --no-getwork), else "No payout address provided" at error level.
+inline constexpr const char *no_payout_reason = "No payout address provided";
+
+// Decodes the "result" of a getblocktemplate reply (any JSON value).
+//   kind work:     work.data holds the header (nonce 0), work.target the
+//                  "target", work.height the "height", work.submit a
+//                  BlockShare (txs_hex: transaction count, coinbase,
+//                  transactions, lowercase hex; workid when given).
+//                  longpoll_id / longpoll_uri: the members when they are
+//                  strings (the caller uses the URI only with an id, and
+//                  its own URL when there is none).
+//   kind unusable: reason is no_payout_reason; nothing else is logged.
+//   kind failed:   logged at error level, with today's texts.
+// submit_old is filled whatever the kind (the long-poll reply's verdict
+// on shares of the previous block holds even when its template fails).
+// Warnings that do not stop the decoding are logged too: "Signature does
+// not fit in coinbase, skipping", "JSON invalid coinbaseaux".
 TemplateResult decode_template(const json_t *result, const Payout &payout);
 
 // Bitcoin compact size of n appended to out.

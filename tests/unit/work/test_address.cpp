@@ -1,29 +1,24 @@
 // Payout address decoding against the public vectors and the edge cases
 // of the two encodings.
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/options.h"
-#include "rpc/address.h"
-#include "rpc_test_support.h"
-#include "support.h"
+#include "work/address.h"
+#include "work_test_support.h"
 
 namespace {
 
-std::string script_of(const char *addr, size_t cap = 42)
+// The script's hex, "" when the text is not an address.
+std::string script_of(const char *addr)
 {
-    unsigned char out[64];
-    memset(out, 0xee, sizeof(out));
-    size_t n = address_to_script(out, cap, addr);
-    EXPECT_LE(n, cap);
-    // Nothing may be written past the script.
-    for (size_t i = n; i < sizeof(out); i++)
-        EXPECT_EQ(out[i], 0xee) << addr << " wrote byte " << i;
-    return to_hex(out, n);
+    std::optional<std::vector<unsigned char>> s = work::address_to_script(addr);
+    if (s) {
+        EXPECT_FALSE(s->empty()) << addr;
+    }
+    return s ? hex_of(*s) : "";
 }
 
 const char *str(const json_t *c, const char *key)
@@ -131,11 +126,16 @@ TEST(Address, EdgeCases)
         SCOPED_TRACE(tc.what);
         EXPECT_EQ(script_of(tc.addr), tc.script);
     }
+    // A text is taken whole: what follows a NUL is not ignored.
+    EXPECT_EQ(script_of(std::string("RLNcgZpJgK6Uh3zXgkm2z7As5nJJVt6HXr\0x", 36).c_str()),
+              "76a91479b000887626b294a914501a4cd226b58b23598388ac");
+    EXPECT_FALSE(work::address_to_script(std::string_view("RLNcgZpJgK6Uh3zXgkm2z7As5nJJVt6HXr\0x", 36)));
 }
 
 // A payout address is taken at start-up with a warning when its version
-// byte is neither a known key-hash nor a known script-hash version.
-TEST(Address, StartUpWarnsOfUnknownVersions)
+// byte is neither a known key-hash nor a known script-hash version: the
+// version and the verdict the option parser warns with.
+TEST(Address, UnknownVersionsAreTold)
 {
     const struct {
         const char *addr;
@@ -156,33 +156,27 @@ TEST(Address, StartUpWarnsOfUnknownVersions)
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.addr);
-        std::vector<char> arg(tc.addr, tc.addr + strlen(tc.addr) + 1);
-        std::string log;
-        {
-            stderr_capture cap;
-            parse_arg(1013, arg.data(), "houndd");
-            log = cap.text();
-        }
-        EXPECT_EQ(to_hex(pk_script, static_cast<size_t>(pk_script_size)), script_of(tc.addr));
-        if (tc.warned_version < 0) {
-            EXPECT_EQ(log, "");
-        } else {
-            std::string line = "] Payout address version byte " + std::to_string(tc.warned_version) +
-                               " is not a known public-key-hash version; paying to a public-key-hash script\n";
-            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-            EXPECT_TRUE(log.size() > line.size() && log.compare(log.size() - line.size(), line.size(), line) == 0)
-                << log;
+        EXPECT_NE(script_of(tc.addr), "");
+        const int version = work::address_base58_version(tc.addr);
+        EXPECT_EQ(!work::address_version_known(version), tc.warned_version >= 0);
+        if (tc.warned_version >= 0) {
+            EXPECT_EQ(version, tc.warned_version);
         }
     }
+    // Bech32 and invalid texts have no version byte.
+    EXPECT_EQ(work::address_base58_version("bcrt1q0xcqpzrky6eff2g52qdye53xkk9jxkvrl4xfg5"), -1);
+    EXPECT_EQ(work::address_base58_version("1C6Rc3w25VHud3dLDamutaqfKWqhrLRTaE"), -1);
+    EXPECT_EQ(work::address_base58_version("1C6Rc3w25VHud3dLDamutaqfKWqhrLRTaD"), 0);
+    EXPECT_TRUE(work::address_version_known(-1));
 }
 
-// A capacity below the script's length writes nothing and returns 0.
-TEST(Address, SmallCapacityWritesNothing)
+// A script comes back whole, at its own length: 25 bytes for a key hash,
+// 23 for a script hash, 2 + program for a witness program.
+TEST(Address, ScriptLengths)
 {
-    EXPECT_EQ(script_of("RLNcgZpJgK6Uh3zXgkm2z7As5nJJVt6HXr", 24), "");
-    EXPECT_EQ(script_of("3CnSXbRTdPcHiDKmLgSWKDCbU38RSCBTup", 22), "");
-    EXPECT_EQ(script_of("bcrt1q0xcqpzrky6eff2g52qdye53xkk9jxkvrl4xfg5", 21), "");
-    EXPECT_EQ(script_of("RLNcgZpJgK6Uh3zXgkm2z7As5nJJVt6HXr", 25).size(), 50u);
+    EXPECT_EQ(script_of("RLNcgZpJgK6Uh3zXgkm2z7As5nJJVt6HXr").size(), 50u);
+    EXPECT_EQ(script_of("3CnSXbRTdPcHiDKmLgSWKDCbU38RSCBTup").size(), 46u);
+    EXPECT_EQ(script_of("bcrt1q0xcqpzrky6eff2g52qdye53xkk9jxkvrl4xfg5").size(), 44u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Work construction from block templates: coinbase bytes, height pushes,
 // extra script bytes, merkle roots, witness commitments, header words,
-// target, long-poll start and every template error. Hashes are checked
+// target, the long-poll members and every template error. Hashes are checked
 // with OpenSSL's SHA-256, and the coinbase is read back by a parser of
 // the test's own.
 #include <cstdio>
@@ -13,12 +13,9 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "app/options.h"
-#include "rpc/address.h"
-#include "rpc/gbt.h"
-#include "rpc/longpoll.h"
-#include "support.h"
-#include "util/thread_queue.h"
+#include "work/address.h"
+#include "work/block_template.h"
+#include "work_test_support.h"
 
 namespace {
 
@@ -60,55 +57,9 @@ bytes merkle_ref(std::vector<bytes> level)
     return level[0];
 }
 
-// Everything written to standard error while it lives.
-class log_capture {
-public:
-    log_capture()
-    {
-        fflush(stderr);
-        file_ = tmpfile();
-        saved_ = dup(2);
-        dup2(fileno(file_), 2);
-    }
-    ~log_capture()
-    {
-        if (saved_ >= 0)
-            text();
-        fclose(file_);
-    }
-    const std::string &text()
-    {
-        if (saved_ >= 0) {
-            fflush(stderr);
-            dup2(saved_, 2);
-            close(saved_);
-            saved_ = -1;
-            rewind(file_);
-            char buf[4096];
-            size_t k;
-            while ((k = fread(buf, 1, sizeof(buf), file_)) > 0)
-                text_.append(buf, k);
-        }
-        return text_;
-    }
-
-private:
-    FILE *file_;
-    int saved_;
-    std::string text_;
-};
-
-// Counts the lines ending in "] msg".
-int lines_with(const std::string &log, const std::string &msg)
+int lines_with(log_capture &log, const std::string &msg)
 {
-    int count = 0;
-    size_t pos = 0;
-    std::string needle = "] " + msg + "\n";
-    while ((pos = log.find(needle, pos)) != std::string::npos) {
-        count++;
-        pos += needle.size();
-    }
-    return count;
+    return log.lines_with(msg);
 }
 
 // A coinbase read back from its bytes, in either serialisation.
@@ -209,19 +160,11 @@ class Gbt : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        pk_script_size = static_cast<int>(address_to_script(pk_script, sizeof(pk_script), payout_addr));
-        ASSERT_EQ(pk_script_size, 25);
-        coinbase_sig[0] = '\0';
-        allow_getwork = true;
-        have_gbt = true;
-        want_longpoll = true;
-        have_longpoll = true;  // no long-poll start unless a test asks
-        memset(&w, 0, sizeof(w));
+        payout.script = work::address_to_script(payout_addr).value_or(bytes{});
+        ASSERT_EQ(payout.script.size(), 25u);
     }
     void TearDown() override
     {
-        free(w.txs_hex);
-        free(w.workid);
         if (tmpl)
             json_decref(tmpl);
     }
@@ -243,8 +186,21 @@ protected:
 
     void set(const char *key, json_t *v) { json_object_set_new(tmpl, key, v); }
 
+    // Decodes t with the fixture's payout; true for work, which is then in w.
+    bool decode(const json_t *t)
+    {
+        r = work::decode_template(t, payout);
+        if (r.kind != work::TemplateResult::Kind::work)
+            return false;
+        w = r.work;
+        EXPECT_TRUE(std::holds_alternative<work::BlockShare>(w.submit));
+        return true;
+    }
+    const work::BlockShare &share() const { return std::get<work::BlockShare>(w.submit); }
+    std::string txs_hex() const { return *share().txs_hex; }
+
     // txs_hex split into its count and its transaction texts.
-    bytes txs() const { return from_hex(w.txs_hex ? w.txs_hex : ""); }
+    bytes txs() const { return from_hex(txs_hex()); }
     parsed_tx coinbase() const
     {
         bytes b = txs();
@@ -259,21 +215,23 @@ protected:
         return r;
     }
 
-    work w;
+    work::Payout payout;
+    work::TemplateResult r;
+    work::Work w;
     json_t *tmpl = nullptr;
 };
 
 TEST_F(Gbt, CoinbaseBytesAndHeader)
 {
     base();
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
+    ASSERT_TRUE(decode(tmpl));
     EXPECT_EQ(w.height, 500);
     // Version 1, one input spending nothing, height 500 pushed as 02 f4 01,
     // sequence, one output of the whole value to the payout script, lock
     // time 0; preceded by the transaction count 1.
     std::string cb = std::string("01000000") + "01" + std::string(64, '0') + "ffffffff" + "03" + "02f401" +
                      "ffffffff" + "01" + "00f2052a01000000" + "19" + payout_script + "00000000";
-    EXPECT_EQ(std::string(w.txs_hex), "01" + cb);
+    EXPECT_EQ(txs_hex(), "01" + cb);
     // No transactions: the merkle root is the coinbase id.
     EXPECT_EQ(hex(root()), hex(sha256d_ref(from_hex(cb))));
 
@@ -294,7 +252,10 @@ TEST_F(Gbt, CoinbaseBytesAndHeader)
     EXPECT_EQ(w.target[7], 0x7fffff00u);
     for (int i = 0; i < 7; i++)
         EXPECT_EQ(w.target[i], 0u);
-    EXPECT_EQ(w.workid, nullptr);
+    EXPECT_EQ(share().workid, "");
+    EXPECT_FALSE(r.longpoll_id);
+    EXPECT_FALSE(r.longpoll_uri);
+    EXPECT_FALSE(r.submit_old);
 }
 
 // Real headers: the template members taken from a header rebuild its
@@ -325,8 +286,7 @@ TEST_F(Gbt, RealHeadersAndMerkleRoots)
             json_array_append_new(txa, json_pack("{s:s, s:O}", "data", "00", "txid", json_array_get(txids, i)));
         json_object_set_new(t, "transactions", txa);
 
-        memset(w.data, 0xee, sizeof(w.data));
-        ASSERT_TRUE(gbt_work_decode(t, &w));
+        ASSERT_TRUE(decode(t));
         for (int i = 0; i < 19; i++) {
             uint32_t be = (h[4 * i] << 24) | (h[4 * i + 1] << 16) | (h[4 * i + 2] << 8) | h[4 * i + 3];
             EXPECT_EQ(w.data[i], be) << "word " << i;
@@ -338,14 +298,14 @@ TEST_F(Gbt, RealHeadersAndMerkleRoots)
         std::string want = json_string_value(json_object_get(c, "coinbase_tx_hex"));
         if (want.find("6a24aa21a9ed") != std::string::npos)
             want = with_reserved_witness(want);
-        bytes vi(9);
-        int vlen = varint_encode(vi.data(), json_array_size(txids));
-        EXPECT_EQ(std::string(w.txs_hex).substr(0, 2 * vlen + want.size()), to_hex(vi.data(), vlen) + want);
+        bytes vi;
+        work::varint_append(vi, json_array_size(txids));
+        EXPECT_EQ(txs_hex().substr(0, 2 * vi.size() + want.size()), hex(vi) + want);
 
         // Without segwit the coinbase id is hashed here.
         if (json_array_size(txids) == 1) {
             json_object_del(t, "rules");
-            ASSERT_TRUE(gbt_work_decode(t, &w));
+            ASSERT_TRUE(decode(t));
             EXPECT_EQ(hex(root()), json_string_value(json_object_get(c, "merkle_root_internal_hex")));
         }
         json_decref(t);
@@ -375,14 +335,14 @@ TEST_F(Gbt, MerkleFromTransactionData)
             tail += hex(d);
         }
         set("transactions", txa);
-        ASSERT_TRUE(gbt_work_decode(tmpl, &w));
+        ASSERT_TRUE(decode(tmpl));
         parsed_tx cb = coinbase();
         ASSERT_TRUE(cb.ok);
         bytes b = txs();
         leaves[0] = sha256d_ref(bytes(b.begin() + 1, b.begin() + 1 + cb.size));
         EXPECT_EQ(hex(root()), hex(merkle_ref(leaves)));
         EXPECT_EQ(b[0], n + 1);
-        EXPECT_EQ(std::string(w.txs_hex).substr(2 + 2 * cb.size), tail);
+        EXPECT_EQ(txs_hex().substr(2 + 2 * cb.size), tail);
         EXPECT_EQ(cb.outputs.size(), 1u);
     }
 }
@@ -397,7 +357,7 @@ TEST_F(Gbt, HeightPushes)
         SCOPED_TRACE(h);
         base();
         set("height", json_integer(h));
-        ASSERT_TRUE(gbt_work_decode(tmpl, &w));
+        ASSERT_TRUE(decode(tmpl));
         parsed_tx cb = coinbase();
         ASSERT_TRUE(cb.ok);
         std::string want = json_string_value(json_object_get(c, "core_script_hex"));
@@ -411,7 +371,7 @@ TEST_F(Gbt, HeightPushes)
     // A height of 2^31 - 1 takes a four-byte push.
     base();
     set("height", json_integer(2147483647));
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
+    ASSERT_TRUE(decode(tmpl));
     EXPECT_EQ(hex(coinbase().script), "04ffffff7f");
 }
 
@@ -430,7 +390,7 @@ TEST_F(Gbt, WitnessCommitments)
                                                  "1111111111111111111111111111111111111111111111111111111111111111",
                                                  "hash", json_array_get(wtxids, i)));
         set("transactions", txa);
-        ASSERT_TRUE(gbt_work_decode(tmpl, &w));
+        ASSERT_TRUE(decode(tmpl));
         bytes b = txs();
         size_t off = b[0] < 0xfd ? 1 : 3;
         parsed_tx cb = parse_tx(b, off);
@@ -469,7 +429,7 @@ TEST_F(Gbt, WitnessCommitmentWithLargeCount)
                                              "2222222222222222222222222222222222222222222222222222222222222222",
                                              "hash", json_array_get(wtxids, i)));
     set("transactions", txa);
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
+    ASSERT_TRUE(decode(tmpl));
     bytes b = txs();
     ASSERT_EQ(hex(bytes(b.begin(), b.begin() + 3)), "fde407");
     parsed_tx cb = parse_tx(b, 3);
@@ -494,14 +454,14 @@ TEST_F(Gbt, CoinbaseValueForms)
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.json);
         base((std::string(", \"coinbasevalue\": ") + tc.json).c_str());
-        ASSERT_TRUE(gbt_work_decode(tmpl, &w));
+        ASSERT_TRUE(decode(tmpl));
         parsed_tx cb = coinbase();
         ASSERT_TRUE(cb.ok);
         EXPECT_EQ(cb.outputs[0].first, tc.value);
     }
     base(", \"coinbasevalue\": 4294967296.0");
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
-    EXPECT_NE(std::string(w.txs_hex).find("0000000001000000" "19"), std::string::npos);
+    ASSERT_TRUE(decode(tmpl));
+    EXPECT_NE(txs_hex().find("0000000001000000" "19"), std::string::npos);
 }
 
 struct extra_case {
@@ -536,10 +496,10 @@ TEST_F(Gbt, ScriptExtra)
         SCOPED_TRACE(tc.what);
         base(tc.aux ? (std::string(", \"coinbaseaux\": ") + tc.aux).c_str() : "");
         set("height", json_integer(tc.height));
-        snprintf(coinbase_sig, sizeof(coinbase_sig), "%s", tc.sig.c_str());
+        payout.signature = tc.sig;
         log_capture log;
-        ASSERT_TRUE(gbt_work_decode(tmpl, &w));
-        EXPECT_EQ(lines_with(log.text(), "Signature does not fit in coinbase, skipping"), tc.warned ? 1 : 0);
+        ASSERT_TRUE(decode(tmpl));
+        EXPECT_EQ(lines_with(log, "Signature does not fit in coinbase, skipping"), tc.warned ? 1 : 0);
         parsed_tx cb = coinbase();
         ASSERT_TRUE(cb.ok);
         EXPECT_EQ(hex(cb.script), tc.script);
@@ -547,7 +507,7 @@ TEST_F(Gbt, ScriptExtra)
         // The rest of the transaction moved up intact.
         EXPECT_EQ(cb.sequence, 0xffffffffu);
         EXPECT_EQ(hex(cb.outputs[0].second), payout_script);
-        EXPECT_EQ(cb.size * 2 + 2, strlen(w.txs_hex));
+        EXPECT_EQ(cb.size * 2 + 2, txs_hex().size());
         // The merkle root covers the final coinbase.
         bytes b = txs();
         EXPECT_EQ(hex(root()), hex(sha256d_ref(bytes(b.begin() + 1, b.end()))));
@@ -586,8 +546,8 @@ TEST_F(Gbt, CoinbaseAuxWalk)
                                          "0102030405", "c", "bb"));
         }
         log_capture log;
-        ASSERT_TRUE(gbt_work_decode(tmpl, &w));
-        EXPECT_EQ(lines_with(log.text(), "JSON invalid coinbaseaux"), tc.error ? 1 : 0);
+        ASSERT_TRUE(decode(tmpl));
+        EXPECT_EQ(lines_with(log, "JSON invalid coinbaseaux"), tc.error ? 1 : 0);
         parsed_tx cb = coinbase();
         ASSERT_TRUE(cb.ok);
         EXPECT_EQ(hex(cb.script), tc.script);
@@ -598,7 +558,7 @@ TEST_F(Gbt, SubmitCoinbaseLeavesTransactionsOut)
 {
     base(", \"mutable\": [\"time\", \"submit/coinbase\"]");
     set("transactions", json_pack("[{s:s}, {s:s}]", "data", "aabb", "data", "ccdd"));
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
+    ASSERT_TRUE(decode(tmpl));
     bytes b = txs();
     EXPECT_EQ(b[0], 3);
     parsed_tx cb = coinbase();
@@ -616,20 +576,20 @@ TEST_F(Gbt, ServerCoinbase)
     std::string cbhex = std::string("01000000") + "01" + std::string(64, '0') + "ffffffff" + "03" + "aabbcc" +
                         "ffffffff" + "01" + "0100000000000000" + "03" + "515151" + "00000000";
     ASSERT_EQ(cbhex.size(), 2u * 66);
-    strcpy(coinbase_sig, "sig");
+    payout.signature = "sig";
     const std::string with_aux = ", \"coinbaseaux\": {\"f\": \"ee\"}, \"coinbasetxn\": {\"data\": \"" + cbhex + "\"}";
 
     // Without "coinbase/append" the server's coinbase goes out unchanged.
     base(with_aux.c_str());
     json_object_del(tmpl, "coinbasevalue");
-    pk_script_size = 0;  // not needed with a server coinbase
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
-    EXPECT_EQ(std::string(w.txs_hex), "01" + cbhex);
+    payout.script.clear();  // not needed with a server coinbase
+    ASSERT_TRUE(decode(tmpl));
+    EXPECT_EQ(txs_hex(), "01" + cbhex);
     EXPECT_EQ(hex(root()), hex(sha256d_ref(from_hex(cbhex))));
 
     // With it, the signature and the aux bytes are pushed after its script.
     base((with_aux + ", \"mutable\": [\"coinbase/append\"]").c_str());
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
+    ASSERT_TRUE(decode(tmpl));
     parsed_tx cb = coinbase();
     ASSERT_TRUE(cb.ok);
     EXPECT_EQ(hex(cb.script), "aabbcc" "04" "736967" "ee");
@@ -641,9 +601,9 @@ TEST_F(Gbt, ServerCoinbase)
     // Under segwit the server's txid is the first leaf.
     const char *cbid = "00000000000000000000000000000000000000000000000000000000000000ab";
     base((", \"rules\": [\"segwit\"], \"coinbasetxn\": {\"data\": \"" + cbhex + "\", \"txid\": \"" + cbid + "\"}").c_str());
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
+    ASSERT_TRUE(decode(tmpl));
     EXPECT_EQ(hex(root()), hex(rev(from_hex(cbid))));
-    EXPECT_EQ(std::string(w.txs_hex), "01" + cbhex);  // no commitment: no witness
+    EXPECT_EQ(txs_hex(), "01" + cbhex);  // no commitment: no witness
 }
 
 // A segwit server coinbase with a witness commitment, with and without
@@ -663,8 +623,8 @@ TEST_F(Gbt, SegwitServerCoinbase)
     const char *stale_id = "00000000000000000000000000000000000000000000000000000000000000ab";
     const bytes tx1 = from_hex("0100000001" + std::string(64, '1') + "00000000" "00" "ffffffff" "01"
                                "0100000000000000" "01" "51" "00000000");
-    strcpy(coinbase_sig, "sig");
-    pk_script_size = 0;
+    payout.signature = "sig";
+    payout.script.clear();
     struct {
         const char *what;
         std::string data;
@@ -687,7 +647,7 @@ TEST_F(Gbt, SegwitServerCoinbase)
         json_object_del(tmpl, "coinbasevalue");
         set("transactions", json_pack("[{s:s, s:s, s:s}]", "data", hex(tx1).c_str(), "txid",
                                       hex(rev(sha256d_ref(tx1))).c_str(), "hash", hex(rev(sha256d_ref(tx1))).c_str()));
-        ASSERT_TRUE(gbt_work_decode(tmpl, &w));
+        ASSERT_TRUE(decode(tmpl));
         bytes b = txs();
         parsed_tx cb = coinbase();
         ASSERT_TRUE(cb.ok);
@@ -703,112 +663,100 @@ TEST_F(Gbt, SegwitServerCoinbase)
     }
 }
 
-TEST_F(Gbt, LongPollStart)
+// The long-poll members come back as they are; starting the poll (only
+// when wanted, once, at the template's URI or else the server's URL) is
+// the caller's.
+TEST_F(Gbt, LongPollMembers)
 {
-    thread_queue *q = tq_new();
-    thr_info_entry table[3] = {};
-    table[1].queue = q;
-    thr_info_entry *saved_table = thr_info;
-    int saved_id = longpoll_thr_id;
-    char *saved_url = rpc_url;
-    thr_info = table;
-    longpoll_thr_id = 1;
-    rpc_url = const_cast<char *>("http://127.0.0.1:1/");
-    have_longpoll = false;
-    timespec now{};
-
-    auto pop = [&]() -> std::string {
-        clock_gettime(CLOCK_REALTIME, &now);
-        char *s = static_cast<char *>(tq_pop(q, &now));
-        std::string r = s ? s : "(none)";
-        free(s);
-        return r;
+    const struct {
+        const char *extra;
+        std::optional<std::string> id, uri;
+    } cases[] = {
+        {", \"longpollid\": \"abc\\\"1\", \"longpolluri\": \"/lp\"", "abc\"1", "/lp"},
+        {", \"longpollid\": \"def\", \"longpolluri\": \"/other\"", "def", "/other"},
+        {", \"longpollid\": \"ghi\"", "ghi", std::nullopt},         // the caller's URL then
+        {", \"longpollid\": 5", std::nullopt, std::nullopt},         // not a string: no long polling
+        {", \"longpollid\": 5, \"longpolluri\": \"/lp\"", std::nullopt, "/lp"},
+        {", \"longpolluri\": 7", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
     };
-    auto id = [&]() -> std::string {
-        pthread_mutex_lock(&lp_id_lock);
-        std::string r = lp_id ? lp_id : "(none)";
-        pthread_mutex_unlock(&lp_id_lock);
-        return r;
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.extra);
+        base(tc.extra);
+        ASSERT_TRUE(decode(tmpl));
+        EXPECT_EQ(r.longpoll_id, tc.id);
+        EXPECT_EQ(r.longpoll_uri, tc.uri);
+    }
+    // A refused template offers no long poll.
+    base(", \"longpollid\": \"abc\"");
+    json_object_del(tmpl, "target");
+    log_capture log;
+    EXPECT_FALSE(decode(tmpl));
+    EXPECT_EQ(r.kind, work::TemplateResult::Kind::failed);
+    EXPECT_FALSE(r.longpoll_id);
+}
+
+// "submitold" is true only as JSON true, and is told whatever the
+// template's fate: the long-poll reply's verdict on old shares holds even
+// when its template is refused.
+TEST_F(Gbt, SubmitOld)
+{
+    const struct {
+        const char *extra;
+        bool submit_old;
+    } cases[] = {
+        {", \"submitold\": true", true},   {", \"submitold\": false", false}, {", \"submitold\": 1", false},
+        {", \"submitold\": \"true\"", false}, {"", false},
     };
-
-    base(", \"longpollid\": \"abc\\\"1\", \"longpolluri\": \"/lp\"");
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
-    EXPECT_TRUE(have_longpoll);
-    EXPECT_EQ(id(), "abc\"1");
-    EXPECT_EQ(pop(), "/lp");
-
-    // Once polling, later templates only refresh the id.
-    base(", \"longpollid\": \"def\", \"longpolluri\": \"/other\"");
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
-    EXPECT_EQ(id(), "def");
-    EXPECT_EQ(pop(), "(none)");
-
-    // Without "longpolluri" the server URL is the location.
-    have_longpoll = false;
-    base(", \"longpollid\": \"ghi\"");
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
-    EXPECT_EQ(pop(), "http://127.0.0.1:1/");
-
-    // A non-string id, or --no-longpoll, changes nothing.
-    have_longpoll = false;
-    base(", \"longpollid\": 5");
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
-    want_longpoll = false;
-    base(", \"longpollid\": \"jkl\"");
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
-    EXPECT_EQ(id(), "ghi");
-    EXPECT_FALSE(have_longpoll);
-    EXPECT_EQ(pop(), "(none)");
-
-    // A frozen queue (the thread has ended) refuses the location.
-    want_longpoll = true;
-    tq_freeze(q);
-    base(", \"longpollid\": \"mno\"");
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
-    EXPECT_EQ(id(), "mno");
-
-    pthread_mutex_lock(&lp_id_lock);
-    free(lp_id);
-    lp_id = nullptr;
-    pthread_mutex_unlock(&lp_id_lock);
-    thr_info = saved_table;
-    longpoll_thr_id = saved_id;
-    rpc_url = saved_url;
-    tq_free(q);
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.extra);
+        base(tc.extra);
+        ASSERT_TRUE(decode(tmpl));
+        EXPECT_EQ(r.submit_old, tc.submit_old);
+        json_object_del(tmpl, "height");
+        log_capture log;
+        EXPECT_FALSE(decode(tmpl));
+        EXPECT_EQ(r.submit_old, tc.submit_old);
+        payout.script.clear();
+        base(tc.extra);
+        EXPECT_FALSE(decode(tmpl));
+        EXPECT_EQ(r.kind, work::TemplateResult::Kind::unusable);
+        EXPECT_EQ(r.submit_old, tc.submit_old);
+        payout.script = work::address_to_script(payout_addr).value_or(bytes{});
+    }
 }
 
 TEST_F(Gbt, WorkId)
 {
     base(", \"workid\": \"w-1\"");
-    w.workid = strdup("old");
-    ASSERT_TRUE(gbt_work_decode(tmpl, &w));
-    EXPECT_STREQ(w.workid, "w-1");
+    ASSERT_TRUE(decode(tmpl));
+    EXPECT_EQ(share().workid, "w-1");
 }
 
+// Without a payout address and without "coinbasetxn" the template is
+// unusable, with nothing logged here: the caller logs "No payout address
+// provided, switching to getwork" when it falls back, else "No payout
+// address provided".
 TEST_F(Gbt, NoPayoutAddress)
 {
-    pk_script_size = 0;
-    w.height = -5;
-    {
-        base();
-        log_capture log;
-        EXPECT_FALSE(gbt_work_decode(tmpl, &w));
-        EXPECT_EQ(lines_with(log.text(), "No payout address provided, switching to getwork"), 1);
-        EXPECT_FALSE(have_gbt);
-        EXPECT_EQ(w.height, 500);
-        EXPECT_EQ(w.txs_hex, nullptr);
-        for (uint32_t d : w.data)
-            EXPECT_EQ(d, 0u);
-    }
-    {
-        have_gbt = true;
-        allow_getwork = false;
-        base();
-        log_capture log;
-        EXPECT_FALSE(gbt_work_decode(tmpl, &w));
-        EXPECT_EQ(lines_with(log.text(), "No payout address provided"), 1);
-        EXPECT_TRUE(have_gbt);
-    }
+    payout.script.clear();
+    base();
+    log_capture log;
+    EXPECT_FALSE(decode(tmpl));
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(r.kind, work::TemplateResult::Kind::unusable);
+    EXPECT_EQ(r.reason, "No payout address provided");
+    EXPECT_STREQ(work::no_payout_reason, "No payout address provided");
+    EXPECT_EQ(r.work.height, 500);
+    EXPECT_TRUE(r.work.empty());
+    EXPECT_TRUE(std::holds_alternative<work::GetworkShare>(r.work.submit));  // no block to submit
+
+    // The fields before the coinbase are still checked first.
+    json_object_del(tmpl, "curtime");
+    log_capture log2;
+    EXPECT_FALSE(decode(tmpl));
+    EXPECT_EQ(r.kind, work::TemplateResult::Kind::failed);
+    EXPECT_EQ(log2.lines_with("JSON invalid curtime"), 1);
 }
 
 struct error_case {
@@ -883,13 +831,6 @@ TEST_F(Gbt, TemplateErrors)
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.what);
-        // The work a refused template must leave as it was: the long-poll
-        // thread decodes into the current work.
-        base(", \"workid\": \"kept\"");
-        ASSERT_TRUE(gbt_work_decode(tmpl, &w));
-        const work before = w;
-        const std::string before_txs = w.txs_hex;
-
         base(tc.extra);
         if (!tc.value.empty()) {
             json_error_t err;
@@ -900,7 +841,7 @@ TEST_F(Gbt, TemplateErrors)
             json_object_del(tmpl, tc.key);
         }
         log_capture log;
-        EXPECT_FALSE(gbt_work_decode(tmpl, &w));
+        EXPECT_FALSE(decode(tmpl));
         const std::string &text = log.text();
         size_t pos = 0;
         for (const auto &line : tc.lines) {
@@ -909,13 +850,11 @@ TEST_F(Gbt, TemplateErrors)
             if (at != std::string::npos)
                 pos = at;
         }
-        EXPECT_EQ(lines_with(text, tc.lines.back()), 1) << text;
-        EXPECT_TRUE(have_gbt);
-        EXPECT_EQ(memcmp(w.data, before.data, sizeof(w.data)), 0);
-        EXPECT_EQ(memcmp(w.target, before.target, sizeof(w.target)), 0);
-        EXPECT_EQ(w.txs_hex, before.txs_hex);
-        EXPECT_EQ(std::string(w.txs_hex), before_txs);
-        EXPECT_STREQ(w.workid, "kept");
+        EXPECT_EQ(lines_with(log, tc.lines.back()), 1) << text;
+        // Refused: no work comes back (the caller keeps what it had).
+        EXPECT_EQ(r.kind, work::TemplateResult::Kind::failed);
+        EXPECT_TRUE(r.work.empty());
+        EXPECT_TRUE(std::holds_alternative<work::GetworkShare>(r.work.submit));
     }
 }
 
@@ -935,11 +874,9 @@ TEST(Varint, Forms)
         {0xffffffffffffffffull, "ffffffffffffffffff"},
     };
     for (const auto &tc : cases) {
-        unsigned char buf[12];
-        memset(buf, 0xee, sizeof(buf));
-        int len = varint_encode(buf, tc.n);
-        EXPECT_EQ(to_hex(buf, static_cast<size_t>(len)), tc.hex) << tc.n;
-        EXPECT_EQ(buf[len], 0xee);
+        bytes out{0xee};
+        work::varint_append(out, tc.n);
+        EXPECT_EQ(hex(out), std::string("ee") + tc.hex) << tc.n;
     }
 }
 

@@ -1,38 +1,15 @@
-// getwork results into work records: word layout, the two members and
-// their failure messages.
+// getwork results into work: word layout, the two members and their
+// failure messages, and the hex member reader the decoders share.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
-#include "rpc/getwork.h"
-#include "support.h"
+#include "work/getwork.h"
+#include "work_test_support.h"
 
 namespace {
-
-std::string capture_decode(const char *result_json, work *w, bool *ok)
-{
-    json_t *val = json_loads(result_json, 0, nullptr);
-    fflush(stderr);
-    int saved = dup(2);
-    FILE *tmp = tmpfile();
-    dup2(fileno(tmp), 2);
-    *ok = work_decode(val, w);
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string log;
-    rewind(tmp);
-    char buf[1024];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0)
-        log.append(buf, n);
-    fclose(tmp);
-    json_decref(val);
-    return log;
-}
 
 std::string repeat(const std::string &s, int n)
 {
@@ -42,7 +19,7 @@ std::string repeat(const std::string &s, int n)
     return r;
 }
 
-TEST(WorkDecode, WordsAreBytesReadLeastSignificantFirst)
+TEST(DecodeGetwork, WordsAreBytesReadLeastSignificantFirst)
 {
     // Data bytes 00 01 02 ... 7f; target 56 f digits then 8 zeros.
     std::string data;
@@ -51,53 +28,29 @@ TEST(WorkDecode, WordsAreBytesReadLeastSignificantFirst)
         snprintf(b, sizeof b, "%02x", i);
         data += b;
     }
-    std::string json = "{\"data\": \"" + data + "\", \"target\": \"" + repeat("f", 56) +
-                       "00000000\", \"height\": 5, \"extra\": [1]}";
-    work w = {};
-    w.height = 77;
-    bool ok;
-    std::string log = capture_decode(json.c_str(), &w, &ok);
-    ASSERT_TRUE(ok) << log;
-    EXPECT_EQ(log, "");
-    EXPECT_EQ(w.data[0], 0x03020100u);
-    EXPECT_EQ(w.data[19], 0x4f4e4d4cu);
-    EXPECT_EQ(w.data[31], 0x7f7e7d7cu);
+    util::JsonPtr val = parse_json("{\"data\": \"" + data + "\", \"target\": \"" + repeat("f", 56) +
+                                   "00000000\", \"height\": 5, \"extra\": [1]}");
+    log_capture log;
+    std::optional<work::Work> w = work::decode_getwork(val.get());
+    ASSERT_TRUE(w) << log.text();
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(w->data[0], 0x03020100u);
+    EXPECT_EQ(w->data[19], 0x4f4e4d4cu);
+    EXPECT_EQ(w->data[31], 0x7f7e7d7cu);
     for (int i = 0; i < 7; i++)
-        EXPECT_EQ(w.target[i], 0xffffffffu) << i;
-    EXPECT_EQ(w.target[7], 0u);
-    EXPECT_EQ(w.height, 77);  // other fields are not touched
+        EXPECT_EQ(w->target[i], 0xffffffffu) << i;
+    EXPECT_EQ(w->target[7], 0u);
+    EXPECT_EQ(w->height, 0);  // "height" is not a getwork member
+    EXPECT_TRUE(std::holds_alternative<work::GetworkShare>(w->submit));
 }
 
-// A refused reply leaves the record as it was, whichever member fails.
-TEST(WorkDecode, RefusedReplyLeavesTheRecordAlone)
-{
-    const std::string data = "\"data\": \"" + repeat("ab", 128) + "\"";
-    const std::string target = "\"target\": \"" + repeat("cd", 32) + "\"";
-    const std::string cases[] = {
-        "{\"data\": \"" + repeat("ab", 127) + "\", " + target + "}",
-        "{" + data + ", \"target\": \"01\"}",
-        "{" + data + ", \"target\": \"" + repeat("cd", 31) + "\"}",
-        "{" + data + "}",
-        "{" + data + ", \"target\": \"" + repeat("cd", 31) + "zz\"}",
-    };
-    for (const auto &json : cases) {
-        work w = {};
-        memset(w.data, 0x55, sizeof w.data);
-        memset(w.target, 0x66, sizeof w.target);
-        bool ok;
-        capture_decode(json.c_str(), &w, &ok);
-        EXPECT_FALSE(ok) << json;
-        for (uint32_t d : w.data)
-            EXPECT_EQ(d, 0x55555555u) << json;
-        for (uint32_t t : w.target)
-            EXPECT_EQ(t, 0x66666666u) << json;
-    }
-}
-
-TEST(WorkDecode, FailuresLogTheReasonThenTheFieldLine)
+// Every refusal logs the reason first, then the line of the field; the
+// caller keeps the work it had (nothing is returned).
+TEST(DecodeGetwork, FailuresLogTheReasonThenTheFieldLine)
 {
     const std::string good_data = "\"data\": \"" + repeat("00", 128) + "\"";
     const std::string good_target = "\"target\": \"" + repeat("ff", 32) + "\"";
+    const std::string data_ab = "\"data\": \"" + repeat("ab", 128) + "\"";
     struct {
         std::string json;
         const char *first, *second;
@@ -121,34 +74,47 @@ TEST(WorkDecode, FailuresLogTheReasonThenTheFieldLine)
         {"{" + good_data + ", \"target\": \"" + repeat("f", 62) + "\"}", "hex2bin str too short",
          "JSON invalid target"},
         {"[1]", "JSON key 'data' not found", "JSON invalid data"},
+        // Whichever member fails, nothing comes back.
+        {"{\"data\": \"" + repeat("ab", 127) + "\", \"target\": \"" + repeat("cd", 32) + "\"}",
+         "hex2bin str too short", "JSON invalid data"},
+        {"{" + data_ab + ", \"target\": \"01\"}", "hex2bin str too short", "JSON invalid target"},
+        {"{" + data_ab + ", \"target\": \"" + repeat("cd", 31) + "\"}", "hex2bin str too short",
+         "JSON invalid target"},
+        {"{" + data_ab + "}", "JSON key 'target' not found", "JSON invalid target"},
+        {"{" + data_ab + ", \"target\": \"" + repeat("cd", 31) + "zz\"}", "hex2bin invalid hex",
+         "JSON invalid target"},
     };
     for (const auto &c : cases) {
-        work w = {};
-        bool ok = true;
-        std::string log = capture_decode(c.json.c_str(), &w, &ok);
-        EXPECT_FALSE(ok) << c.json;
-        size_t a = log.find(c.first), b = log.find(c.second);
-        EXPECT_NE(a, std::string::npos) << log;
-        EXPECT_NE(b, std::string::npos) << log;
-        EXPECT_LT(a, b) << log;
+        SCOPED_TRACE(c.json);
+        util::JsonPtr val = parse_json(c.json);
+        log_capture log;
+        EXPECT_FALSE(work::decode_getwork(val.get()));
+        const std::string &text = log.text();
+        size_t a = text.find(c.first), b = text.find(c.second);
+        EXPECT_NE(a, std::string::npos) << text;
+        EXPECT_NE(b, std::string::npos) << text;
+        EXPECT_LT(a, b) << text;
     }
 }
 
-TEST(JobjBinary, DecodesAHexMemberThatFillsTheBuffer)
+TEST(HexMember, DecodesAHexMemberThatFillsTheBuffer)
 {
-    json_t *obj = json_pack("{s:s, s:s, s:n}", "t", "00ff1020", "short", "00ff10", "n");
+    util::JsonPtr obj(json_pack("{s:s, s:s, s:n}", "t", "00ff1020", "short", "00ff10", "n"));
     unsigned char buf[4] = {9, 9, 9, 9};
-    EXPECT_TRUE(jobj_binary(obj, "t", buf, sizeof buf));
+    log_capture log;
+    EXPECT_TRUE(work::hex_member(obj.get(), "t", buf));
     EXPECT_EQ(buf[0], 0x00);
     EXPECT_EQ(buf[1], 0xff);
     EXPECT_EQ(buf[2], 0x10);
     EXPECT_EQ(buf[3], 0x20);
     memset(buf, 9, sizeof buf);
-    EXPECT_FALSE(jobj_binary(obj, "short", buf, sizeof buf));
+    EXPECT_FALSE(work::hex_member(obj.get(), "short", buf));
     EXPECT_EQ(buf[3], 9);
-    EXPECT_FALSE(jobj_binary(obj, "n", buf, sizeof buf));
-    EXPECT_FALSE(jobj_binary(obj, "missing", buf, sizeof buf));
-    json_decref(obj);
+    EXPECT_FALSE(work::hex_member(obj.get(), "n", buf));
+    EXPECT_FALSE(work::hex_member(obj.get(), "missing", buf));
+    EXPECT_EQ(log.lines_with("hex2bin str too short"), 1) << log.text();
+    EXPECT_EQ(log.lines_with("JSON key 'n' is not a string"), 1) << log.text();
+    EXPECT_EQ(log.lines_with("JSON key 'missing' not found"), 1) << log.text();
 }
 
 }  // namespace

@@ -1,41 +1,33 @@
-// Work generation from Stratum jobs: real blocks rebuilt from their
-// coinbase and Merkle branch, the extranonce2 counter, share targets, and
-// jobs that no longer fit the session.
+// Stratum jobs: "mining.notify" parameters checked and laid out for the
+// session, real blocks rebuilt from their coinbase and Merkle branch, the
+// extranonce2 counter, share targets, and jobs that no longer fit the
+// session.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <jansson.h>
 
-#include "app/options.h"
-#include "mining/miner.h"
-#include "mining/work.h"
-#include "stratum/session.h"
-#include "stratum/stratum.h"
-#include "stratum_peer.h"
-#include "support.h"
+#include "util/log.h"
+#include "work/stratum_job.h"
+#include "work_test_support.h"
 
 namespace {
 
-std::string hex(const std::vector<unsigned char> &v)
+using bytes = std::vector<unsigned char>;
+
+std::string hex(const bytes &v)
 {
-    return to_hex(v.data(), v.size());
+    return hex_of(v);
 }
 
-std::string reversed_hex(const std::vector<unsigned char> &v, size_t from, size_t len)
+std::string reversed_hex(const bytes &v, size_t from, size_t len)
 {
-    std::vector<unsigned char> part(v.begin() + long(from), v.begin() + long(from + len));
+    bytes part(v.begin() + long(from), v.begin() + long(from + len));
     std::reverse(part.begin(), part.end());
     return hex(part);
-}
-
-// Frees what work generation puts into g_work and zero-fills it.
-void clear_work()
-{
-    free(g_work.job_id);
-    free(g_work.extranonce2);
-    memset(static_cast<void *>(&g_work), 0, sizeof(g_work));
 }
 
 uint32_t be32(const unsigned char *p)
@@ -43,60 +35,138 @@ uint32_t be32(const unsigned char *p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-class StratumWork : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        stratum_ctx_reset(&stratum);
-        clear_work();
-        g_work_time = 0;
-        opt_algo = ALGO_SHA256D;
-        opt_debug = false;
-    }
-    void TearDown() override
-    {
-        stratum_ctx_reset(&stratum);
-        clear_work();
-        opt_algo = ALGO_SCRYPT;
-        opt_debug = false;
-    }
+const std::string PREV = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const std::string HASH = std::string(64, 'a');
 
-    static void set_session(const std::string &xn1_hex, size_t xn2_size)
-    {
-        std::vector<unsigned char> xn1 = from_hex(xn1_hex);
-        free(stratum.extranonce1);
-        stratum.extranonce1 = static_cast<unsigned char *>(malloc(xn1.size() + 1));
-        if (!xn1.empty())
-            memcpy(stratum.extranonce1, xn1.data(), xn1.size());
-        stratum.extranonce1_size = xn1.size();
-        stratum.extranonce2_size = xn2_size;
-    }
+// The params array of a notification (JSON text of its members).
+std::string params_text(const std::string &id, const std::string &prev, const std::string &coinb1,
+                        const std::string &coinb2, const std::string &branch, const std::string &version,
+                        const std::string &rest = ",\"207fffff\",\"504e86ed\",false")
+{
+    return "[\"" + id + "\",\"" + prev + "\",\"" + coinb1 + "\",\"" + coinb2 + "\"," + branch + ",\"" + version +
+           "\"" + rest + "]";
+}
 
-    static void notify(const std::string &id, const std::string &coinb1 = "0100",
-                       const std::string &coinb2 = "ffff", const std::string &ntime = "504e86ed")
-    {
-        std::string line = "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"" + id + "\",\"" +
-                           std::string(64, '0') + "\",\"" + coinb1 + "\",\"" + coinb2 +
-                           "\",[],\"20000000\",\"207fffff\",\"" + ntime + "\",false]}";
-        ASSERT_TRUE(stratum_handle_method(&stratum, line.c_str()));
-    }
+work::StratumSessionIds session(const std::string &xn1_hex, size_t xn2_size, unsigned number = 1)
+{
+    work::StratumSessionIds s;
+    s.extranonce1 = from_hex(xn1_hex);
+    s.extranonce2_size = xn2_size;
+    s.session = number;
+    return s;
+}
 
-    static bool gen()
-    {
-        pthread_mutex_lock(&g_work_lock);
-        bool ok = stratum_gen_work();
-        pthread_mutex_unlock(&g_work_lock);
-        return ok;
-    }
+// A job of a short coinbase for session s.
+work::StratumJob job_for(const work::StratumSessionIds &s, const std::string &id = "1",
+                         const std::string &coinb1 = "0100", const std::string &coinb2 = "ffff",
+                         double difficulty = 1.0, const work::StratumJob *previous = nullptr)
+{
+    util::JsonPtr p = parse_json(params_text(id, std::string(64, '0'), coinb1, coinb2, "[]", "20000000"));
+    std::optional<work::StratumJob> job = work::parse_notify(p.get(), s, difficulty, previous);
+    EXPECT_TRUE(job);
+    return job.value_or(work::StratumJob{});
+}
 
-    static std::string work_xn2() { return to_hex(g_work.extranonce2, g_work.extranonce2_len); }
-    static std::string job_xn2() { return to_hex(stratum.job.extranonce2, stratum.job.extranonce2_size); }
-};
+std::string job_xn2(const work::StratumJob &job)
+{
+    auto at = job.coinbase.begin() + long(job.extranonce2_offset);
+    return hex(bytes(at, at + long(job.extranonce2_size)));
+}
+
+const work::StratumShare &share_of(const work::Work &w)
+{
+    return std::get<work::StratumShare>(w.submit);
+}
+
+TEST(ParseNotify, Checks)
+{
+    struct {
+        std::string params;
+        bool taken;
+        const char *log;  // null: no line at all
+    } cases[] = {
+        {params_text("j1", PREV, "0102", "0304", "[]", "20000000"), true, nullptr},
+        {params_text("j1", PREV, "0102", "0304", "[\"" + HASH + "\",\"" + HASH + "\"]", "20000000"), true, nullptr},
+        {params_text("j1", PREV.substr(1), "0102", "0304", "[]", "20000000"), false,
+         "Stratum notify: invalid parameters: prevhash does not decode, job j1 refused"},
+        {params_text("j1", PREV + "00", "0102", "0304", "[]", "20000000"), false, "prevhash does not decode"},
+        {params_text("j1", PREV, "0102", "0304", "[]", "2000000"), false, "version does not decode"},
+        {params_text("j1", PREV, "0102", "0304", "[]", "20000000", ",\"207fffff\",5"), false,
+         "Stratum notify: invalid parameters"},
+        {params_text("j1", PREV, "0102", "0304", "[\"" + HASH.substr(2) + "\"]", "20000000"), false,
+         "Stratum notify: invalid Merkle branch"},
+        {params_text("j1", PREV, "0102", "0304", "[\"" + HASH + "\",7]", "20000000"), false,
+         "Stratum notify: invalid Merkle branch"},
+        {params_text("j1", PREV, "0102", "0304", "{}", "20000000"), false, nullptr},
+        {"{\"a\":1}", false, nullptr},
+        {"[]", false, nullptr},
+        {"null", false, nullptr},
+        // Text that does not decode: the job is refused, named in the log.
+        {params_text("j\\u001b[2J\\u0085", PREV, "01zz", "03", "[]", "20000000"), false,
+         "Stratum notify: invalid parameters: coinb1 does not decode, job j?[2J? refused"},
+        {params_text("j1", PREV, "01", "030", "[]", "20000000"), false, "coinb2 does not decode, job j1 refused"},
+        {params_text("j1", PREV, "010", "03", "[]", "20000000"), false, "coinb1 does not decode"},
+        {params_text("j1", "zz" + PREV.substr(2), "01", "03", "[]", "20000000"), false, "prevhash does not decode"},
+        {params_text("j1", PREV, "01", "03", "[]", "2000000x"), false, "version does not decode"},
+        {params_text("j1", PREV, "01", "03", "[]", "20000000", ",\"207fff-f\",\"504e86ed\",false"), false,
+         "nbits does not decode"},
+        {params_text("j1", PREV, "01", "03", "[]", "20000000", ",\"207fffff\",\" 04e86ed\",false"), false,
+         "ntime does not decode"},
+        {params_text("j1", PREV, "01", "03", "[\"" + HASH.substr(1) + "g\"]", "20000000"), false,
+         "Stratum notify: invalid Merkle branch: it does not decode, job j1 refused"},
+        {params_text("j1", PREV, "", "", "[]", "20000000"), true, nullptr},
+        {params_text("j1", PREV.substr(0, 62) + "Ff", "AaBb", "cCdD", "[\"" + HASH.substr(2) + "Fe\"]", "2000000A"),
+         true, nullptr},
+    };
+    const work::StratumSessionIds s = session("", 4);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.params);
+        util::JsonPtr p = parse_json(c.params);
+        log_capture log;
+        EXPECT_EQ(work::parse_notify(p.get(), s, 1.0).has_value(), c.taken);
+        if (c.log) {
+            EXPECT_TRUE(log.has(c.log)) << log.text();
+        } else {
+            EXPECT_EQ(log.text(), "");
+        }
+    }
+}
+
+TEST(ParseNotify, LaysOutTheJob)
+{
+    const work::StratumSessionIds s = session("e1e2", 3);
+    util::JsonPtr p = parse_json("[\"J\",\"" + PREV + "\",\"aabbcc\",\"ddee\",[\"" + HASH +
+                                 "\"],\"20000001\",\"1d00ffff\",\"504e86ed\",true]");
+    std::optional<work::StratumJob> job = work::parse_notify(p.get(), s, 2.5);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->job_id, "J");
+    EXPECT_EQ(hex(job->coinbase), "aabbcce1e2000000ddee");
+    EXPECT_EQ(job->extranonce2_offset, 5u);
+    EXPECT_EQ(hex_of(job->prev_hash), PREV);
+    ASSERT_EQ(job->merkle_branch.size(), 1u);
+    EXPECT_EQ(hex_of(job->merkle_branch[0]), HASH);
+    EXPECT_EQ(hex_of(job->version), "20000001");
+    EXPECT_EQ(hex_of(job->nbits), "1d00ffff");
+    EXPECT_EQ(hex_of(job->ntime), "504e86ed");
+    EXPECT_TRUE(job->clean_jobs);
+    EXPECT_EQ(job->difficulty, 2.5);
+    EXPECT_EQ(hex(job->extranonce1), "e1e2");
+    EXPECT_EQ(job->extranonce2_size, 3u);
+
+    // The same job again keeps the extranonce2 counter; another id zeroes it.
+    job->coinbase[5] = 9;
+    work::StratumJob again = job_for(s, "J", "aabbcc", "ddee", 1.0, &*job);
+    EXPECT_EQ(hex(again.coinbase), "aabbcce1e2090000ddee");
+    EXPECT_FALSE(again.clean_jobs);
+    EXPECT_TRUE(again.merkle_branch.empty());
+    EXPECT_EQ(hex(job_for(s, "K", "aabbcc", "ddee", 1.0, &again).coinbase), "aabbcce1e2000000ddee");
+    EXPECT_EQ(hex(job_for(s, "J", "aabbcc", "ddee", 1.0, nullptr).coinbase), "aabbcce1e2000000ddee");
+}
 
 // Each real block's coinbase is split around an extranonce1 and an
-// extranonce2 taken from its own bytes; the generated header must then be
+// extranonce2 taken from its own bytes; the work's header must then be
 // the block's header, word for word.
-TEST_F(StratumWork, RebuildsRealHeaders)
+TEST(JobToWork, RebuildsRealHeaders)
 {
     json_t *cases = load_vector_cases("merkle.json");
     ASSERT_GT(json_array_size(cases), 0u);
@@ -104,12 +174,12 @@ TEST_F(StratumWork, RebuildsRealHeaders)
     json_t *c;
     json_array_foreach(cases, i, c) {
         SCOPED_TRACE(json_string_value(json_object_get(c, "id")));
-        std::vector<unsigned char> header = from_hex(json_string_value(json_object_get(c, "header_hex")));
-        std::vector<unsigned char> cb = from_hex(json_string_value(json_object_get(c, "coinbase_tx_hex")));
+        bytes header = from_hex(json_string_value(json_object_get(c, "header_hex")));
+        bytes cb = from_hex(json_string_value(json_object_get(c, "coinbase_tx_hex")));
         ASSERT_EQ(header.size(), 80u);
         size_t at = 42, xn2_size = 1 + i % 8;  // inside every coinbase's script
         ASSERT_GT(cb.size(), at + 4 + xn2_size);
-        set_session(hex({cb.begin() + at, cb.begin() + at + 4}), xn2_size);
+        const work::StratumSessionIds s = session(hex({cb.begin() + at, cb.begin() + at + 4}), xn2_size, 7);
 
         std::string prev;
         for (int w = 0; w < 8; w++)
@@ -120,31 +190,33 @@ TEST_F(StratumWork, RebuildsRealHeaders)
         json_array_foreach(json_object_get(c, "coinbase_merkle_branch_internal"), j, b)
             branch += std::string(j ? "," : "") + "\"" + json_string_value(b) + "\"";
         branch += "]";
-        std::string line = "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"job" + std::to_string(i) +
-                           "\",\"" + prev + "\",\"" + hex({cb.begin(), cb.begin() + at}) + "\",\"" +
-                           hex({cb.begin() + at + 4 + xn2_size, cb.end()}) + "\"," + branch + ",\"" +
-                           reversed_hex(header, 0, 4) + "\",\"" + reversed_hex(header, 72, 4) + "\",\"" +
-                           reversed_hex(header, 68, 4) + "\",true]}";
-        ASSERT_TRUE(stratum_handle_method(&stratum, line.c_str()));
-        memcpy(stratum.job.extranonce2, cb.data() + at + 4, xn2_size);
-        ASSERT_EQ(hex({stratum.job.coinbase, stratum.job.coinbase + stratum.job.coinbase_size}), hex(cb));
+        util::JsonPtr p = parse_json(params_text("job" + std::to_string(i), prev, hex({cb.begin(), cb.begin() + at}),
+                                                 hex({cb.begin() + at + 4 + xn2_size, cb.end()}), branch,
+                                                 reversed_hex(header, 0, 4),
+                                                 ",\"" + reversed_hex(header, 72, 4) + "\",\"" +
+                                                     reversed_hex(header, 68, 4) + "\",true"));
+        std::optional<work::StratumJob> job = work::parse_notify(p.get(), s, 1.0);
+        ASSERT_TRUE(job);
+        std::copy(cb.begin() + at + 4, cb.begin() + at + 4 + xn2_size,
+                  job->coinbase.begin() + long(job->extranonce2_offset));
+        ASSERT_EQ(hex(job->coinbase), hex(cb));
+        ASSERT_TRUE(work::job_fits_session(*job, s));
 
-        ASSERT_TRUE(gen());
-        for (int w = 0; w < 19; w++) {
-            EXPECT_EQ(g_work.data[w], be32(header.data() + 4 * w)) << "word " << w;
-        }
-        EXPECT_EQ(work_xn2(), hex({cb.begin() + at + 4, cb.begin() + at + 4 + xn2_size}));
-        EXPECT_STREQ(g_work.job_id, ("job" + std::to_string(i)).c_str());
-        EXPECT_EQ(g_work.data[19], 0u);
+        work::Work w = work::job_to_work(*job, s.session, hash::Algo::sha256d);
+        for (int k = 0; k < 19; k++)
+            EXPECT_EQ(w.data[k], be32(header.data() + 4 * k)) << "word " << k;
+        EXPECT_EQ(hex(share_of(w).extranonce2), hex({cb.begin() + at + 4, cb.begin() + at + 4 + xn2_size}));
+        EXPECT_EQ(share_of(w).job_id, "job" + std::to_string(i));
+        EXPECT_EQ(share_of(w).session, 7u);  // a share knows the session it was built in
+        EXPECT_EQ(w.data[19], 0u);
         // The next renewal has another extranonce2 and so another root.
-        uint32_t root0 = g_work.data[9];
-        ASSERT_TRUE(gen());
-        EXPECT_NE(g_work.data[9], root0);
+        work::Work next = work::job_to_work(*job, s.session, hash::Algo::sha256d);
+        EXPECT_NE(next.data[9], w.data[9]);
     }
     json_decref(cases);
 }
 
-TEST_F(StratumWork, ExtranonceCounter)
+TEST(JobToWork, ExtranonceCounter)
 {
     struct {
         const char *start;  // the job's bytes before a call
@@ -158,76 +230,67 @@ TEST_F(StratumWork, ExtranonceCounter)
         {"ffffffff", "ffffffff", "00000000"},
         {"feffffff", "feffffff", "ffffffff"},
     };
-    set_session("f000000f", 4);
-    notify("1");
+    work::StratumJob job = job_for(session("f000000f", 4));
     for (auto &c : cases) {
-        std::vector<unsigned char> start = from_hex(c.start);
-        memcpy(stratum.job.extranonce2, start.data(), 4);
-        ASSERT_TRUE(gen());
-        EXPECT_EQ(work_xn2(), c.work);
-        EXPECT_EQ(job_xn2(), c.after);
+        bytes start = from_hex(c.start);
+        std::copy(start.begin(), start.end(), job.coinbase.begin() + long(job.extranonce2_offset));
+        work::Work w = work::job_to_work(job, 1, hash::Algo::sha256d);
+        EXPECT_EQ(hex(share_of(w).extranonce2), c.work);
+        EXPECT_EQ(job_xn2(job), c.after);
     }
     // A single byte wraps on its own.
-    set_session("f000000f", 1);
-    notify("2");
-    stratum.job.extranonce2[0] = 0xff;
-    ASSERT_TRUE(gen());
-    EXPECT_EQ(work_xn2(), "ff");
-    EXPECT_EQ(job_xn2(), "00");
+    work::StratumJob one = job_for(session("f000000f", 1), "2");
+    one.coinbase[one.extranonce2_offset] = 0xff;
+    work::Work w = work::job_to_work(one, 1, hash::Algo::sha256d);
+    EXPECT_EQ(hex(share_of(w).extranonce2), "ff");
+    EXPECT_EQ(job_xn2(one), "00");
 }
 
-TEST_F(StratumWork, FixedWordsWhateverTheWorkHeld)
+TEST(JobToWork, FixedWords)
 {
-    set_session("f000000f", 4);
-    notify("1");
-    memset(g_work.data, 0xaa, sizeof(g_work.data));
-    g_work.height = 77;
-    ASSERT_TRUE(gen());
-    EXPECT_EQ(g_work.data[19], 0u);
-    EXPECT_EQ(g_work.data[20], 0x80000000u);
-    for (int w = 21; w < 31; w++) {
-        EXPECT_EQ(g_work.data[w], 0u) << w;
-    }
-    EXPECT_EQ(g_work.data[31], 0x00000280u);
-    EXPECT_EQ(g_work.data[17], 0xed864e50u);
-    EXPECT_EQ(g_work.height, 77);
+    work::StratumJob job = job_for(session("f000000f", 4));
+    work::Work w = work::job_to_work(job, 1, hash::Algo::sha256d);
+    EXPECT_EQ(w.data[19], 0u);
+    EXPECT_EQ(w.data[20], 0x80000000u);
+    for (int k = 21; k < 31; k++)
+        EXPECT_EQ(w.data[k], 0u) << k;
+    EXPECT_EQ(w.data[31], 0x00000280u);
+    EXPECT_EQ(w.data[17], 0xed864e50u);
+    EXPECT_EQ(w.height, 0);
 }
 
-TEST_F(StratumWork, NoJobNoWork)
+TEST(JobToWork, DebugLineShowsNtimeAsSentAndTheJobIdFiltered)
 {
-    set_session("f000000f", 4);
-    g_work.data[0] = 5;
-    EXPECT_FALSE(gen());
-    EXPECT_EQ(g_work.data[0], 5u);
-    EXPECT_EQ(g_work.job_id, nullptr);
-}
-
-TEST_F(StratumWork, DebugLineShowsNtimeAsSentAndTheJobIdFiltered)
-{
-    set_session("f000000f", 4);
     struct {
-        const char *id;     // as in the notification's JSON text
+        const char *id;  // as in the notification's JSON text
         const char *shown;
     } cases[] = {{"ab", "ab"}, {"a\\r\\u001b[2J\\u009bb", "a??[2J?b"}};
+    const work::StratumSessionIds s = session("f000000f", 4);
     for (auto &c : cases) {
-        notify(c.id, "0100", "ffff", "504e86ed");
-        opt_debug = true;
-        stderr_capture err;
-        ASSERT_TRUE(gen());
-        opt_debug = false;
+        work::StratumJob job = job_for(s, c.id, "0100", "ffff");
+        util::LogSettings debug;
+        debug.debug = true;
+        util::log_configure(debug);
+        log_capture err;
+        work::job_to_work(job, 1, hash::Algo::sha256d);
+        util::log_configure(util::LogSettings{});
         EXPECT_TRUE(err.has(std::string("DEBUG: job_id='") + c.shown + "' extranonce2=00000000 ntime=504e86ed\n"))
             << err.text();
+        // Without -D, no line.
+        log_capture quiet;
+        work::job_to_work(job, 1, hash::Algo::sha256d);
+        EXPECT_EQ(quiet.text(), "");
     }
 }
 
-// target from the pool difficulty: as given under SHA-256d, 65536 times
-// easier under scrypt.
-TEST_F(StratumWork, TargetsFollowTheAlgorithm)
+// The target from the pool difficulty: as given under SHA-256d, 65536
+// times easier under scrypt.
+TEST(JobToWork, TargetsFollowTheAlgorithm)
 {
     json_t *cases = load_vector_cases("difficulty_target.json");
     size_t i;
     json_t *c;
-    set_session("f000000f", 4);
+    const work::StratumSessionIds s = session("f000000f", 4);
     json_array_foreach(cases, i, c) {
         if (!json_is_true(json_object_get(c, "exact_in_64bit_mantissa")))
             continue;
@@ -239,36 +302,31 @@ TEST_F(StratumWork, TargetsFollowTheAlgorithm)
         json_array_foreach(json_object_get(c, "target_le_words"), j, w)
             expect.push_back(uint32_t(strtoul(json_string_value(w), nullptr, 16)));
         ASSERT_EQ(expect.size(), 8u);
-        for (int algo : {ALGO_SHA256D, ALGO_SCRYPT}) {
-            opt_algo = algo;
-            stratum.next_difficulty = algo == ALGO_SCRYPT ? diff * 65536 : diff;
-            notify("d" + std::to_string(i) + "-" + std::to_string(algo));
-            ASSERT_TRUE(gen());
-            EXPECT_EQ(std::vector<uint32_t>(g_work.target, g_work.target + 8), expect) << algo_names[algo];
+        for (hash::Algo algo : {hash::Algo::sha256d, hash::Algo::scrypt}) {
+            work::StratumJob job = job_for(s, "d" + std::to_string(i), "0100", "ffff",
+                                           algo == hash::Algo::scrypt ? diff * 65536 : diff);
+            work::Work out = work::job_to_work(job, 1, algo);
+            EXPECT_EQ(std::vector<uint32_t>(out.target.begin(), out.target.end()), expect) << hash::algo_name(algo);
         }
     }
     json_decref(cases);
     // Difficulty 1: word 7 = 0x0000ffff under scrypt, word 6 = 0xffff0000 under SHA-256d.
-    stratum.next_difficulty = 1;
-    notify("one");
-    opt_algo = ALGO_SCRYPT;
-    ASSERT_TRUE(gen());
-    EXPECT_EQ(g_work.target[7], 0x0000ffffu);
-    opt_algo = ALGO_SHA256D;
-    ASSERT_TRUE(gen());
-    EXPECT_EQ(g_work.target[6], 0xffff0000u);
-    EXPECT_EQ(g_work.target[7], 0u);
+    work::StratumJob job = job_for(s, "one");
+    EXPECT_EQ(work::job_to_work(job, 1, hash::Algo::scrypt).target[7], 0x0000ffffu);
+    work::Work sha = work::job_to_work(job, 1, hash::Algo::sha256d);
+    EXPECT_EQ(sha.target[6], 0xffff0000u);
+    EXPECT_EQ(sha.target[7], 0u);
 }
 
 // A new subscription may change extranonce1 or extranonce2_size while the
-// job still has the old layout: no work from it until the next job. A
-// resumed session works from the stored job at once.
-TEST_F(StratumWork, JobOfAnotherSessionMakesNoWork)
+// job still has the old layout: it no longer fits until the next job,
+// which is laid out for the new session. A resumed session fits.
+TEST(JobFitsSession, OnlyTheSessionItWasLaidOutFor)
 {
     struct {
         const char *xn1;
         size_t xn2_size;
-        bool usable;
+        bool fits;
     } cases[] = {
         {"f000000f", 4, true},     // resumed: same values
         {"f000000f", 100, false},  // wider extranonce2 would run past the coinbase
@@ -277,84 +335,35 @@ TEST_F(StratumWork, JobOfAnotherSessionMakesNoWork)
         {"f0000000ff", 4, false},
         {"", 4, false},
     };
+    const work::StratumJob job = job_for(session("f000000f", 4), "j", "01", "02");
     for (auto &c : cases) {
         SCOPED_TRACE(std::string(c.xn1) + "/" + std::to_string(c.xn2_size));
-        set_session("f000000f", 4);
-        notify(std::string("j") + c.xn1 + std::to_string(c.xn2_size), "01", "02");
-        ASSERT_TRUE(gen());
-        std::string before = to_hex(reinterpret_cast<unsigned char *>(g_work.data), sizeof(g_work.data));
-        g_work_time = 1234;
-        set_session(c.xn1, c.xn2_size);
-        EXPECT_EQ(gen(), c.usable);
-        std::string after = to_hex(reinterpret_cast<unsigned char *>(g_work.data), sizeof(g_work.data));
-        if (c.usable) {
-            EXPECT_NE(before, after);
-            EXPECT_EQ(work_xn2(), "01000000");
-        } else {
-            EXPECT_EQ(before, after);
-            EXPECT_EQ(g_work_time, 0);
-            EXPECT_EQ(work_xn2(), "00000000");
-            // The next notification rebuilds the job for the new session.
-            notify(std::string("k") + c.xn1 + std::to_string(c.xn2_size), "01", "02");
-            ASSERT_TRUE(gen());
-            EXPECT_EQ(g_work.extranonce2_len, c.xn2_size);
-            EXPECT_EQ(stratum.job.coinbase_size, 1 + strlen(c.xn1) / 2 + c.xn2_size + 1);
-        }
-    }
-}
-
-// A share found in one session and sent after a reconnection that brought
-// another extranonce1 (or extranonce2_size) carries the old coinbase's
-// merkle root; it is no longer of this session, even once the next
-// notification has rebuilt the same job id. A resumed session keeps its
-// shares.
-TEST_F(StratumWork, SharesBelongToTheSessionTheyWereBuiltIn)
-{
-    struct {
-        const char *reply;  // the next subscription's reply
-        bool same;
-    } cases[] = {
-        {R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true},
-        {R"({"id":1,"result":[[["mining.notify","s2"]],"0badcafe",4],"error":null})", false},
-        {R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",8],"error":null})", false},
-    };
-    for (auto &c : cases) {
-        SCOPED_TRACE(c.reply);
-        ASSERT_TRUE(stratum_subscribe_reply(
-            &stratum, R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true));
-        notify("j1", "01", "02");
-        ASSERT_TRUE(gen());
-        work share = {};
-        ASSERT_TRUE(work_copy_into(&share, &g_work));
-        EXPECT_TRUE(stratum_work_in_session(&share));
-
-        ASSERT_TRUE(stratum_subscribe_reply(&stratum, c.reply, true));
-        EXPECT_EQ(stratum_work_in_session(&share), c.same);
-        notify("j1", "01", "02");  // the same job id, rebuilt for this session
-        ASSERT_TRUE(gen());
-        EXPECT_EQ(stratum_work_in_session(&share), c.same);
-        EXPECT_TRUE(stratum_work_in_session(&g_work));
-        work_clear(&share);
+        const work::StratumSessionIds now = session(c.xn1, c.xn2_size, 2);
+        EXPECT_EQ(work::job_fits_session(job, now), c.fits);
+        // The next notification builds the job for the new session.
+        work::StratumJob next = job_for(now, "k", "01", "02", 1.0, &job);
+        EXPECT_TRUE(work::job_fits_session(next, now));
+        EXPECT_EQ(next.coinbase.size(), 1 + strlen(c.xn1) / 2 + c.xn2_size + 1);
+        work::Work w = work::job_to_work(next, now.session, hash::Algo::sha256d);
+        EXPECT_EQ(share_of(w).extranonce2.size(), c.xn2_size);
+        EXPECT_EQ(share_of(w).session, 2u);
     }
 }
 
 // The same job id after a change of extranonce2_size starts the counter
 // afresh instead of carrying bytes of another width.
-TEST_F(StratumWork, RepeatedJobAfterSizeChange)
+TEST(ParseNotify, RepeatedJobAfterSizeChange)
 {
-    set_session("f000000f", 4);
-    notify("j");
-    ASSERT_TRUE(gen());
-    ASSERT_TRUE(gen());
-    EXPECT_EQ(job_xn2(), "02000000");
-    set_session("f000000f", 8);
-    notify("j");
-    EXPECT_EQ(job_xn2(), "0000000000000000");
-    set_session("f000000f", 8);
-    notify("j");
-    ASSERT_TRUE(gen());
-    notify("j");
-    EXPECT_EQ(job_xn2(), "0100000000000000");
+    work::StratumJob job = job_for(session("f000000f", 4), "j");
+    work::job_to_work(job, 1, hash::Algo::sha256d);
+    work::job_to_work(job, 1, hash::Algo::sha256d);
+    EXPECT_EQ(job_xn2(job), "02000000");
+    work::StratumJob wide = job_for(session("f000000f", 8), "j", "0100", "ffff", 1.0, &job);
+    EXPECT_EQ(job_xn2(wide), "0000000000000000");
+    work::StratumJob again = job_for(session("f000000f", 8), "j", "0100", "ffff", 1.0, &wide);
+    work::job_to_work(again, 1, hash::Algo::sha256d);
+    work::StratumJob third = job_for(session("f000000f", 8), "j", "0100", "ffff", 1.0, &again);
+    EXPECT_EQ(job_xn2(third), "0100000000000000");
 }
 
 }  // namespace
