@@ -1,18 +1,14 @@
-// JSON-RPC over HTTP (see rpc/json_rpc.h).
+// JSON-RPC over HTTP (see net/http_client.h).
 //
-// One call = one POST on the caller's easy handle. Every option is set
+// One call = one POST on the client's easy handle. Every option is set
 // afresh and the handle is reset before returning, so only libcurl's
-// connection cache survives between calls. Announcements found in the
-// reply headers (Stratum, long polling) are handed to the threads that act
-// on them by pushing the header text onto their queues.
-#include "rpc/json_rpc.h"
+// connection cache survives between calls. The reply headers that ask
+// something of the miner (Stratum, long polling, a reject reason) are
+// returned as data: what to do about them is the caller's decision.
+#include "net/http_client.h"
 
 #include <atomic>
-#include <cctype>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,11 +17,12 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-#include "app/options.h"
-#include "rpc/json_rpc_internal.h"
+#include "net/http_client_internal.h"
 #include "util/log.h"
 #include "util/printable.h"
-#include "util/thread_queue.h"
+#include "util/version.h"
+
+namespace net {
 
 namespace {
 
@@ -36,48 +33,34 @@ constexpr size_t max_growth = 8388608;    // per step, without Content-Length
 // server (or anything in between) could announce gigabytes and send a few
 // bytes. Such a body grows like one without a length, up to the cap.
 constexpr size_t max_trusted_length = max_reply_body;
+// Cut of a JSON-RPC error message kept for the caller (one log line).
+constexpr size_t max_message = 255;
 
-const char user_agent[] = "User-Agent: orehound/2.5.1";
+const char user_agent[] = "User-Agent: orehound/" OREHOUND_VERSION;
 
 bool is_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-bool name_is(const char *name, size_t len, const char *want)
+bool name_is(std::string_view name, std::string_view want)
 {
-    return strlen(want) == len && !strncasecmp(name, want, len);
+    return name.size() == want.size() && !strncasecmp(name.data(), want.data(), want.size());
 }
 
-char *copy_text(const char *p, size_t len)
+// The number at num is examined when it ends: a plain run of at least
+// five digits worth 2^31 or more (or beyond 64 bits) must become a real
+// for the JSON parser.
+bool needs_real(std::string_view num)
 {
-    char *s = static_cast<char *>(malloc(len + 1));
-    if (!s)
-        return nullptr;
-    memcpy(s, p, len);
-    s[len] = '\0';
-    return s;
-}
-
-void replace_text(char **slot, char *s)
-{
-    free(*slot);
-    *slot = s;
-}
-
-// The number at num[0..len) is examined when it ends: a plain run of at
-// least five digits worth 2^31 or more (or beyond 64 bits) must become a
-// real for the JSON parser.
-bool needs_real(const char *num, size_t len)
-{
-    if (len < 5)
+    if (num.size() < 5)
         return false;
     uint64_t value = 0;
     bool huge = false;
-    for (size_t i = 0; i < len; i++) {
-        if (num[i] < '0' || num[i] > '9')
+    for (char c : num) {
+        if (c < '0' || c > '9')
             return false;
-        unsigned d = static_cast<unsigned>(num[i] - '0');
+        unsigned d = static_cast<unsigned>(c - '0');
         if (!huge) {
             if (value > (static_cast<uint64_t>(INT64_MAX) - d) / 10)
                 huge = true;
@@ -93,11 +76,6 @@ bool continues_number(char c)
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e';
 }
 
-void write_trace_line(char mark, const char *line, size_t len)
-{
-    fprintf(stderr, "%c %s\n", mark, printable(std::string_view(line, len)).c_str());
-}
-
 // A text laid out in lines by jansson (or a request of ours) for the log:
 // each line through printable(), the line breaks kept and a "\r" before
 // them dropped. Only for texts whose strings are JSON-escaped, in which
@@ -110,7 +88,7 @@ std::string printable_lines(std::string_view text)
         std::string_view line = text.substr(0, eol);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        out += printable(line);
+        out += util::printable(line);
         if (eol == std::string_view::npos)
             break;
         out += '\n';
@@ -119,67 +97,37 @@ std::string printable_lines(std::string_view text)
     return out;
 }
 
-// One header line of outgoing headers; credentials are masked, keeping
-// the scheme word so the trace still shows which authentication was used.
-void write_header_line(char mark, const char *line, size_t len)
+// One trace line; outgoing credentials are masked, keeping the scheme
+// word so the trace still shows which authentication was used.
+void append_trace_line(std::string &out, char mark, std::string_view line)
 {
-    const char *colon = static_cast<const char *>(memchr(line, ':', len));
-    if (colon) {
-        size_t name_len = static_cast<size_t>(colon - line);
-        if (name_is(line, name_len, "Authorization") ||
-            name_is(line, name_len, "Proxy-Authorization")) {
-            const char *p = colon + 1, *end = line + len;
-            while (p < end && is_space(*p))
+    out += mark;
+    out += ' ';
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string_view name = line.substr(0, colon);
+        if (name_is(name, "Authorization") || name_is(name, "Proxy-Authorization")) {
+            size_t p = colon + 1;
+            while (p < line.size() && is_space(line[p]))
                 p++;
-            const char *scheme = p;
-            while (p < end && !is_space(*p))
+            size_t scheme = p;
+            while (p < line.size() && !is_space(line[p]))
                 p++;
-            fprintf(stderr, "%c %s: %s <hidden>\n", mark, printable(std::string_view(line, name_len)).c_str(),
-                    printable(std::string_view(scheme, static_cast<size_t>(p - scheme))).c_str());
+            out += util::printable(name);
+            out += ": ";
+            out += util::printable(line.substr(scheme, p - scheme));
+            out += " <hidden>\n";
             return;
         }
     }
-    write_trace_line(mark, line, len);
+    out += util::printable(line);
+    out += '\n';
 }
 
 int debug_cb(CURL *, curl_infotype type, char *data, size_t size, void *)
 {
-    json_rpc_trace(type, data, size);
+    detail::write_trace(type, std::string_view(data, size));
     return 0;
-}
-
-// Said once a run: a pool sends its "X-Stratum" with every reply.
-std::atomic<bool> plain_switch_refused{false};
-
-// Stratum and long-poll announcements go to their threads. The texts
-// handed over leave the record; the rest stay for the end of the call.
-void hand_off(const char *url, response_headers *hdrs)
-{
-    if (want_stratum && hdrs->stratum_url && stratum_thr_id >= 0 && thr_info) {
-        // A configured TLS server decides even for a reply from a long-poll
-        // location it named elsewhere.
-        const char *server = rpc_url && !strncasecmp(rpc_url, "https://", 8) ? rpc_url : url;
-        switch (judge_stratum_switch(server, hdrs->stratum_url)) {
-        case stratum_switch::follow:
-            have_stratum = true;
-            if (tq_push(thr_info[stratum_thr_id].queue, hdrs->stratum_url))
-                hdrs->stratum_url = nullptr;
-            break;
-        case stratum_switch::refuse_plain:
-            if (!plain_switch_refused.exchange(true))
-                applog(LOG_WARNING, "Refusing the switch from a TLS server to plain-text Stratum at %s",
-                       printable(hdrs->stratum_url).c_str());
-            break;
-        case stratum_switch::ignore:
-            break;
-        }
-    }
-    if (!have_longpoll && hdrs->longpoll_path && want_longpoll && !have_gbt && allow_getwork &&
-        !have_stratum && longpoll_thr_id >= 0 && thr_info) {
-        have_longpoll = true;
-        if (tq_push(thr_info[longpoll_thr_id].queue, hdrs->longpoll_path))
-            hdrs->longpoll_path = nullptr;
-    }
 }
 
 // The credentials go with every request, so no other scheme may be
@@ -197,28 +145,18 @@ bool restrict_protocols(CURL *curl)
 #endif
 }
 
-// Up to sizeof(failure->message) - 1 bytes of text, fit for the log.
-void set_message(rpc_failure *failure, const char *text)
+// Up to max_message bytes of text, fit for the log.
+std::string failure_message(std::string_view text)
 {
-    std::string_view raw(text ? text : "");
-    std::string shown = printable(raw.substr(0, sizeof(failure->message) - 1));
-    // printable() never lengthens a text, so this always fits.
-    snprintf(failure->message, sizeof(failure->message), "%s", shown.c_str());
+    // printable() never lengthens a text.
+    return util::printable(text.substr(0, max_message));
 }
 
 }  // namespace
 
-stratum_switch judge_stratum_switch(const char *server_url, const char *value)
-{
-    if (!strncasecmp(value, "stratum+tcps://", 15))
-        return stratum_switch::follow;
-    if (strncasecmp(value, "stratum+tcp://", 14))
-        return stratum_switch::ignore;
-    return server_url && !strncasecmp(server_url, "https://", 8) ? stratum_switch::refuse_plain
-                                                                 : stratum_switch::follow;
-}
+namespace detail {
 
-void json_rpc_trace(int type, const char *data, size_t size)
+void write_trace(int type, std::string_view data)
 {
     char mark;
     switch (type) {
@@ -227,25 +165,23 @@ void json_rpc_trace(int type, const char *data, size_t size)
     case CURLINFO_HEADER_OUT: mark = '>'; break;
     default: return;  // bodies and TLS records are not part of the trace
     }
-    pthread_mutex_lock(&applog_lock);
-    const char *p = data, *end = data + size;
-    while (p < end) {
-        const char *eol = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
-        const char *next = eol ? eol + 1 : end;
-        size_t len = static_cast<size_t>((eol ? eol : end) - p);
-        if (len && p[len - 1] == '\r')
-            len--;
-        if (len || type == CURLINFO_TEXT)
-            write_header_line(mark, p, len);
-        p = next;
+    std::string out;
+    while (!data.empty()) {
+        size_t eol = data.find('\n');
+        std::string_view line = data.substr(0, eol);
+        data.remove_prefix(eol == std::string_view::npos ? data.size() : eol + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!line.empty() || type == CURLINFO_TEXT)
+            append_trace_line(out, mark, line);
     }
-    fflush(stderr);
-    pthread_mutex_unlock(&applog_lock);
+    if (!out.empty())
+        log_raw(out.data(), out.size());
 }
 
 size_t all_data_cb(const void *ptr, size_t size, size_t nmemb, void *userdata)
 {
-    auto *body = static_cast<response_body *>(userdata);
+    auto *body = static_cast<ReplyBody *>(userdata);
     if (nmemb && size > SIZE_MAX / nmemb)
         return 0;
     size_t n = size * nmemb;
@@ -271,14 +207,14 @@ size_t all_data_cb(const void *ptr, size_t size, size_t nmemb, void *userdata)
             cap = max_reply_body + 1;
         if (cap < need)
             cap = need;
-        char *grown = static_cast<char *>(realloc(body->bytes, cap));
-        if (!grown)
-            return 0;
-        body->bytes = grown;
+        auto grown = std::make_unique_for_overwrite<char[]>(cap);
+        if (body->size)
+            memcpy(grown.get(), body->bytes.get(), body->size);
+        body->bytes = std::move(grown);
         body->capacity = cap;
     }
     if (n)
-        memcpy(body->bytes + body->size, ptr, n);
+        memcpy(body->bytes.get() + body->size, ptr, n);
     body->size += n;
     body->bytes[body->size] = '\0';
     return n;
@@ -286,252 +222,109 @@ size_t all_data_cb(const void *ptr, size_t size, size_t nmemb, void *userdata)
 
 size_t resp_hdr_cb(void *ptr, size_t size, size_t nmemb, void *userdata)
 {
-    auto *hdrs = static_cast<response_headers *>(userdata);
+    auto *capture = static_cast<HeaderCapture *>(userdata);
     const size_t n = size * nmemb;
-    const char *line = static_cast<const char *>(ptr);
+    std::string_view line(static_cast<const char *>(ptr), n);
 
-    const char *colon = static_cast<const char *>(memchr(line, ':', n));
-    if (!colon || colon == line || colon == line + n - 1)
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon == n - 1)
         return n;
-    size_t name_len = static_cast<size_t>(colon - line);
-    const char *val = colon + 1, *end = line + n;
-    while (val < end && is_space(*val))
-        val++;
-    while (end > val && is_space(end[-1]))
-        end--;
-    if (val == end)
+    std::string_view name = line.substr(0, colon);
+    std::string_view val = line.substr(colon + 1);
+    while (!val.empty() && is_space(val.front()))
+        val.remove_prefix(1);
+    while (!val.empty() && is_space(val.back()))
+        val.remove_suffix(1);
+    if (val.empty())
         return n;
-    size_t val_len = static_cast<size_t>(end - val);
 
-    char **slot = nullptr;
-    if (name_is(line, name_len, "X-Long-Polling"))
-        slot = &hdrs->longpoll_path;
-    else if (name_is(line, name_len, "X-Reject-Reason"))
-        slot = &hdrs->reject_reason;
-    else if (name_is(line, name_len, "X-Stratum"))
-        slot = &hdrs->stratum_url;
-    else if (name_is(line, name_len, "Content-Length")) {
+    ReplyHeaders &h = capture->headers;
+    if (name_is(name, "X-Long-Polling"))
+        h.x_long_polling.emplace(val);
+    else if (name_is(name, "X-Reject-Reason"))
+        h.x_reject_reason.emplace(val);
+    else if (name_is(name, "X-Stratum"))
+        h.x_stratum.emplace(val);
+    else if (name_is(name, "Content-Length")) {
         size_t v = 0;
-        for (const char *p = val; p < end && *p >= '0' && *p <= '9'; p++) {
-            unsigned d = static_cast<unsigned>(*p - '0');
+        for (size_t i = 0; i < val.size() && val[i] >= '0' && val[i] <= '9'; i++) {
+            unsigned d = static_cast<unsigned>(val[i] - '0');
             v = v > (SIZE_MAX - d) / 10 ? SIZE_MAX : v * 10 + d;
         }
-        hdrs->content_length = v;
-        return n;
+        capture->content_length = v;
     }
-    if (slot)
-        replace_text(slot, copy_text(val, val_len));  // out of memory: header dropped
     return n;
 }
 
-char *rewrite_large_integers(const char *text, size_t len, size_t *out_len)
+std::string rewrite_large_integers(std::string_view text)
 {
-    if (len > (SIZE_MAX - 1) / 2)
-        return nullptr;
-    char *out = static_cast<char *>(malloc(2 * len + 1));
-    if (!out)
-        return nullptr;
-    size_t o = 0, num_start = 0;
+    std::string out;
+    out.reserve(text.size() + 16);
+    size_t num_start = 0;
     bool in_string = false, in_number = false;
 
-    for (size_t i = 0; i < len; i++) {
+    for (size_t i = 0; i < text.size(); i++) {
         char c = text[i];
         if (in_number) {
             if (continues_number(c)) {
-                out[o++] = c;
+                out += c;
                 continue;
             }
             in_number = false;
-            if (needs_real(out + num_start, o - num_start)) {
-                out[o++] = '.';
-                out[o++] = '0';
-            }
+            if (needs_real(std::string_view(out).substr(num_start)))
+                out += ".0";
         }
         if (c == '\\') {
-            out[o++] = c;
-            if (i + 1 == len)
+            out += c;
+            if (i + 1 == text.size())
                 break;
-            out[o++] = text[++i];
+            out += text[++i];
             continue;
         }
         if (c == '"')
             in_string = !in_string;
         else if (!in_string && c >= '0' && c <= '9') {
             in_number = true;
-            num_start = o;
+            num_start = out.size();
         }
-        out[o++] = c;
+        out += c;
     }
-    out[o] = '\0';
-    if (out_len)
-        *out_len = o;
     return out;
 }
 
-json_t *json_rpc_parse(const char *body, size_t len)
+util::JsonPtr parse_reply(std::string_view body)
 {
-    size_t text_len = 0;
-    char *text = rewrite_large_integers(body, len, &text_len);
-    if (!text) {
-        applog(LOG_ERR, "JSON decode failed(%d): %s", 0, "out of memory");
-        return nullptr;
-    }
+    std::string text = rewrite_large_integers(body);
     json_error_t err;
     // The whole body is parsed, so a NUL byte inside it is an error rather
-    // than the silent end of the reply.
-    json_t *val = json_loadb(text, text_len, 0, &err);
-    free(text);
+    // than the silent end of the reply. Only an object or an array is a
+    // reply (jansson's default).
+    util::JsonPtr val(json_loadb(text.data(), text.size(), 0, &err));
     if (!val)  // jansson quotes the bytes near the fault
-        applog(LOG_ERR, "JSON decode failed(%d): %s", err.line, printable(err.text).c_str());
+        applog(LOG_ERR, "JSON decode failed(%d): %s", err.line, util::printable(err.text).c_str());
     return val;
 }
 
-json_t *json_rpc_judge(json_t *reply, const char *reject_reason, rpc_failure *failure)
+util::JsonPtr judge_reply(util::JsonPtr reply, RpcFailure &failure, bool quiet_rpc_error)
 {
-    json_t *result = json_object_get(reply, "result");
-    json_t *error = json_object_get(reply, "error");
+    json_t *result = json_object_get(reply.get(), "result");
+    json_t *error = json_object_get(reply.get(), "error");
     const bool has_error = error && !json_is_null(error);
-    if (!result || has_error) {
-        if (failure && has_error) {
-            failure->rpc_error = true;
-            json_t *code = json_object_get(error, "code");
-            json_int_t c = json_is_integer(code) ? json_integer_value(code) : 0;
-            failure->code = c >= INT32_MIN && c <= INT32_MAX ? static_cast<int>(c) : 0;
-            const char *message = json_string_value(json_object_get(error, "message"));
-            char *text = message ? nullptr : json_dumps(error, JSON_ENCODE_ANY);
-            set_message(failure, message ? message : text);
-            free(text);
-        } else {
-            char *text = error ? json_dumps(error, JSON_INDENT(3) | JSON_ENCODE_ANY) : nullptr;
-            applog(LOG_ERR, "JSON-RPC call failed: %s",
-                   text ? printable_lines(text).c_str() : "(unknown reason)");
-            free(text);
-        }
-        json_decref(reply);
-        return nullptr;
+    if (result && !has_error)
+        return reply;
+    if (has_error) {
+        failure.rpc_error = true;
+        json_t *code = json_object_get(error, "code");
+        json_int_t c = json_is_integer(code) ? json_integer_value(code) : 0;
+        failure.code = c >= INT32_MIN && c <= INT32_MAX ? static_cast<int>(c) : 0;
+        const char *message = json_string_value(json_object_get(error, "message"));
+        failure.message = failure_message(message ? std::string(message) : util::json_text(error, JSON_ENCODE_ANY));
+        if (quiet_rpc_error)
+            return nullptr;
     }
-    if (reject_reason) {
-        json_t *reason = json_string(reject_reason);
-        if (!reason)  // not UTF-8: keep the bytes the server sent
-            reason = json_stringn_nocheck(reject_reason, strlen(reject_reason));
-        json_object_set_new(reply, "reject-reason", reason);
-    }
-    return reply;
-}
-
-json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const char *rpc_req,
-                      int *curl_err, int flags, rpc_failure *failure)
-{
-    response_headers hdrs = {};
-    response_body body = {};
-    body.headers = &hdrs;
-    const bool longpoll = flags & RPC_CALL_LONGPOLL;
-    const long timeout = longpoll ? opt_timeout : rpc_timeout;
-    char err_text[CURL_ERROR_SIZE] = "";
-    json_t *val = nullptr;
-    struct curl_slist *headers = nullptr;
-    CURLcode rc;
-    long status = 0;
-    if (failure)
-        *failure = {};
-
-    if (opt_protocol) {
-        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-        // The trace goes through our own writer so that credentials in
-        // the request headers never reach the terminal or a log file.
-        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, debug_cb);
-    }
-    curl_easy_setopt(curl, CURLOPT_URL, url);
-    if (!restrict_protocols(curl)) {
-        applog(LOG_ERR, "HTTP request failed: %s", "libcurl cannot be limited to http and https");
-        if (curl_err)
-            *curl_err = CURLE_UNSUPPORTED_PROTOCOL;
-        goto out;
-    }
-    if (opt_cert)
-        curl_easy_setopt(curl, CURLOPT_CAINFO, opt_cert);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, all_data_cb);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, err_text);
-    if (opt_redirect)
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, resp_hdr_cb);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hdrs);
-    if (opt_proxy) {
-        curl_easy_setopt(curl, CURLOPT_PROXY, opt_proxy);
-        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, opt_proxy_type);
-    }
-    if (userpass) {
-        curl_easy_setopt(curl, CURLOPT_USERPWD, userpass);
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    }
-    if (longpoll)
-        curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, sockopt_keepalive_cb);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, rpc_req);
-
-    if (opt_protocol)
-        applog(LOG_DEBUG, "JSON protocol request:\n%s\n", printable_lines(rpc_req).c_str());
-
-    for (const char *line : {"Content-Type: application/json", user_agent,
-                             "X-Mining-Extensions: midstate", "Accept:", "Expect:"}) {
-        struct curl_slist *grown = curl_slist_append(headers, line);
-        if (!grown) {
-            applog(LOG_ERR, "HTTP request failed: %s", "out of memory");
-            if (curl_err)
-                *curl_err = CURLE_OUT_OF_MEMORY;
-            goto out;
-        }
-        headers = grown;
-    }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-
-    rc = curl_easy_perform(curl);
-    if (curl_err)
-        *curl_err = static_cast<int>(rc);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (failure)
-        failure->http_status = status;
-    if (rc != CURLE_OK) {
-        bool quiet_404 = (flags & RPC_CALL_404_OK) && status == 404;
-        if (body.over_cap)
-            applog(LOG_ERR, "HTTP reply refused: body over %zu MiB", max_reply_body >> 20);
-        else if (!(longpoll && rc == CURLE_OPERATION_TIMEDOUT) && !quiet_404)
-            applog(LOG_ERR, "HTTP request failed: %s",
-                   printable(err_text[0] ? err_text : curl_easy_strerror(rc)).c_str());
-        if (quiet_404 && curl_err)
-            *curl_err = 0;
-        goto out;
-    }
-
-    hand_off(url, &hdrs);
-
-    if (!body.bytes) {
-        applog(LOG_ERR, "Empty data received in json_rpc_call.");
-        goto out;
-    }
-    val = json_rpc_parse(body.bytes, body.size);
-    if (!val)
-        goto out;
-    if (opt_protocol) {
-        char *text = json_dumps(val, JSON_INDENT(3));
-        applog(LOG_DEBUG, "JSON protocol response:\n%s", text ? printable_lines(text).c_str() : "");
-        free(text);
-    }
-    val = json_rpc_judge(val, hdrs.reject_reason, failure);
-
-out:
-    free(body.bytes);
-    curl_slist_free_all(headers);
-    free(hdrs.longpoll_path);
-    free(hdrs.reject_reason);
-    free(hdrs.stratum_url);
-    curl_easy_reset(curl);
-    return val;
+    std::string text = error ? util::json_text(error, JSON_INDENT(3) | JSON_ENCODE_ANY) : "";
+    applog(LOG_ERR, "JSON-RPC call failed: %s", error && !text.empty() ? printable_lines(text).c_str() : "(unknown reason)");
+    return nullptr;
 }
 
 int sockopt_keepalive_cb(void *, curl_socket_t fd, curlsocktype)
@@ -549,3 +342,170 @@ int sockopt_keepalive_cb(void *, curl_socket_t fd, curlsocktype)
 #endif
     return CURL_SOCKOPT_OK;
 }
+
+std::string stratum_connect_url(std::string_view url)
+{
+    return "http" + std::string(url.size() > 11 ? url.substr(11) : std::string_view());
+}
+
+}  // namespace detail
+
+struct HttpClient::State {
+    ConnectionSettings settings;
+    util::CurlPtr curl;
+    std::atomic<bool> cancelled{false};
+};
+
+namespace {
+
+// libcurl calls it at least about once a second during a transfer, also
+// while a long poll waits for its reply.
+int xferinfo_cb(void *userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool> *>(userdata)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(const ConnectionSettings &s) : state_(std::make_unique<State>())
+{
+    state_->settings = s;
+    state_->curl.reset(curl_easy_init());
+}
+
+HttpClient::~HttpClient() = default;
+
+bool HttpClient::ok() const
+{
+    return state_->curl != nullptr;
+}
+
+void HttpClient::cancel()
+{
+    state_->cancelled.store(true, std::memory_order_relaxed);
+}
+
+RpcResult HttpClient::call(const std::string &url, const std::string &userpass, const std::string &request,
+                           int flags, bool quiet_rpc_error)
+{
+    RpcResult r;
+    const ConnectionSettings &cfg = state_->settings;
+    CURL *curl = state_->curl.get();
+    if (!curl) {
+        applog(LOG_ERR, "CURL initialization failed");
+        r.failure.curl_code = CURLE_FAILED_INIT;
+        return r;
+    }
+    if (state_->cancelled.load(std::memory_order_relaxed)) {
+        r.failure.curl_code = CURLE_ABORTED_BY_CALLBACK;
+        return r;
+    }
+    // Every option is set afresh for this call; only the connection cache
+    // is kept afterwards.
+    struct Reset {
+        CURL *curl;
+        ~Reset() { curl_easy_reset(curl); }
+    } reset{curl};
+
+    detail::HeaderCapture hdrs;
+    detail::ReplyBody body;
+    body.headers = &hdrs;
+    const bool longpoll = flags & call_longpoll;
+    const long timeout = longpoll ? cfg.timeout : rpc_timeout;
+    char err_text[CURL_ERROR_SIZE] = "";
+    const bool protocol = util::log_protocol();
+
+    if (protocol) {
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+        // The trace goes through our own writer so that credentials in
+        // the request headers never reach the terminal or a log file.
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, debug_cb);
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (!restrict_protocols(curl)) {
+        applog(LOG_ERR, "HTTP request failed: %s", "libcurl cannot be limited to http and https");
+        r.failure.curl_code = CURLE_UNSUPPORTED_PROTOCOL;
+        return r;
+    }
+    if (!cfg.cert.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, cfg.cert.c_str());
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, detail::all_data_cb);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, err_text);
+    if (cfg.redirect)
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, detail::resp_hdr_cb);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hdrs);
+    if (!cfg.proxy.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, cfg.proxy.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, cfg.proxy_type);
+    }
+    if (!userpass.empty()) {
+        curl_easy_setopt(curl, CURLOPT_USERPWD, userpass.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+    if (longpoll)
+        curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, detail::sockopt_keepalive_cb);
+    // cancel() is seen here, also while a long poll waits for its reply.
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, xferinfo_cb);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state_->cancelled);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.c_str());
+
+    if (protocol)
+        applog(LOG_DEBUG, "JSON protocol request:\n%s\n", printable_lines(request).c_str());
+
+    util::CurlSlistPtr headers;
+    for (const char *line : {"Content-Type: application/json", user_agent, "X-Mining-Extensions: midstate",
+                             "Accept:", "Expect:"}) {
+        curl_slist *grown = curl_slist_append(headers.get(), line);
+        if (!grown) {
+            applog(LOG_ERR, "HTTP request failed: %s", "out of memory");
+            r.failure.curl_code = CURLE_OUT_OF_MEMORY;
+            return r;
+        }
+        if (!headers)  // later appends return the same head
+            headers.reset(grown);
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    r.failure.curl_code = static_cast<int>(rc);
+    r.failure.http_status = status;
+    r.headers = std::move(hdrs.headers);
+    if (rc != CURLE_OK) {
+        const bool quiet_404 = (flags & call_not_found_ok) && status == 404;
+        const bool cancelled = rc == CURLE_ABORTED_BY_CALLBACK && state_->cancelled.load(std::memory_order_relaxed);
+        if (body.over_cap)
+            applog(LOG_ERR, "HTTP reply refused: body over %zu MiB", max_reply_body >> 20);
+        else if (!(longpoll && rc == CURLE_OPERATION_TIMEDOUT) && !quiet_404 && !cancelled)
+            applog(LOG_ERR, "HTTP request failed: %s",
+                   util::printable(err_text[0] ? err_text : curl_easy_strerror(rc)).c_str());
+        if (quiet_404)
+            r.failure.curl_code = 0;
+        return r;
+    }
+
+    if (!body.bytes) {
+        applog(LOG_ERR, "Empty data received in json_rpc_call.");
+        return r;
+    }
+    util::JsonPtr val = detail::parse_reply(body.text());
+    if (!val)
+        return r;
+    if (protocol) {
+        std::string text = util::json_text(val.get(), JSON_INDENT(3));
+        applog(LOG_DEBUG, "JSON protocol response:\n%s", printable_lines(text).c_str());
+    }
+    r.reply = detail::judge_reply(std::move(val), r.failure, quiet_rpc_error);
+    return r;
+}
+
+}  // namespace net

@@ -1,4 +1,9 @@
 // JSON-RPC over HTTP through one libcurl easy handle.
+//
+// Threads: a client belongs to one thread at a time, which calls call();
+// cancel() alone may come from any thread (an atomic flag that libcurl's
+// transfer callback reads). The client takes no lock of its own; the log
+// takes its own lock for each line.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +59,7 @@ enum CallFlags : int {
 class HttpClient {
 public:
     explicit HttpClient(const ConnectionSettings &s);
+    ~HttpClient();
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
     // false when libcurl could not make a handle
@@ -68,7 +74,9 @@ public:
                    int flags = 0, bool quiet_rpc_error = false);
 
     // Makes a running or later call() end soon (within about a second)
-    // with a failure. Any thread.
+    // with a failure (curl_code CURLE_ABORTED_BY_CALLBACK, nothing logged).
+    // It stays in force for the client's life: the owner stopping a thread
+    // in a long poll uses it. Any thread.
     void cancel();
 
 private:

@@ -1,118 +1,45 @@
 // The Stratum connection: libcurl in connect-only mode carries one TCP
 // (or TLS) stream on which lines of JSON text travel.
 //
-// conn_lock guards the handle, the socket and the receive buffer against
-// the work I/O thread, which only ever sends. The Stratum thread receives;
-// it takes the lock around each single receive call and never while it
-// waits in select(), so a sender is never held up by a waiting receiver
-// and a send never overlaps a receive on the same TLS stream.
-#include "stratum/stratum.h"
+// The stream's lock guards the handle, the socket and the receive buffer
+// against the senders (the work I/O thread sends "mining.submit"). The
+// reader takes the lock around each single receive call and never while it
+// waits in poll(), so a sender is never held up by a waiting reader and a
+// send never overlaps a receive on the same TLS stream (which TLS does not
+// allow).
+#include "net/stratum_stream.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <atomic>
+#include <cmath>
 #include <cstring>
-#include <ctime>
+#include <mutex>
+#include <poll.h>
 #include <strings.h>
-#include <sys/select.h>
 
-#include "app/options.h"
-#include "rpc/json_rpc.h"
+#include "net/http_client_internal.h"
+#include "util/clock.h"
+#include "util/curl.h"
 #include "util/log.h"
 #include "util/printable.h"
 
-stratum_ctx stratum;
+namespace net {
 
 namespace {
 
-constexpr size_t RBUFSIZE = 2048;
-constexpr size_t RECVSIZE = RBUFSIZE - 4;
+constexpr size_t chunk_size = 2048;             // one receive, on the stack
+constexpr size_t recv_size = chunk_size - 4;    // so the chunk stays NUL-terminated
+constexpr double first_data_wait = 60;          // seconds for the first piece of a line
+constexpr double piece_wait = 1;                // seconds between pieces of a line
+constexpr long connect_timeout = 30;            // seconds
+// A wait is cut into slices of this many milliseconds, so that cancel()
+// is seen soon.
+constexpr int wait_slice_ms = 250;
 
-// select() on one descriptor; >0 ready, 0 timed out, <0 error. Descriptors
-// beyond FD_SETSIZE cannot be put in an fd_set and count as an error.
-int wait_fd(int fd, bool for_write, int seconds)
-{
-    if (fd < 0 || fd >= FD_SETSIZE)
-        return -1;
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    struct timeval tv = {seconds, 0};
-    return select(fd + 1, for_write ? nullptr : &set, for_write ? &set : nullptr,
-                  nullptr, &tv);
-}
+enum class Recv { data, again, closed, error };
 
-void recv_buf_clear(stratum_ctx *sctx)
-{
-    if (sctx->recv_buf)
-        sctx->recv_buf[0] = '\0';
-}
-
-// Appends n bytes of text; grows the buffer in 2048-byte steps so that
-// the text and its NUL always fit. False when memory runs out (the
-// buffer is then unchanged).
-bool recv_buf_append(stratum_ctx *sctx, const char *s, size_t n)
-{
-    size_t old = strlen(sctx->recv_buf);
-    if (old + n + 1 >= sctx->recv_buf_size) {
-        size_t newlen = (old + n + 1 + RBUFSIZE) / RBUFSIZE * RBUFSIZE;
-        char *p = static_cast<char *>(realloc(sctx->recv_buf, newlen));
-        if (!p)
-            return false;
-        sctx->recv_buf = p;
-        sctx->recv_buf_size = newlen;
-    }
-    memcpy(sctx->recv_buf + old, s, n);
-    sctx->recv_buf[old + n] = '\0';
-    return true;
-}
-
-// Drops the blank lines ("\n", "\r\n") at the start of the buffer: some
-// pools send them as keep-alives or end their lines with "\n\n". True
-// when anything was dropped.
-bool drop_blank_lines(stratum_ctx *sctx)
-{
-    char *buf = sctx->recv_buf;
-    size_t skip = 0;
-    for (;;) {
-        size_t cr = strspn(buf + skip, "\r");
-        if (buf[skip + cr] != '\n')
-            break;
-        skip += cr + 1;
-    }
-    if (skip)
-        memmove(buf, buf + skip, strlen(buf + skip) + 1);
-    return skip != 0;
-}
-
-enum recv_result { RECV_DATA, RECV_AGAIN, RECV_CLOSED, RECV_ERROR };
-
-// One receive call of at most 2044 bytes under conn_lock; data is
-// appended to recv_buf up to its first zero byte.
-recv_result recv_chunk(stratum_ctx *sctx)
-{
-    char chunk[RBUFSIZE];
-    memset(chunk, 0, sizeof(chunk));
-    size_t n = 0;
-    pthread_mutex_lock(&sctx->conn_lock);
-    CURLcode rc = sctx->curl_handle
-                      ? curl_easy_recv(sctx->curl_handle, chunk, RECVSIZE, &n)
-                      : CURLE_UNSUPPORTED_PROTOCOL;
-    pthread_mutex_unlock(&sctx->conn_lock);
-    if (rc == CURLE_AGAIN)
-        return RECV_AGAIN;
-    if (rc != CURLE_OK)
-        return RECV_ERROR;
-    if (n == 0)
-        return RECV_CLOSED;
-    if (!recv_buf_append(sctx, chunk, strlen(chunk)))
-        return RECV_ERROR;
-    return RECV_DATA;
-}
-
-// libcurl's verbose trace, written like its own but with the value of a
-// Proxy-Authorization header masked and no payload bytes at all (the
-// authorization line carries the password).
+// libcurl's verbose trace of the connection set-up, written like its own
+// but with the value of a Proxy-Authorization header masked and no
+// payload bytes at all (the authorization line carries the password).
 int trace_cb(CURL *, curl_infotype type, char *data, size_t size, void *)
 {
     const char *prefix;
@@ -122,254 +49,334 @@ int trace_cb(CURL *, curl_infotype type, char *data, size_t size, void *)
     case CURLINFO_HEADER_OUT: prefix = "> "; break;
     default: return 0;
     }
-    pthread_mutex_lock(&applog_lock);
-    size_t pos = 0;
-    while (pos < size) {
-        size_t end = pos;
-        while (end < size && data[end] != '\n')
-            end++;
-        size_t len = end - pos;
-        const char *line = data + pos;
-        if (len > 0 && line[len - 1] == '\r')
-            len--;
-        static const char secret[] = "Proxy-Authorization:";
-        fputs(prefix, stderr);
-        if (type == CURLINFO_HEADER_OUT && len >= sizeof(secret) - 1 &&
-            strncasecmp(line, secret, sizeof(secret) - 1) == 0)
-            fprintf(stderr, "%s <masked>\n", secret);
-        else  // proxy replies and certificate names are the peers' words
-            fprintf(stderr, "%s\n", printable(std::string_view(line, len)).c_str());
-        pos = end + 1;
+    static constexpr std::string_view secret = "Proxy-Authorization:";
+    std::string out;
+    std::string_view text(data, size);
+    while (!text.empty()) {
+        size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        out += prefix;
+        if (type == CURLINFO_HEADER_OUT && line.size() >= secret.size() &&
+            strncasecmp(line.data(), secret.data(), secret.size()) == 0) {
+            out += secret;
+            out += " <masked>\n";
+        } else {  // proxy replies and certificate names are the peers' words
+            out += util::printable(line);
+            out += '\n';
+        }
     }
-    fflush(stderr);
-    pthread_mutex_unlock(&applog_lock);
+    if (!out.empty())
+        log_raw(out.data(), out.size());
     return 0;
+}
+
+// Drops the blank lines ("\n", "\r\n") at the start of buf: some pools
+// send them as keep-alives or end their lines with "\n\n". True when
+// anything was dropped.
+bool drop_blank_lines(std::string &buf)
+{
+    size_t skip = 0;
+    for (;;) {
+        size_t cr = skip;
+        while (cr < buf.size() && buf[cr] == '\r')
+            cr++;
+        if (cr == buf.size() || buf[cr] != '\n')
+            break;
+        skip = cr + 1;
+    }
+    buf.erase(0, skip);
+    return skip != 0;
+}
+
+int xferinfo_cb(void *userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool> *>(userdata)->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 }  // namespace
 
-bool stratum_connect(stratum_ctx *sctx, const char *url)
-{
-    pthread_mutex_lock(&sctx->conn_lock);
-    if (sctx->curl_handle) {
-        curl_easy_cleanup(sctx->curl_handle);
-        sctx->curl_handle = nullptr;
+struct StratumStream::State {
+    ConnectionSettings settings;
+    std::atomic<bool> cancelled{false};
+
+    mutable std::mutex lock;  // guards what follows
+    util::CurlPtr curl;       // null: no connection
+    int fd = -1;              // the connection's socket
+    std::string buf;          // received text not yet taken as lines (no NUL inside)
+
+    bool is_cancelled() const { return cancelled.load(std::memory_order_relaxed); }
+
+    // One receive call of at most recv_size bytes under the lock; data is
+    // appended to buf up to its first zero byte.
+    Recv recv_chunk()
+    {
+        char chunk[chunk_size] = {};
+        size_t n = 0;
+        std::lock_guard g(lock);
+        if (!curl)
+            return Recv::error;
+        CURLcode rc = curl_easy_recv(curl.get(), chunk, recv_size, &n);
+        if (rc == CURLE_AGAIN)
+            return Recv::again;
+        if (rc != CURLE_OK)
+            return Recv::error;
+        if (n == 0)
+            return Recv::closed;
+        buf.append(chunk, strnlen(chunk, n));
+        return Recv::data;
     }
-    CURL *curl = curl_easy_init();
+
+    // Waits until the socket is ready for events, at most seconds, without
+    // the lock (only the reader thread connects and disconnects); >0 ready,
+    // 0 timed out or cancelled, <0 error.
+    int wait_fd(short events, double seconds) const
+    {
+        int fd;
+        {
+            std::lock_guard g(lock);
+            fd = this->fd;
+        }
+        if (fd < 0)
+            return -1;
+        double deadline = util::mono_time() + seconds;
+        for (;;) {
+            if (is_cancelled())
+                return 0;
+            double left = deadline - util::mono_time();
+            int ms = left > 0 ? static_cast<int>(std::ceil(left * 1000)) : 0;
+            pollfd p = {fd, events, 0};
+            int r = poll(&p, 1, ms < wait_slice_ms ? ms : wait_slice_ms);
+            if (r != 0 || ms <= wait_slice_ms)
+                return r;
+        }
+    }
+};
+
+StratumStream::StratumStream(const ConnectionSettings &s) : state_(std::make_unique<State>())
+{
+    state_->settings = s;
+}
+
+StratumStream::~StratumStream() = default;
+
+bool StratumStream::connect(const std::string &url)
+{
+    State &st = *state_;
+    disconnect();
+    if (st.is_cancelled())
+        return false;
+    util::CurlPtr curl(curl_easy_init());
     if (!curl) {
         applog(LOG_ERR, "CURL initialization failed");
-        pthread_mutex_unlock(&sctx->conn_lock);
         return false;
     }
-    if (!sctx->recv_buf) {
-        sctx->recv_buf = static_cast<char *>(calloc(1, RBUFSIZE));
-        if (!sctx->recv_buf) {
-            applog(LOG_ERR, "Stratum connection failed: out of memory");
-            curl_easy_cleanup(curl);
-            pthread_mutex_unlock(&sctx->conn_lock);
-            return false;
-        }
-        sctx->recv_buf_size = RBUFSIZE;
-    }
-    sctx->recv_buf[0] = '\0';
-    pthread_mutex_unlock(&sctx->conn_lock);
+    CURL *c = curl.get();
+    const ConnectionSettings &cfg = st.settings;
+    const std::string connect_url = detail::stratum_connect_url(url);
+    char error_text[CURL_ERROR_SIZE] = "";
 
-    if (url != sctx->url) {
-        char *copy = strdup(url);
-        if (!copy) {
-            curl_easy_cleanup(curl);
-            return false;
-        }
-        free(sctx->url);
-        sctx->url = copy;
+    const bool protocol = util::log_protocol();
+    if (protocol) {
+        curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, trace_cb);
     }
-    // "stratum+tcp" (11 characters, any case) becomes "http", so that
-    // "stratum+tcps://" turns into "https://" and libcurl does the TLS.
-    free(sctx->connect_url);
-    size_t len = strlen(sctx->url);
-    sctx->connect_url = static_cast<char *>(malloc(len + 8));
-    if (!sctx->connect_url) {
-        curl_easy_cleanup(curl);
-        return false;
+    curl_easy_setopt(c, CURLOPT_URL, connect_url.c_str());
+    if (!cfg.cert.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, cfg.cert.c_str());
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connect_timeout);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
+    if (!cfg.proxy.empty()) {
+        curl_easy_setopt(c, CURLOPT_PROXY, cfg.proxy.c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYTYPE, cfg.proxy_type);
     }
-    snprintf(sctx->connect_url, len + 8, "http%s", len > 11 ? sctx->url + 11 : "");
+    curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, detail::sockopt_keepalive_cb);
+    curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+    // cancel() is seen while the connection is made (a proxy or TLS peer
+    // may take up to the connect time-out).
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, xferinfo_cb);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &st.cancelled);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
-    if (opt_protocol) {
-        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, trace_cb);
-    }
-    curl_easy_setopt(curl, CURLOPT_URL, sctx->connect_url);
-    if (opt_cert)
-        curl_easy_setopt(curl, CURLOPT_CAINFO, opt_cert);
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    sctx->error_text[0] = '\0';
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, sctx->error_text);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-    if (opt_proxy) {
-        curl_easy_setopt(curl, CURLOPT_PROXY, opt_proxy);
-        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, opt_proxy_type);
-    }
-    curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, sockopt_keepalive_cb);
-    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
-
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = curl_easy_perform(c);
+    // The error buffer is this call's: later receives must not write there.
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     if (rc != CURLE_OK) {
         // libcurl's text names the host, which a reconnection request chose.
-        applog(LOG_ERR, "Stratum connection failed: %s",
-               printable(sctx->error_text[0] ? sctx->error_text : curl_easy_strerror(rc)).c_str());
-        curl_easy_cleanup(curl);
+        if (!(rc == CURLE_ABORTED_BY_CALLBACK && st.is_cancelled()))
+            applog(LOG_ERR, "Stratum connection failed: %s",
+                   util::printable(error_text[0] ? error_text : curl_easy_strerror(rc)).c_str());
         return false;
     }
     curl_socket_t sock = CURL_SOCKET_BAD;
-    curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &sock);
+    curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &sock);
     // The trace is for the connection set-up; each later receive would
     // only add a line of libcurl's internals (the lines themselves are
     // dumped by the send and receive calls).
-    if (opt_protocol)
-        curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    if (protocol)
+        curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
 
-    pthread_mutex_lock(&sctx->conn_lock);
-    sctx->curl_handle = curl;
-    sctx->socket_fd = int(sock);
-    pthread_mutex_unlock(&sctx->conn_lock);
+    std::lock_guard g(st.lock);
+    st.curl = std::move(curl);
+    st.fd = static_cast<int>(sock);
+    st.buf.clear();
     return true;
 }
 
-void stratum_disconnect(stratum_ctx *sctx)
+void StratumStream::disconnect()
 {
-    pthread_mutex_lock(&sctx->conn_lock);
-    if (sctx->curl_handle) {
-        curl_easy_cleanup(sctx->curl_handle);
-        sctx->curl_handle = nullptr;
-        recv_buf_clear(sctx);
+    State &st = *state_;
+    std::lock_guard g(st.lock);
+    if (st.curl) {
+        st.curl.reset();
+        st.fd = -1;
+        st.buf.clear();
     }
-    pthread_mutex_unlock(&sctx->conn_lock);
 }
 
-bool stratum_send_line_as(stratum_ctx *sctx, const char *s, const char *shown)
+bool StratumStream::connected() const
 {
-    if (opt_protocol)
-        applog(LOG_DEBUG, "> %s", printable(shown).c_str());
+    std::lock_guard g(state_->lock);
+    return state_->curl != nullptr;
+}
 
-    size_t len = strlen(s);
-    char *line = static_cast<char *>(malloc(len + 1));
-    if (!line)
+void StratumStream::cancel()
+{
+    state_->cancelled.store(true, std::memory_order_relaxed);
+}
+
+bool StratumStream::send_line(std::string_view s)
+{
+    return send_line_as(s, s);
+}
+
+bool StratumStream::send_line_as(std::string_view s, std::string_view shown)
+{
+    if (util::log_protocol())
+        applog(LOG_DEBUG, "> %s", util::printable(shown).c_str());
+
+    std::string line;
+    line.reserve(s.size() + 1);
+    line.append(s);
+    line += '\n';
+
+    State &st = *state_;
+    std::lock_guard g(st.lock);
+    if (!st.curl)
         return false;
-    memcpy(line, s, len);
-    line[len++] = '\n';
-
-    bool ok = true;
     size_t sent = 0;
-    pthread_mutex_lock(&sctx->conn_lock);
-    if (!sctx->curl_handle)
-        ok = false;
-    while (ok && sent < len) {
-        if (wait_fd(sctx->socket_fd, true, 0) < 1) {
-            ok = false;
-            break;
-        }
+    while (sent < line.size()) {
+        // Not writable at once: the connection is stuck or gone, and a
+        // sender must not wait here with the lock held.
+        pollfd p = {st.fd, POLLOUT, 0};
+        if (st.fd < 0 || poll(&p, 1, 0) < 1)
+            return false;
         size_t n = 0;
-        CURLcode rc = curl_easy_send(sctx->curl_handle, line + sent, len - sent, &n);
+        CURLcode rc = curl_easy_send(st.curl.get(), line.data() + sent, line.size() - sent, &n);
         if (rc == CURLE_AGAIN)
             n = 0;
         else if (rc != CURLE_OK)
-            ok = false;
+            return false;
         sent += n;
     }
-    pthread_mutex_unlock(&sctx->conn_lock);
-    free(line);
-    return ok;
+    return true;
 }
 
-bool stratum_send_line(stratum_ctx *sctx, const char *s)
+bool StratumStream::wait_readable(int timeout_seconds)
 {
-    return stratum_send_line_as(sctx, s, s);
-}
-
-bool stratum_socket_full(stratum_ctx *sctx, int timeout)
-{
+    State &st = *state_;
     // Blank lines are no input, but they are a sign of life: the wait
     // starts again after them.
-    time_t deadline = time(nullptr) + timeout;
+    double deadline = util::mono_time() + timeout_seconds;
     for (;;) {
-        if (sctx->recv_buf) {
-            drop_blank_lines(sctx);
-            if (sctx->recv_buf[0])
+        {
+            std::lock_guard g(st.lock);
+            drop_blank_lines(st.buf);
+            if (!st.buf.empty())
                 return true;
+            if (!st.curl)
+                return false;
         }
-        // A TLS layer may hold decrypted bytes that select() cannot see, so
+        if (st.is_cancelled())
+            return false;
+        // A TLS layer may hold decrypted bytes that poll() cannot see, so
         // ask the stream itself first; a closed or broken stream counts as
-        // input too, for stratum_recv_line to report.
-        if (!sctx->curl_handle)
-            return false;
-        if (sctx->recv_buf) {
-            recv_result r = recv_chunk(sctx);
-            if (r == RECV_DATA) {
-                deadline = time(nullptr) + timeout;
-                continue;
-            }
-            if (r != RECV_AGAIN)
-                return true;
+        // input too, for recv_line to report.
+        Recv r = st.recv_chunk();
+        if (r == Recv::data) {
+            deadline = util::mono_time() + timeout_seconds;
+            continue;
         }
-        time_t now = time(nullptr);
-        if (wait_fd(sctx->socket_fd, false, deadline > now ? int(deadline - now) : 0) <= 0)
-            return false;
-        if (!sctx->recv_buf)
+        if (r != Recv::again)
             return true;
+        double left = deadline - util::mono_time();
+        if (st.wait_fd(POLLIN, left > 0 ? left : 0) <= 0)
+            return false;
     }
 }
 
-char *stratum_recv_line(stratum_ctx *sctx)
+std::optional<std::string> StratumStream::recv_line()
 {
-    if (!sctx->recv_buf)
-        return nullptr;
+    State &st = *state_;
     // Waits at most 60 seconds for the first piece of a line and 1 second
     // between pieces; blank lines are dropped and the wait for a line
     // starts again after them. A line still without its newline after 60
-    // seconds is taken as it is.
-    time_t start = time(nullptr);
-    int wait = 60;
+    // seconds is taken as it is. Only received bytes are pieces: a TLS
+    // record that carries none (a session ticket) does not start the
+    // one-second rule.
+    double start = util::mono_time();
+    bool piece = false;  // a piece of this line arrived in this call
     for (;;) {
-        if (drop_blank_lines(sctx) && !sctx->recv_buf[0]) {
-            start = time(nullptr);
-            wait = 60;
+        {
+            std::lock_guard g(st.lock);
+            if (drop_blank_lines(st.buf) && st.buf.empty()) {
+                start = util::mono_time();
+                piece = false;
+            }
+            if (st.buf.find('\n') != std::string::npos)
+                break;
         }
-        if (strchr(sctx->recv_buf, '\n'))
-            break;
+        if (st.is_cancelled())
+            return std::nullopt;
         // Try the stream before waiting on the socket: bytes that TLS has
         // already decrypted leave the socket quiet.
-        recv_result r = recv_chunk(sctx);
-        if (r == RECV_DATA) {
-            wait = 1;
-            if (time(nullptr) - start >= 60 && sctx->recv_buf[0] && !strchr(sctx->recv_buf, '\n'))
+        Recv r = st.recv_chunk();
+        if (r == Recv::data) {
+            piece = true;
+            std::lock_guard g(st.lock);
+            if (util::mono_time() - start >= first_data_wait && !st.buf.empty() &&
+                st.buf.find('\n') == std::string::npos)
                 break;
             continue;
         }
-        if (r == RECV_AGAIN && wait_fd(sctx->socket_fd, false, wait) >= 1) {
-            wait = 1;
-            continue;
+        if (r == Recv::again) {
+            double wait = piece ? piece_wait : start + first_data_wait - util::mono_time();
+            if (wait > 0 && st.wait_fd(POLLIN, wait) >= 1)
+                continue;
+            if (st.is_cancelled())
+                return std::nullopt;
         }
-        applog(LOG_ERR, r == RECV_AGAIN && wait == 60 ? "stratum_recv_line timed out" : "stratum_recv_line failed");
-        return nullptr;
+        applog(LOG_ERR, r == Recv::again && !piece ? "stratum_recv_line timed out" : "stratum_recv_line failed");
+        return std::nullopt;
     }
 
-    char *buf = sctx->recv_buf;
-    char *nl = strchr(buf, '\n');
-    size_t len = nl ? size_t(nl - buf) : strlen(buf);
-    char *line = static_cast<char *>(malloc(len + 1));
-    if (!line) {
-        applog(LOG_ERR, "stratum_recv_line failed");
-        return nullptr;
+    std::string line;
+    {
+        std::lock_guard g(st.lock);
+        size_t nl = st.buf.find('\n');
+        size_t len = nl == std::string::npos ? st.buf.size() : nl;
+        line = st.buf.substr(0, len);
+        st.buf.erase(0, nl == std::string::npos ? len : nl + 1);
     }
-    memcpy(line, buf, len);
-    line[len] = '\0';
-    char *rest = nl ? nl + 1 : buf + len;
-    memmove(buf, rest, strlen(rest) + 1);
-
-    if (opt_protocol)
-        applog(LOG_DEBUG, "< %s", printable(line).c_str());
+    if (util::log_protocol())
+        applog(LOG_DEBUG, "< %s", util::printable(line).c_str());
     return line;
 }
+
+}  // namespace net

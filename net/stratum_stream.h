@@ -2,9 +2,10 @@
 // through the configured proxy, with bounded lines.
 //
 // Threads: one reader thread connects, waits, receives and disconnects;
-// any thread may send. The stream's own lock serialises every use of the
-// connection (handle, socket, receive buffer) and is never held while a
-// caller's lock is taken.
+// any thread may send, and any thread may cancel(). The stream's own lock
+// serialises every use of the connection (handle, socket, receive buffer);
+// it is held only around single libcurl calls and buffer updates, never
+// while waiting, and never while a caller's lock is taken.
 #pragma once
 
 #include <memory>
@@ -27,7 +28,8 @@ public:
     // libcurl in connect-only mode, with the proxy and CA settings. Logs
     // and returns false on failure, leaving no connection. Reader thread.
     bool connect(const std::string &url);
-    // Closes the connection and empties the receive buffer; no-op without one.
+    // Closes the connection and empties the receive buffer; no-op without
+    // one. Reader thread (or while no reader runs).
     void disconnect();
     bool connected() const;
 
@@ -47,6 +49,12 @@ public:
     // pieces; blank keep-alive lines are skipped (they count as life).
     // Reader thread only.
     std::optional<std::string> recv_line();
+
+    // Makes a running or later connect(), wait_readable() or recv_line()
+    // end soon (within about a second) with false or nullopt, without a log
+    // line, so that the reader thread's owner can stop it. Sending is not
+    // affected. It stays in force for the stream's life. Any thread.
+    void cancel();
 
 private:
     struct State;
