@@ -548,7 +548,9 @@ TEST(OptionsDeathTest, CommandLineErrors)
 // The file's own errors carry no try-help line; its options' errors do.
 TEST(OptionsDeathTest, ConfigurationFileErrors)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child must be a fork that sees the parent's files (a re-run would
+    // make a directory of its own); this binary has no other threads.
+    GTEST_FLAG_SET(death_test_style, "fast");
     char dir[] = "/tmp/houndd-options-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string d = dir;
