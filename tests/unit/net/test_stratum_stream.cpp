@@ -1,100 +1,141 @@
-// The Stratum line transport against a real TCP peer on 127.0.0.1: the
-// URL handed to libcurl, sending, and the framing of received text.
+// The Stratum line stream against real TCP peers on 127.0.0.1 (and a real
+// TLS peer): the URL handed to libcurl, sending, the framing of received
+// text, the -P dumps, proxies and cancelling.
+#include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/options.h"
-#include "stratum/stratum.h"
-#include "stratum_peer.h"
+#include "net/http_client_internal.h"
+#include "net/stratum_stream.h"
+#include "net_test_support.h"
 
 namespace {
 
-std::string recv_line(stratum_ctx *sctx)
+using namespace net;
+using nettest::Peer;
+using nettest::StderrCapture;
+
+std::string recv_line(StratumStream &s)
 {
-    char *s = stratum_recv_line(sctx);
-    std::string out = s ? s : "<null>";
-    free(s);
-    return out;
+    std::optional<std::string> line = s.recv_line();
+    return line ? *line : "<null>";
 }
 
-TEST(StratumTransport, SchemeBecomesHttpForLibcurl)
+// A stream of its own for a test, connected to peer when asked.
+struct Conn {
+    explicit Conn(const ConnectionSettings &s = {}) : stream(s) {}
+    bool connect(Peer &peer) { return stream.connect(peer.url()) && peer.accept_conn(); }
+    StratumStream stream;
+};
+
+TEST(StratumStream, SchemeBecomesHttpForLibcurl)
 {
-    // Nothing listens on the peer's port once it is gone, so connecting
-    // fails; the URL given to libcurl is set before that.
+    struct { const char *url, *expect; } cases[] = {
+        {"stratum+tcp://127.0.0.1:3333", "http://127.0.0.1:3333"},
+        {"stratum+tcps://127.0.0.1:3333", "https://127.0.0.1:3333"},
+        {"STRATUM+TCP://127.0.0.1:3333", "http://127.0.0.1:3333"},
+        {"Stratum+Tcps://127.0.0.1:3333/path", "https://127.0.0.1:3333/path"},
+        {"stratum+tcp", "http"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(detail::stratum_connect_url(c.url), c.expect) << c.url;
+
+    // Nothing listens on the peer's port once it is gone: connecting fails,
+    // logged, and leaves no connection.
     int port;
     {
-        stratum_peer gone;
+        Peer gone;
         port = gone.port();
     }
-    struct {
-        const char *url;
-        const char *expect;
-    } cases[] = {
-        {"stratum+tcp://127.0.0.1:%d", "http://127.0.0.1:%d"},
-        {"stratum+tcps://127.0.0.1:%d", "https://127.0.0.1:%d"},
-        {"STRATUM+TCP://127.0.0.1:%d", "http://127.0.0.1:%d"},
-        {"Stratum+Tcps://127.0.0.1:%d/path", "https://127.0.0.1:%d/path"},
-    };
-    for (auto &c : cases) {
-        char url[128], expect[128];
-        snprintf(url, sizeof(url), c.url, port);
-        snprintf(expect, sizeof(expect), c.expect, port);
-        test_ctx t;
-        stderr_capture err;
-        EXPECT_FALSE(stratum_connect(&t.ctx, url));
-        EXPECT_STREQ(t.ctx.connect_url, expect);
-        EXPECT_STREQ(t.ctx.url, url);
-        EXPECT_EQ(t.ctx.curl_handle, nullptr);
+    for (const char *scheme : {"stratum+tcp://", "Stratum+Tcps://"}) {
+        Conn t;
+        StderrCapture err;
+        EXPECT_FALSE(t.stream.connect(scheme + std::string("127.0.0.1:") + std::to_string(port)));
+        EXPECT_FALSE(t.stream.connected());
         EXPECT_TRUE(err.has("Stratum connection failed: ")) << err.text();
-        ASSERT_NE(t.ctx.recv_buf, nullptr);
-        EXPECT_EQ(t.ctx.recv_buf_size, 2048u);
     }
+    // Any case of the scheme reaches the plain peer.
+    Peer peer;
+    Conn t;
+    ASSERT_TRUE(t.stream.connect("STRATUM+TCP://127.0.0.1:" + std::to_string(peer.port()) + "/path"));
+    ASSERT_TRUE(peer.accept_conn());
+    EXPECT_TRUE(t.stream.connected());
 }
 
-TEST(StratumTransport, NoConnectionSendFailsSilentlyAndDisconnectIsNoop)
+TEST(StratumStream, NoConnectionSendFailsSilentlyAndDisconnectIsNoop)
 {
-    test_ctx t;
-    stderr_capture err;
-    EXPECT_FALSE(stratum_send_line(&t.ctx, "{\"id\": 4}"));
-    stratum_disconnect(&t.ctx);
-    stratum_disconnect(&t.ctx);
+    Conn t;
+    StderrCapture err;
+    EXPECT_FALSE(t.stream.connected());
+    EXPECT_FALSE(t.stream.send_line("{\"id\": 4}"));
+    EXPECT_FALSE(t.stream.wait_readable(0));
+    t.stream.disconnect();
+    t.stream.disconnect();
     EXPECT_EQ(err.text(), "");
 }
 
-TEST(StratumTransport, SendAppendsOneNewline)
+TEST(StratumStream, SendAppendsOneNewline)
 {
-    stratum_peer peer;
-    test_ctx t;
+    Peer peer;
+    Conn t;
     ASSERT_TRUE(t.connect(peer));
-    EXPECT_TRUE(stratum_send_line(&t.ctx, "{\"id\": 1}"));
-    EXPECT_TRUE(stratum_send_line(&t.ctx, "second"));
+    EXPECT_TRUE(t.stream.send_line("{\"id\": 1}"));
+    EXPECT_TRUE(t.stream.send_line("second"));
     EXPECT_EQ(peer.read_line(), "{\"id\": 1}\n");
     EXPECT_EQ(peer.read_line(), "second\n");
 }
 
-TEST(StratumTransport, BufferedLinesNeedNoSocket)
+// Senders on other threads while the reader waits: the lock serialises
+// them, every line arrives whole.
+TEST(StratumStream, SendersOnManyThreadsWhileTheReaderWaits)
 {
-    stratum_peer peer;
-    test_ctx t;
+    Peer peer;
+    Conn t;
+    ASSERT_TRUE(t.connect(peer));
+    std::thread reader([&] { EXPECT_EQ(recv_line(t.stream), "done"); });
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; i++)
+        senders.emplace_back([&, i] {
+            for (int j = 0; j < 50; j++)
+                EXPECT_TRUE(t.stream.send_line("line " + std::to_string(i) + " " + std::to_string(j)));
+        });
+    for (auto &s : senders)
+        s.join();
+    std::vector<int> next(4, 0);
+    for (int n = 0; n < 200; n++) {
+        std::string line = peer.read_line();
+        int i = -1, j = -1;
+        ASSERT_EQ(sscanf(line.c_str(), "line %d %d\n", &i, &j), 2) << line;
+        ASSERT_TRUE(i >= 0 && i < 4);
+        EXPECT_EQ(j, next[i]++);
+    }
+    peer.send("done\n");
+    reader.join();
+}
+
+TEST(StratumStream, BufferedLinesNeedNoSocket)
+{
+    Peer peer;
+    Conn t;
     ASSERT_TRUE(t.connect(peer));
     peer.send("\nline A\nline B\n");
-    EXPECT_EQ(recv_line(&t.ctx), "line A");
+    EXPECT_EQ(recv_line(t.stream), "line A");
     // The peer is gone: the second line must come from the buffer alone.
     peer.close_conn();
-    EXPECT_TRUE(stratum_socket_full(&t.ctx, 0));
-    EXPECT_EQ(recv_line(&t.ctx), "line B");
-    EXPECT_STREQ(t.ctx.recv_buf, "");
-    stderr_capture err;
-    EXPECT_EQ(recv_line(&t.ctx), "<null>");
+    EXPECT_TRUE(t.stream.wait_readable(0));
+    EXPECT_EQ(recv_line(t.stream), "line B");
+    StderrCapture err;
+    EXPECT_EQ(recv_line(t.stream), "<null>");
     EXPECT_TRUE(err.has("stratum_recv_line failed")) << err.text();
 }
 
 // Blank lines ("\n", "\r\n") are keep-alives or doubled line ends: skipped,
 // never a reason to give up the connection, wherever they fall.
-TEST(StratumTransport, BlankLinesAreSkipped)
+TEST(StratumStream, BlankLinesAreSkipped)
 {
     struct {
         const char *name;
@@ -108,8 +149,8 @@ TEST(StratumTransport, BlankLinesAreSkipped)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
-        stratum_peer peer;
-        test_ctx t;
+        Peer peer;
+        Conn t;
         ASSERT_TRUE(t.connect(peer));
         std::thread sender([&] {
             for (size_t i = 0; i < c.pieces.size(); i++) {
@@ -118,35 +159,34 @@ TEST(StratumTransport, BlankLinesAreSkipped)
                 peer.send(c.pieces[i]);
             }
         });
-        stderr_capture err;
+        StderrCapture err;
         for (auto &line : c.lines)
-            EXPECT_EQ(recv_line(&t.ctx), line);
+            EXPECT_EQ(recv_line(t.stream), line);
         sender.join();
         EXPECT_EQ(err.text(), "");
-        EXPECT_NE(t.ctx.curl_handle, nullptr);
+        EXPECT_TRUE(t.stream.connected());
     }
 }
 
 // Waiting for input: blank lines are none, but they show the peer is alive.
-TEST(StratumTransport, BlankLinesAreNoInput)
+TEST(StratumStream, BlankLinesAreNoInput)
 {
-    stratum_peer peer;
-    test_ctx t;
+    Peer peer;
+    Conn t;
     ASSERT_TRUE(t.connect(peer));
     peer.send("A\n\n");
-    EXPECT_EQ(recv_line(&t.ctx), "A");
+    EXPECT_EQ(recv_line(t.stream), "A");
     peer.send("\r\n\n");
-    EXPECT_FALSE(stratum_socket_full(&t.ctx, 1));
-    EXPECT_STREQ(t.ctx.recv_buf, "");
+    EXPECT_FALSE(t.stream.wait_readable(1));
     peer.send("\nB\n");
-    EXPECT_TRUE(stratum_socket_full(&t.ctx, 10));
-    EXPECT_EQ(recv_line(&t.ctx), "B");
+    EXPECT_TRUE(t.stream.wait_readable(10));
+    EXPECT_EQ(recv_line(t.stream), "B");
 }
 
-TEST(StratumTransport, LineInPiecesAndBufferGrowth)
+TEST(StratumStream, LineInPiecesAndANewConnectionEmptiesTheBuffer)
 {
-    stratum_peer peer;
-    test_ctx t;
+    Peer peer;
+    Conn t;
     ASSERT_TRUE(t.connect(peer));
     std::string big(5000, 'x');
     for (size_t i = 0; i < big.size(); i++)
@@ -160,95 +200,90 @@ TEST(StratumTransport, LineInPiecesAndBufferGrowth)
             from = to;
             usleep(100 * 1000);
         }
-        peer.send("\nnext\n");
+        peer.send("\nnext\nleft over");
     });
-    EXPECT_EQ(recv_line(&t.ctx), big);
+    EXPECT_EQ(recv_line(t.stream), big);
     sender.join();
-    EXPECT_EQ(t.ctx.recv_buf_size % 2048, 0u);
-    EXPECT_GT(t.ctx.recv_buf_size, 5001u);
-    EXPECT_EQ(recv_line(&t.ctx), "next");
-    // The buffer never shrinks, and a new connection empties it.
-    size_t grown = t.ctx.recv_buf_size;
-    stratum_peer other;
+    EXPECT_EQ(recv_line(t.stream), "next");
+    // A new connection starts with nothing of the old one's text.
+    Peer other;
     ASSERT_TRUE(t.connect(other));
-    EXPECT_EQ(t.ctx.recv_buf_size, grown);
-    EXPECT_STREQ(t.ctx.recv_buf, "");
+    other.send("fresh\n");
+    EXPECT_EQ(recv_line(t.stream), "fresh");
 }
 
-TEST(StratumTransport, PauseInsideLineFailsAndKeepsPart)
+TEST(StratumStream, PauseInsideLineFailsAndKeepsPart)
 {
-    stratum_peer peer;
-    test_ctx t;
+    Peer peer;
+    Conn t;
     ASSERT_TRUE(t.connect(peer));
     peer.send("{\"partial\": ");
-    stderr_capture err;
+    StderrCapture err;
     // The peer stays silent (it sends nothing more until the client gave
     // up), so the receive ends after its one-second wait.
-    EXPECT_EQ(recv_line(&t.ctx), "<null>");
+    EXPECT_EQ(recv_line(t.stream), "<null>");
     EXPECT_TRUE(err.has("stratum_recv_line failed")) << err.text();
-    EXPECT_STREQ(t.ctx.recv_buf, "{\"partial\": ");
-    EXPECT_TRUE(stratum_socket_full(&t.ctx, 0));
+    EXPECT_FALSE(err.has("timed out"));
+    EXPECT_TRUE(t.stream.wait_readable(0));
     // The rest arrives later: the line is completed from the kept part.
     peer.send("1}\n");
-    EXPECT_EQ(recv_line(&t.ctx), "{\"partial\": 1}");
-    stratum_disconnect(&t.ctx);
-    EXPECT_EQ(t.ctx.curl_handle, nullptr);
+    EXPECT_EQ(recv_line(t.stream), "{\"partial\": 1}");
+    t.stream.disconnect();
+    EXPECT_FALSE(t.stream.connected());
 }
 
-TEST(StratumTransport, ClosedByServer)
+TEST(StratumStream, ClosedByServer)
 {
-    stratum_peer peer;
-    test_ctx t;
+    Peer peer;
+    Conn t;
     ASSERT_TRUE(t.connect(peer));
     peer.close_conn();
     // A closed stream counts as input, so the caller finds out at once.
-    EXPECT_TRUE(stratum_socket_full(&t.ctx, 5));
-    stderr_capture err;
-    EXPECT_EQ(recv_line(&t.ctx), "<null>");
+    EXPECT_TRUE(t.stream.wait_readable(5));
+    StderrCapture err;
+    EXPECT_EQ(recv_line(t.stream), "<null>");
     EXPECT_TRUE(err.has("stratum_recv_line failed")) << err.text();
 }
 
-TEST(StratumTransport, SocketFullWaitsForData)
+TEST(StratumStream, WaitReadableWaitsForData)
 {
-    stratum_peer peer;
-    test_ctx t;
+    Peer peer;
+    Conn t;
     ASSERT_TRUE(t.connect(peer));
-    EXPECT_FALSE(stratum_socket_full(&t.ctx, 0));
+    EXPECT_FALSE(t.stream.wait_readable(0));
     peer.send("x");
-    EXPECT_TRUE(stratum_socket_full(&t.ctx, 10));
+    EXPECT_TRUE(t.stream.wait_readable(10));
     // An incomplete line in the buffer is input too.
-    EXPECT_TRUE(stratum_socket_full(&t.ctx, 0));
+    EXPECT_TRUE(t.stream.wait_readable(0));
 }
 
-TEST(StratumTransport, ZeroByteEndsTextOfItsChunk)
+TEST(StratumStream, ZeroByteEndsTextOfItsChunk)
 {
-    stratum_peer peer;
-    test_ctx t;
+    Peer peer;
+    Conn t;
     ASSERT_TRUE(t.connect(peer));
     peer.send(std::string("ab\0cd\n", 6));
-    // Takes the first chunk in on its own (the stream is asked first).
-    for (int i = 0; i < 20 && !t.ctx.recv_buf[0]; i++) {
-        EXPECT_TRUE(stratum_socket_full(&t.ctx, 10));
-    }
-    EXPECT_STREQ(t.ctx.recv_buf, "ab");
+    // Data found by the wait is taken in: the first chunk on its own.
+    EXPECT_TRUE(t.stream.wait_readable(10));
     peer.send("ef\n");
-    EXPECT_EQ(recv_line(&t.ctx), "abef");
+    EXPECT_EQ(recv_line(t.stream), "abef");
 }
 
-TEST(StratumTransport, ProtocolDumpShowsLines)
+TEST(StratumStream, ProtocolDumpShowsLines)
 {
-    stratum_peer peer;
-    test_ctx t;
+    Peer peer;
+    Conn t;
     ASSERT_TRUE(t.connect(peer));
-    opt_protocol = true;
-    stderr_capture err;
-    EXPECT_TRUE(stratum_send_line_as(&t.ctx, "secret line", "shown line"));
-    // What is sent may carry the pool's text too (a job id).
-    EXPECT_TRUE(stratum_send_line(&t.ctx, "job \xc2\x9b[2J"));
-    // The received line is the pool's text: it cannot forge a log line.
-    peer.send("reply\rforged \x1b[2J\xc2\x9b\n");
-    EXPECT_EQ(recv_line(&t.ctx), "reply\rforged \x1b[2J\xc2\x9b");
-    opt_protocol = false;
+    StderrCapture err;
+    {
+        nettest::ProtocolLog p;
+        EXPECT_TRUE(t.stream.send_line_as("secret line", "shown line"));
+        // What is sent may carry the pool's text too (a job id).
+        EXPECT_TRUE(t.stream.send_line("job \xc2\x9b[2J"));
+        // The received line is the pool's text: it cannot forge a log line.
+        peer.send("reply\rforged \x1b[2J\xc2\x9b\n");
+        EXPECT_EQ(recv_line(t.stream), "reply\rforged \x1b[2J\xc2\x9b");
+    }
     EXPECT_TRUE(err.has("> shown line"));
     EXPECT_FALSE(err.has("secret"));
     EXPECT_TRUE(err.has("< reply?forged ?[2J?\n")) << err.text();
@@ -257,28 +292,179 @@ TEST(StratumTransport, ProtocolDumpShowsLines)
     EXPECT_EQ(peer.read_line(), "job \xc2\x9b[2J\n");
 }
 
-// libcurl's -P trace shows what a proxy answers: through the log filter.
-TEST(StratumTransport, ProxyReplyInTheTraceIsFiltered)
+// A one-line HTTP proxy: reads the CONNECT request (returned through
+// *request) and answers with reply, or with nothing when reply is empty.
+std::thread fake_proxy(Peer &proxy, std::string reply, std::string *request)
 {
-    stratum_peer proxy;
-    std::thread server([&] {
+    return std::thread([&proxy, reply, request] {
         if (!proxy.accept_conn())
             return;
         for (std::string line = proxy.read_line(); !line.empty() && line != "\r\n"; line = proxy.read_line())
-            ;
-        proxy.send("HTTP/1.1 403 No\x1b[2J\xc2\x9bway\r\n\r\n");
+            *request += line;
+        if (!reply.empty())
+            proxy.send(reply);
     });
-    std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-    opt_proxy = const_cast<char *>(proxy_url.c_str());
-    opt_proxy_type = CURLPROXY_HTTP;
-    opt_protocol = true;
-    test_ctx t;
-    stderr_capture err;
-    EXPECT_FALSE(stratum_connect(&t.ctx, "stratum+tcp://127.0.0.1:1"));
-    opt_protocol = false;
-    opt_proxy = nullptr;
+}
+
+// libcurl's -P trace shows what a proxy answers: through the log filter;
+// the proxy credentials are masked.
+TEST(StratumStream, ProxyReplyInTheTraceIsFilteredAndCredentialsMasked)
+{
+    Peer proxy;
+    std::string request;
+    std::thread server = fake_proxy(proxy, "HTTP/1.1 403 No\x1b[2J\xc2\x9bway\r\n\r\n", &request);
+    ConnectionSettings s;
+    s.proxy = "http://puser:psecret@127.0.0.1:" + std::to_string(proxy.port());
+    s.proxy_type = CURLPROXY_HTTP;
+    Conn t(s);
+    StderrCapture err;
+    {
+        nettest::ProtocolLog p;
+        EXPECT_FALSE(t.stream.connect("stratum+tcp://127.0.0.1:1"));
+    }
     server.join();
     EXPECT_TRUE(err.has("< HTTP/1.1 403 No?[2J?way\n")) << err.text();
+    EXPECT_TRUE(err.has("> CONNECT 127.0.0.1:1 HTTP/1.1\n")) << err.text();
+    EXPECT_TRUE(err.has("> Proxy-Authorization: <masked>\n")) << err.text();
+    EXPECT_FALSE(err.has("psecret") || err.has("cHVzZXI6cHNlY3JldA")) << err.text();
+    EXPECT_NE(request.find("CONNECT 127.0.0.1:1 HTTP/1.1"), std::string::npos) << request;
+    EXPECT_NE(request.find("Proxy-Authorization: Basic cHVzZXI6cHNlY3JldA=="), std::string::npos) << request;
+    EXPECT_FALSE(t.stream.connected());
+}
+
+// The tunnel, once the proxy says yes, carries the lines.
+TEST(StratumStream, LinesGoThroughAnHttpProxyTunnel)
+{
+    Peer proxy;
+    std::string request;
+    std::thread server = fake_proxy(proxy, "HTTP/1.1 200 Connection established\r\n\r\n", &request);
+    ConnectionSettings s;
+    s.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
+    Conn t(s);
+    ASSERT_TRUE(t.stream.connect("stratum+tcp://pool.invalid:3333"));
+    server.join();
+    EXPECT_NE(request.find("CONNECT pool.invalid:3333 HTTP/1.1"), std::string::npos) << request;
+    EXPECT_TRUE(t.stream.send_line("{\"id\": 1}"));
+    EXPECT_EQ(proxy.read_line(), "{\"id\": 1}\n");
+    proxy.send("reply\n");
+    EXPECT_EQ(recv_line(t.stream), "reply");
+}
+
+// The owner of a reader thread stops it: cancel() from another thread ends
+// each kind of wait soon and quietly, and what comes later fails at once.
+TEST(StratumStreamCancel, EndsEveryWaitOfTheReader)
+{
+    for (const char *what : {"wait_readable", "recv_line", "connect"}) {
+        SCOPED_TRACE(what);
+        Peer peer;  // a peer, or for connect a proxy, that never answers
+        std::string request;
+        std::thread proxy_thread;
+        ConnectionSettings s;
+        if (std::string(what) == "connect") {
+            s.proxy = "http://127.0.0.1:" + std::to_string(peer.port());
+            proxy_thread = fake_proxy(peer, "", &request);
+        }
+        Conn t(s);
+        if (std::string(what) != "connect") {
+            ASSERT_TRUE(t.connect(peer));
+        }
+        StderrCapture err;
+        std::atomic<bool> result{true};
+        std::thread reader([&] {
+            if (std::string(what) == "wait_readable")
+                result = t.stream.wait_readable(120);
+            else if (std::string(what) == "recv_line")
+                result = t.stream.recv_line().has_value();
+            else
+                result = t.stream.connect("stratum+tcp://pool.invalid:3333");
+        });
+        usleep(300 * 1000);
+        t.stream.cancel();
+        reader.join();
+        EXPECT_FALSE(result);
+        EXPECT_EQ(err.text(), "");
+        EXPECT_FALSE(t.stream.wait_readable(120));
+        EXPECT_FALSE(t.stream.recv_line());
+        if (proxy_thread.joinable()) {
+            proxy_thread.join();
+            EXPECT_FALSE(t.stream.connected());
+        }
+    }
+}
+
+// The TLS peer of tls_peer.py, run as a child process.
+class TlsPeer {
+public:
+    TlsPeer(const std::string &reply, double delay = 0)
+    {
+        std::string cmd = "python3 " OREHOUND_SOURCE_DIR "/tests/unit/net/tls_peer.py --reply '" + reply +
+                          "' --delay " + std::to_string(delay);
+        out_ = popen(cmd.c_str(), "r");
+        char line[64];
+        if (out_ && fgets(line, sizeof line, out_))
+            port_ = atoi(line);
+    }
+    ~TlsPeer()
+    {
+        if (out_)
+            pclose(out_);  // the peer ends when the client has closed
+    }
+    std::string url() const { return "stratum+tcps://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+
+private:
+    FILE *out_ = nullptr;
+    int port_ = 0;
+};
+
+ConnectionSettings with_ca()
+{
+    ConnectionSettings s;
+    s.cert = OREHOUND_SOURCE_DIR "/tests/integration/lib/tls/server.pem";
+    return s;
+}
+
+// Two lines in one TLS record, the second longer than one receive: the
+// second comes out of what TLS holds decrypted, with a quiet socket.
+TEST(StratumStreamTls, LinesBufferedInsideTlsAreReadAtOnce)
+{
+    TlsPeer peer("first\\n" + std::string(3000, 'x') + "\\n");
+    ASSERT_GT(peer.port(), 0);
+    StratumStream s(with_ca());
+    ASSERT_TRUE(s.connect(peer.url()));
+    EXPECT_TRUE(s.send_line("{\"id\": 1, \"method\": \"mining.subscribe\"}"));
+    EXPECT_EQ(recv_line(s), "first");
+    EXPECT_TRUE(s.wait_readable(0));
+    EXPECT_EQ(recv_line(s), std::string(3000, 'x'));
+    s.disconnect();
+}
+
+// A TLS peer sends records that carry no line bytes (TLS 1.3 session
+// tickets after the handshake); they make the socket readable, but they
+// are no piece of a line, so the reply may take longer than the one
+// second allowed between pieces.
+TEST(StratumStreamTls, RecordsWithoutDataAreNoPieceOfALine)
+{
+    TlsPeer peer("late\\n", 1.5);
+    ASSERT_GT(peer.port(), 0);
+    StratumStream s(with_ca());
+    ASSERT_TRUE(s.connect(peer.url()));
+    EXPECT_TRUE(s.send_line("hello"));
+    StderrCapture err;
+    EXPECT_EQ(recv_line(s), "late");
+    EXPECT_EQ(err.text(), "");
+    s.disconnect();
+}
+
+TEST(StratumStreamTls, TheCertificateIsVerified)
+{
+    TlsPeer peer("");
+    ASSERT_GT(peer.port(), 0);
+    StratumStream s({});  // the system's CAs do not know the peer's certificate
+    StderrCapture err;
+    EXPECT_FALSE(s.connect(peer.url()));
+    EXPECT_FALSE(s.connected());
+    EXPECT_TRUE(err.has("Stratum connection failed: ")) << err.text();
 }
 
 }  // namespace
