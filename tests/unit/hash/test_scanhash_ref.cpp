@@ -1,16 +1,21 @@
 // The reference SHA-256d and scrypt scanners: their exits and counts, and
 // every hash they judge, against OpenSSL and the published vectors.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/options.h"
-#include "hash/scanhash.h"
+#include "hash/engines.h"
+#include "hash/scan.h"
+#include "hash/scan_internal.h"
 #include "hash/sha256.h"
-#include "hash_oracle.h"
+#include "hash/target.h"
+#include "scan_oracle.h"
 #include "support.h"
 
 namespace {
@@ -21,23 +26,18 @@ struct scan_result {
     uint64_t done;
 };
 
-scan_result run_sha256d(uint32_t *data, const uint32_t *target, uint32_t first, uint32_t max_nonce)
-{
-    data[19] = first;
-    uint64_t done = 12345;
-    int rc = scanhash_sha256d(0, data, target, max_nonce, &done);
-    return {rc, data[19], done};
-}
-
 class ScanhashSha256d : public testing::Test {
 protected:
-    void SetUp() override
+    // The scanner's stop flag; a case sets it before a call.
+    std::atomic<bool> stop{false};
+
+    scan_result run_sha256d(uint32_t *data, const uint32_t *target, uint32_t first, uint32_t max_nonce)
     {
-        oracle::ensure_restart_slots();
-        oracle::set_restart(0, false);
-        opt_debug = false;
+        data[19] = first;
+        uint64_t done = 12345;
+        bool rc = hash::scan_sha256d_ref(hash::Header(data, 32), hash::Target(target, 8), max_nonce, stop, done);
+        return {rc ? 1 : 0, data[19], done};
     }
-    void TearDown() override { oracle::set_restart(0, false); }
 };
 
 // Scanning a range hit by hit, as a miner does, finds exactly the nonces
@@ -106,7 +106,7 @@ TEST_F(ScanhashSha256d, ExitsAndCounts)
         const char *what;
         const uint32_t *target;
         uint32_t first, max_nonce;
-        bool restart;
+        bool stop;
         scan_result want;
     } cases[] = {
         {"bound", none, 1000, 1099, false, {0, 1099, 100}},
@@ -115,15 +115,15 @@ TEST_F(ScanhashSha256d, ExitsAndCounts)
         {"max_nonce 0", none, 5000, 0, false, {0, 5000, 1}},
         {"first nonce 0xFFFFFFFF never wraps", none, 0xFFFFFFFF, 0xFFFFFFFF, false, {0, 0xFFFFFFFF, 1}},
         {"up to 0xFFFFFFFF", none, 0xFFFFFFF0, 0xFFFFFFFF, false, {0, 0xFFFFFFFF, 16}},
-        {"restart set on entry", none, 300, 100000, true, {0, 300, 1}},
-        {"a hit at the first nonce beats restart", all, 300, 100000, true, {1, 300, 1}},
+        {"stop set on entry", none, 300, 100000, true, {0, 300, 1}},
+        {"a hit at the first nonce beats stop", all, 300, 100000, true, {1, 300, 1}},
         {"a hit at the first nonce with max_nonce below it", all, 300, 1, false, {1, 300, 1}},
         {"hit at 0xFFFFFFFF", all, 0xFFFFFFFF, 0xFFFFFFFF, false, {1, 0xFFFFFFFF, 1}},
     };
     for (const auto &c : cases) {
-        oracle::set_restart(0, c.restart);
+        stop = c.stop;
         scan_result r = run_sha256d(data, c.target, c.first, c.max_nonce);
-        oracle::set_restart(0, false);
+        stop = false;
         EXPECT_EQ(r.rc, c.want.rc) << c.what;
         EXPECT_EQ(r.nonce, c.want.nonce) << c.what;
         EXPECT_EQ(r.done, c.want.done) << c.what;
@@ -131,8 +131,8 @@ TEST_F(ScanhashSha256d, ExitsAndCounts)
 }
 
 // A target equal to a nonce's hash is met; one less passes the top-word
-// test but fails the full test, logs the false positive and the scan goes
-// on to the bound.
+// test but fails the full test and the scan goes on to the bound; the
+// -D report of that hash calls it a false positive.
 TEST_F(ScanhashSha256d, EqualTopWordGoesToTheFullTest)
 {
     auto &rng = test_rng();
@@ -173,15 +173,16 @@ TEST_F(ScanhashSha256d, EqualTopWordGoesToTheFullTest)
 
     if (first_hit(below, n, n + 3) != n + 4)
         GTEST_SKIP() << "a neighbour meets the tight target too";
-    opt_debug = true;
-    testing::internal::CaptureStderr();
     r = run_sha256d(data, below, n, n + 3);
-    std::string log = testing::internal::GetCapturedStderr();
-    opt_debug = false;
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.nonce, n + 3);
     EXPECT_EQ(r.done, 4u);
-    EXPECT_NE(log.find("DEBUG: hash > target (false positive)\n"), std::string::npos) << log;
+    data[19] = n;
+    uint32_t h[8];
+    hash::header_hash(hash::Algo::sha256d, std::span<const uint32_t, 32>(data, 32), 0, h);
+    EXPECT_EQ(memcmp(h, target, sizeof h), 0);
+    const std::string report = hash::fulltest_report(h, below);
+    EXPECT_EQ(report.rfind("hash > target (false positive)\n", 0), 0u) << report;
 }
 
 // Real blocks: each header's own nonce meets its own target, found from a
@@ -209,7 +210,7 @@ TEST_F(ScanhashSha256d, RealHeaders)
         EXPECT_EQ(r.done, 8u);
 
         unsigned char digest[32];
-        sha256d(digest, h.data(), 80);
+        hash::sha256d(h, digest);
         EXPECT_EQ(to_hex(digest, 32), json_string_value(json_object_get(c, "sha256d_hex")));
     }
     json_decref(cases);
@@ -242,8 +243,8 @@ TEST_F(ScanhashSha256d, PerNonceStepGivesTheTopWordAndRestoresW)
     uint32_t data[32];
     oracle::random_header(data, rng);
     uint32_t midstate[8];
-    sha256_init(midstate);
-    sha256_transform(midstate, data, 0);
+    hash::sha256_init(midstate);
+    hash::sha256_transform(midstate, data, 0);
 
     // The reference's own once-per-call state, rebuilt here from the plain
     // definitions: the schedule with nonce-free partial sums, and a..h
@@ -283,7 +284,7 @@ TEST_F(ScanhashSha256d, PerNonceStepGivesTheTopWordAndRestoresW)
         uint32_t before[32];
         memcpy(before, W, sizeof before);
         uint32_t hash[8];
-        sha256d_ms(hash, W, midstate, v);
+        hash::sha256d_ms(hash, W, midstate, v);
         ASSERT_EQ(memcmp(W, before, sizeof before), 0) << "W0..W31 must be restored";
         data[19] = n;
         uint32_t want[8];
@@ -294,27 +295,37 @@ TEST_F(ScanhashSha256d, PerNonceStepGivesTheTopWordAndRestoresW)
 
 // ---- scrypt ----------------------------------------------------------
 
+// The reference's scratchpad for N.
 struct scratchpad {
+    std::optional<hash::ScryptScratch> s;
     unsigned char *p;
-    explicit scratchpad(int N) : p(scrypt_buffer_alloc(N)) {}
-    ~scratchpad() { free(p); }
+    explicit scratchpad(int N)
+        : s(hash::ScryptScratch::allocate(*hash::find_scrypt_engine("scrypt-ref"), N)),
+          p(s ? s->data() : nullptr) {}
 };
 
-scan_result run_scrypt(uint32_t *data, unsigned char *pad, const uint32_t *target, uint32_t first,
-                       uint32_t max_nonce, int N)
-{
-    data[19] = first;
-    uint64_t done = 12345;
-    int rc = scanhash_scrypt(0, data, pad, target, max_nonce, &done, N);
-    return {rc, data[19], done};
-}
-
-class ScanhashScrypt : public ScanhashSha256d {};
+class ScanhashScrypt : public ScanhashSha256d {
+protected:
+    scan_result run_scrypt(uint32_t *data, unsigned char *pad, const uint32_t *target, uint32_t first,
+                           uint32_t max_nonce, int N)
+    {
+        data[19] = first;
+        uint64_t done = 12345;
+        bool rc = hash::scan_scrypt_ref(hash::Header(data, 32), hash::Target(target, 8), max_nonce, stop, done,
+                                        pad, N);
+        return {rc ? 1 : 0, data[19], done};
+    }
+    void expect_scrypt_hash(uint32_t *data, unsigned char *pad, uint32_t n, int N, const uint32_t *want);
+};
 
 // The exact hash of a nonce is a hit, one less is not: all 256 bits of
-// the reference's hash equal OpenSSL's scrypt.
-void expect_scrypt_hash(uint32_t *data, unsigned char *pad, uint32_t n, int N, const uint32_t *want)
+// the reference's hash equal OpenSSL's scrypt; header_hash gives it too.
+void ScanhashScrypt::expect_scrypt_hash(uint32_t *data, unsigned char *pad, uint32_t n, int N, const uint32_t *want)
 {
+    data[19] = n;
+    uint32_t h[8];
+    hash::header_hash(hash::Algo::scrypt, std::span<const uint32_t, 32>(data, 32), N, h);
+    EXPECT_EQ(memcmp(h, want, sizeof h), 0) << "header_hash, N " << N << " nonce " << n;
     uint32_t below[8];
     oracle::minus_one(below, want);
     scan_result r = run_scrypt(data, pad, want, n, n, N);
@@ -395,20 +406,20 @@ TEST_F(ScanhashScrypt, ExitsAndCounts)
         const char *what;
         const uint32_t *target;
         uint32_t first, max_nonce;
-        bool restart;
+        bool stop;
         scan_result want;
     } cases[] = {
         {"bound", none, 10, 29, false, {0, 29, 20}},
         {"max_nonce below the first nonce", none, 5000, 4000, false, {0, 5000, 1}},
         {"first nonce 0xFFFFFFFF never wraps", none, 0xFFFFFFFF, 0xFFFFFFFF, false, {0, 0xFFFFFFFF, 1}},
         {"up to 0xFFFFFFFF", none, 0xFFFFFFFB, 0xFFFFFFFF, false, {0, 0xFFFFFFFF, 5}},
-        {"restart set on entry", none, 300, 100000, true, {0, 300, 1}},
-        {"a hit at the first nonce beats restart", all, 300, 100000, true, {1, 300, 1}},
+        {"stop set on entry", none, 300, 100000, true, {0, 300, 1}},
+        {"a hit at the first nonce beats stop", all, 300, 100000, true, {1, 300, 1}},
     };
     for (const auto &c : cases) {
-        oracle::set_restart(0, c.restart);
+        stop = c.stop;
         scan_result r = run_scrypt(data, pad.p, c.target, c.first, c.max_nonce, N);
-        oracle::set_restart(0, false);
+        stop = false;
         EXPECT_EQ(r.rc, c.want.rc) << c.what;
         EXPECT_EQ(r.nonce, c.want.nonce) << c.what;
         EXPECT_EQ(r.done, c.want.done) << c.what;
@@ -467,12 +478,12 @@ TEST(XorSalsa8, Rfc7914Pieces)
         words_from_le(want, out);
         if (kind == "salsa20_8_core") {
             const uint32_t zero[16] = {};
-            xor_salsa8(X, zero);
+            hash::xor_salsa8(X, zero);
             EXPECT_EQ(memcmp(X, want, 64), 0);
             checked++;
         } else if (kind == "scrypt_blockmix_salsa8") {
-            xor_salsa8(&X[0], &X[16]);
-            xor_salsa8(&X[16], &X[0]);
+            hash::xor_salsa8(&X[0], &X[16]);
+            hash::xor_salsa8(&X[16], &X[0]);
             EXPECT_EQ(memcmp(X, want, 128), 0);
             checked++;
         } else if (kind == "scrypt_romix") {
@@ -480,15 +491,15 @@ TEST(XorSalsa8, Rfc7914Pieces)
             std::vector<uint32_t> V(32 * N);
             for (int k = 0; k < N; k++) {
                 memcpy(&V[32 * k], X, 128);
-                xor_salsa8(&X[0], &X[16]);
-                xor_salsa8(&X[16], &X[0]);
+                hash::xor_salsa8(&X[0], &X[16]);
+                hash::xor_salsa8(&X[16], &X[0]);
             }
             for (int k = 0; k < N; k++) {
                 uint32_t j = X[16] & (N - 1);
                 for (int w = 0; w < 32; w++)
                     X[w] ^= V[32 * j + w];
-                xor_salsa8(&X[0], &X[16]);
-                xor_salsa8(&X[16], &X[0]);
+                hash::xor_salsa8(&X[0], &X[16]);
+                hash::xor_salsa8(&X[16], &X[0]);
             }
             EXPECT_EQ(memcmp(X, want, 128), 0);
             checked++;
@@ -505,7 +516,7 @@ TEST(XorSalsa8, ZeroAndSelfInputs)
     for (int i = 0; i < 16; i++)
         B[i] = Bx[i] = (uint32_t)rng();
     memcpy(copy, Bx, sizeof copy);
-    xor_salsa8(B, Bx);
+    hash::xor_salsa8(B, Bx);
     const uint32_t zero[16] = {};
     EXPECT_EQ(memcmp(B, zero, sizeof B), 0) << "the core of the zero block is zero";
     EXPECT_EQ(memcmp(Bx, copy, sizeof Bx), 0) << "Bx is not modified";
@@ -531,18 +542,6 @@ TEST_F(ScanhashScrypt, UnalignedScratchpadAndWords20To31)
         expect_scrypt_hash(data, raw + offset, n, N, want);
         free(raw);
     }
-}
-
-TEST(ScryptBufferAlloc, HoldsNTimes128Plus63Bytes)
-{
-    for (int N : {0, 2, 1024}) {
-        unsigned char *p = scrypt_buffer_alloc(N);
-        ASSERT_NE(p, nullptr);
-        // Under AddressSanitizer a shorter block makes this an error.
-        memset(p, 0xA5, (size_t)N * 128 + 63);
-        free(p);
-    }
-    EXPECT_EQ(scrypt_buffer_alloc(-2), nullptr);
 }
 
 } // namespace

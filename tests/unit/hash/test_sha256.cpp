@@ -2,13 +2,14 @@
 // published vectors and OpenSSL.
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "hash/sha256.h"
-#include "hash_oracle.h"
+#include "scan_oracle.h"
 #include "support.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 std::string sha256d_hex(const std::vector<unsigned char> &msg)
 {
     unsigned char out[32];
-    sha256d(out, msg.data(), (int)msg.size());
+    hash::sha256d(msg, out);
     return to_hex(out, 32);
 }
 
@@ -42,7 +43,7 @@ TEST(Sha256d, MessageVectorsAcrossBlockBoundaries)
 TEST(Sha256d, EmptyStringWithoutABuffer)
 {
     unsigned char out[32];
-    sha256d(out, nullptr, 0);
+    hash::sha256d(std::span<const unsigned char>(), out);
     EXPECT_EQ(to_hex(out, 32), "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456");
 }
 
@@ -61,7 +62,7 @@ TEST(Sha256d, OutputMayAliasOrOverlapTheInput)
                 b = (unsigned char)rng();
             unsigned char want[32];
             oracle::sha256d(want, msg.data(), msg.size());
-            sha256d(msg.data() + offset, msg.data(), len);
+            hash::sha256d(msg, std::span<unsigned char, 32>(msg.data() + offset, 32));
             EXPECT_EQ(to_hex(msg.data() + offset, 32), to_hex(want, 32));
         }
     }
@@ -80,7 +81,7 @@ TEST(Sha256d, RandomLengthsMatchOpenSsl)
         for (auto &b : msg)
             b = (unsigned char)rng();
         unsigned char got[32], want[32];
-        sha256d(got, msg.data(), len);
+        hash::sha256d(msg, got);
         oracle::sha256d(want, msg.data(), msg.size());
         ASSERT_EQ(to_hex(got, 32), to_hex(want, 32)) << "length " << len;
     }
@@ -97,10 +98,10 @@ TEST(Sha256Transform, MidstateOfRealHeaders)
         json_t *words = json_object_get(c, "be_words");
         for (int w = 0; w < 16; w++)
             block[w] = (uint32_t)strtoul(json_string_value(json_array_get(words, w)), nullptr, 16);
-        sha256_init(state);
+        hash::sha256_init(state);
         uint32_t saved[16];
         memcpy(saved, block, sizeof saved);
-        sha256_transform(state, block, 0);
+        hash::sha256_transform(std::span(state), std::span<const uint32_t, 16>(block));
         EXPECT_EQ(memcmp(block, saved, sizeof block), 0) << "the block must not change";
         json_t *mid = json_object_get(c, "sha256_midstate_words");
         for (int w = 0; w < 8; w++)
@@ -112,16 +113,17 @@ TEST(Sha256Transform, MidstateOfRealHeaders)
 TEST(Sha256Transform, InitialValuesAndHash1Padding)
 {
     uint32_t s[8];
-    sha256_init(s);
+    hash::sha256_init(std::span(s));
     const uint32_t h0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     EXPECT_EQ(memcmp(s, h0, sizeof s), 0);
     const uint32_t pad[8] = {0x80000000, 0, 0, 0, 0, 0, 0, 0x100};
-    EXPECT_EQ(memcmp(sha256d_hash1 + 8, pad, sizeof pad), 0);
+    EXPECT_EQ(memcmp(hash::sha256d_hash1 + 8, pad, sizeof pad), 0);
+    EXPECT_EQ(memcmp(hash::sha256_h, h0, sizeof h0), 0);
 }
 
-// swap != 0 reads little-endian words as big-endian message words; any
-// non-zero value does so.
+// swap reads little-endian words as big-endian message words; in the raw
+// form any non-zero value does so.
 TEST(Sha256Transform, SwapEqualsPreReversedWords)
 {
     auto &rng = test_rng();
@@ -133,9 +135,13 @@ TEST(Sha256Transform, SwapEqualsPreReversedWords)
         }
         for (int i = 0; i < 8; i++)
             a[i] = b[i] = (uint32_t)rng();
-        sha256_transform(a, block, k % 2 ? 1 : -7);
-        sha256_transform(b, reversed, 0);
+        uint32_t c[8];
+        memcpy(c, a, sizeof c);
+        hash::sha256_transform(a, block, k % 2 ? 1 : -7);
+        hash::sha256_transform(b, reversed, 0);
         ASSERT_EQ(memcmp(a, b, sizeof a), 0);
+        hash::sha256_transform(std::span(c), std::span<const uint32_t, 16>(block), true);
+        ASSERT_EQ(memcmp(c, b, sizeof c), 0);
     }
 }
 
@@ -156,8 +162,8 @@ TEST(Sha256Transform, OneBlockMessagesMatchOpenSsl)
         for (int i = 0; i < 16; i++)
             block[i] = (uint32_t)msg[4 * i] << 24 | (uint32_t)msg[4 * i + 1] << 16 |
                        (uint32_t)msg[4 * i + 2] << 8 | msg[4 * i + 3];
-        sha256_init(s);
-        sha256_transform(s, block, 0);
+        hash::sha256_init(s);
+        hash::sha256_transform(s, block, 0);
         unsigned char got[32];
         for (int i = 0; i < 8; i++) {
             got[4 * i] = (unsigned char)(s[i] >> 24);

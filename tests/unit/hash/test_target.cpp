@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/options.h"
 #include "hash/target.h"
 #include "support.h"
 
@@ -45,54 +44,30 @@ TEST(Fulltest, ComparesAsUnsigned256BitNumbers)
         {"unsigned in a low word", msf(0, 0, 0, 0, 0, 0, 0, 0x7FFFFFFF),
          msf(0, 0, 0, 0, 0, 0, 0, 0x80000000), true},
     };
-    opt_debug = false;
     for (const auto &c : cases)
-        EXPECT_EQ(fulltest(c.hash.w, c.target.w), c.want) << c.what;
+        EXPECT_EQ(hash::fulltest(c.hash.w, c.target.w), c.want) << c.what;
 }
 
-std::string strip_timestamps(const std::string &log)
-{
-    // "[YYYY-MM-DD hh:mm:ss] " starts each applog call's text.
-    std::string out;
-    size_t pos = 0;
-    while (pos < log.size()) {
-        if (log[pos] == '[' && log.size() - pos > 22 && log[pos + 20] == ']')
-            pos += 22;
-        size_t nl = log.find('\n', pos);
-        if (nl == std::string::npos)
-            nl = log.size() - 1;
-        out += log.substr(pos, nl - pos + 1);
-        pos = nl + 1;
-    }
-    return out;
-}
-
-TEST(Fulltest, DebugOptionLogsThreeLinesWithEachVerdict)
+// The -D text after a hit: the verdict and both numbers, most
+// significant word first; fulltest itself logs nothing.
+TEST(Fulltest, ReportGivesThreeLinesWithEachVerdict)
 {
     const words hash = msf(0x0000abcd, 0x01234567, 0x89abcdef, 0, 0, 0, 0xfedcba98, 0x76543210);
     words target = hash;
 
-    opt_debug = true;
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(fulltest(hash.w, target.w));
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(strip_timestamps(log),
-              "DEBUG: hash <= target\n"
+    EXPECT_TRUE(hash::fulltest(hash.w, target.w));
+    EXPECT_EQ(hash::fulltest_report(hash.w, target.w),
+              "hash <= target\n"
               "Hash:   0000abcd0123456789abcdef000000000000000000000000fedcba9876543210\n"
-              "Target: 0000abcd0123456789abcdef000000000000000000000000fedcba9876543210\n");
+              "Target: 0000abcd0123456789abcdef000000000000000000000000fedcba9876543210");
 
     target.w[0]--;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(fulltest(hash.w, target.w));
-    log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(strip_timestamps(log),
-              "DEBUG: hash > target (false positive)\n"
+    EXPECT_FALSE(hash::fulltest(hash.w, target.w));
+    EXPECT_EQ(hash::fulltest_report(hash.w, target.w),
+              "hash > target (false positive)\n"
               "Hash:   0000abcd0123456789abcdef000000000000000000000000fedcba9876543210\n"
-              "Target: 0000abcd0123456789abcdef000000000000000000000000fedcba987654320f\n");
-
-    opt_debug = false;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(fulltest(hash.w, target.w));
+              "Target: 0000abcd0123456789abcdef000000000000000000000000fedcba987654320f");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -100,7 +75,7 @@ std::string target_str(double diff)
 {
     uint32_t t[8];
     memset(t, 0x5a, sizeof t);  // every word must be written
-    diff_to_target(t, diff);
+    hash::diff_to_target(t, diff);
     char s[8 * 9 + 1];
     for (int i = 0; i < 8; i++)
         snprintf(s + 9 * i, 10, "%08x ", (unsigned)t[7 - i]);
@@ -173,7 +148,7 @@ TEST(DiffToTarget, VectorsWithinTheirTolerance)
         json_t *w = json_object_get(c, "target_le_words");
         for (int k = 0; k < 8; k++)
             want[k] = (uint32_t)strtoul(json_string_value(json_array_get(w, k)), nullptr, 16);
-        diff_to_target(got, diff);
+        hash::diff_to_target(got, diff);
         if (!json_object_get(c, "tolerance")) {
             EXPECT_EQ(memcmp(got, want, sizeof got), 0);
             continue;
