@@ -12,7 +12,6 @@
 #include <sys/resource.h>
 
 #include "hash/target.h"
-#include "mining/header_hash.h"
 #include "util/clock.h"
 #include "util/log.h"
 

@@ -663,7 +663,9 @@ TEST(MinerThread, SubmissionBacklogIsBounded)
     std::mutex m;
     std::condition_variable cv;
     bool open = false;
+    std::atomic<int> sending{0};
     rig.up.on_submit = [&](const work::Work &) {
+        sending++;
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return open; });
     };
@@ -681,7 +683,7 @@ TEST(MinerThread, SubmissionBacklogIsBounded)
     ASSERT_TRUE(eventually([&] { return rig.submitter.backlog() == mining::Submitter::submit_backlog; }));
     usleep(300000);  // room to misbehave
     EXPECT_EQ(rig.submitter.backlog(), mining::Submitter::submit_backlog);
-    EXPECT_EQ(rig.up.attempts().size(), 1u);  // the one being sent
+    EXPECT_EQ(sending.load(), 1);  // the one being sent
     {
         std::lock_guard lock(m);
         open = true;
