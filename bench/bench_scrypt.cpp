@@ -13,7 +13,7 @@
 #include <sodium.h>
 #endif
 
-#include "bench/engine_bench.h"
+#include "engine_bench.h"
 #include "hash/engines.h"
 
 namespace {
@@ -60,17 +60,14 @@ void bench_sodium(benchmark::State &state)
 #endif
 
 const bool registered = [] {
-    engine_bench::use_restart_slots(1);
 #ifdef OREHOUND_BENCH_SODIUM
     benchmark::RegisterBenchmark("scrypt1024/baseline/libsodium", bench_sodium);
 #endif
     benchmark::RegisterBenchmark("scrypt1024/baseline/openssl", bench_openssl);
-    size_t count;
-    const scrypt_engine *list = scrypt_engines(&count);
-    for (size_t i = 0; i < count; i++)
-        if (list[i].supported())
-            benchmark::RegisterBenchmark(("scrypt1024/" + std::string(list[i].name)).c_str(),
-                                         engine_bench::scrypt_engine_run, &list[i]);
+    for (const auto &e : hash::scrypt_engines())
+        if (engine_bench::runs_here(e))
+            benchmark::RegisterBenchmark(("scrypt1024/" + std::string(e.name)).c_str(),
+                                         engine_bench::scrypt_engine_run, &e);
     return true;
 }();
 

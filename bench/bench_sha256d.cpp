@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 
-#include "bench/engine_bench.h"
+#include "engine_bench.h"
 #include "hash/engines.h"
 
 namespace {
@@ -53,14 +53,11 @@ void bench_sha256d_openssl(benchmark::State &state)
 }
 
 const bool sha256d_registered = [] {
-    engine_bench::use_restart_slots(1);
     benchmark::RegisterBenchmark("sha256d/baseline/openssl-2x-transform", bench_sha256d_openssl);
-    size_t count;
-    const sha256d_engine *list = sha256d_engines(&count);
-    for (size_t i = 0; i < count; i++)
-        if (list[i].supported())
-            benchmark::RegisterBenchmark(("sha256d/" + std::string(list[i].name)).c_str(),
-                                         engine_bench::sha256d_engine_run, &list[i]);
+    for (const auto &e : hash::sha256d_engines())
+        if (engine_bench::runs_here(e))
+            benchmark::RegisterBenchmark(("sha256d/" + std::string(e.name)).c_str(),
+                                         engine_bench::sha256d_engine_run, &e);
     return true;
 }();
 

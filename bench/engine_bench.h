@@ -5,34 +5,21 @@
 // own: items_per_second counts nonces (SHA-256d) or hashes (scrypt).
 //
 // In a benchmark run with several threads each thread scans with its own
-// header copy, scratchpad and restart slot (its thread_index()), as a
-// miner thread does.
+// header copy, scratchpad and stop flag, as a miner thread does.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <optional>
 
 #include <benchmark/benchmark.h>
 
+#include "hash/cpu_features.h"
 #include "hash/engines.h"
-#include "mining/miner.h"
 
 namespace engine_bench {
 
 const int scrypt_n = 1024;
-
-// Points work_restart at `threads` zeroed slots, the restart flags the
-// scanners read. Call before any benchmark runs, with the highest thread
-// count registered; a later call with fewer threads keeps the table.
-inline void use_restart_slots(int threads)
-{
-    static int have = 0;
-    if (threads <= have)
-        return;
-    work_restart = new work_restart_slot[threads]();  // lives as long as the process
-    have = threads;
-}
 
 // A fixed SHA-256d header: 20 arbitrary words and the padding of an
 // 80-byte message the midstate scanners rely on.
@@ -54,6 +41,13 @@ inline void scrypt_header(uint32_t *data)
 
 // Threads start in different quarters of the nonce space, as miners scan
 // disjoint slices.
+// Whether this machine runs the engine.
+template <class Engine>
+inline bool runs_here(const Engine &e)
+{
+    return (e.needs & hash::cpu_features()) == e.needs;
+}
+
 inline uint32_t first_nonce(const benchmark::State &state)
 {
     return uint32_t(state.thread_index()) * 0x10000000u;
@@ -69,33 +63,33 @@ inline void warm_up(Call call)
     call();
 }
 
-inline void sha256d_engine_run(benchmark::State &state, const sha256d_engine *e)
+inline void sha256d_engine_run(benchmark::State &state, const hash::Sha256dEngine *e)
 {
     uint32_t data[32];
     sha256d_header(data);
     const uint32_t target[8] = {};  // nothing meets it: every call scans its whole range
     const uint32_t span = 4096;
-    const int thr = state.thread_index();
+    const std::atomic<bool> stop{false};  // this thread's own, never raised
     uint32_t next = first_nonce(state);
     uint64_t total = 0;
     warm_up([&] {
         uint64_t done = 0;
         data[19] = next;
-        e->scan(thr, data, target, next + span - 1, &done);
+        e->scan(hash::Header(data), hash::Target(target), next + span - 1, stop, done);
     });
     for (auto _ : state) {
         uint64_t done = 0;
         data[19] = next;
-        e->scan(thr, data, target, next + span - 1, &done);
+        e->scan(hash::Header(data), hash::Target(target), next + span - 1, stop, done);
         next += span;
         total += done;
     }
     state.SetItemsProcessed(int64_t(total));
 }
 
-inline void scrypt_engine_run(benchmark::State &state, const scrypt_engine *e)
+inline void scrypt_engine_run(benchmark::State &state, const hash::ScryptEngine *e)
 {
-    std::unique_ptr<unsigned char, decltype(&free)> pad(scrypt_engine_buffer_alloc(e, scrypt_n), free);
+    std::optional<hash::ScryptScratch> pad = hash::ScryptScratch::allocate(*e, scrypt_n);
     // Skipped, the loop below still runs (without iterations): every
     // thread of a multi-threaded run must meet the others at its start
     // and end.
@@ -106,19 +100,19 @@ inline void scrypt_engine_run(benchmark::State &state, const scrypt_engine *e)
     const uint32_t target[8] = {};
     // A few batches per call, so the call overhead stays small.
     const uint32_t span = uint32_t(e->lanes) * 4;
-    const int thr = state.thread_index();
+    const std::atomic<bool> stop{false};  // this thread's own, never raised
     uint32_t next = first_nonce(state);
     uint64_t total = 0;
     if (pad)
         warm_up([&] {
             uint64_t done = 0;
             data[19] = next;
-            e->scan(thr, data, pad.get(), target, next + span - 1, &done, scrypt_n);
+            e->scan(hash::Header(data), hash::Target(target), next + span - 1, stop, done, pad->data(), scrypt_n);
         });
     for (auto _ : state) {
         uint64_t done = 0;
         data[19] = next;
-        e->scan(thr, data, pad.get(), target, next + span - 1, &done, scrypt_n);
+        e->scan(hash::Header(data), hash::Target(target), next + span - 1, stop, done, pad->data(), scrypt_n);
         next += span;
         total += done;
     }

@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/engine_bench.h"
+#include "engine_bench.h"
 #include "hash/engines.h"
 
 namespace {
@@ -65,20 +65,12 @@ void register_engine(const char *algo, const Engine *e, Run run, const std::vect
 
 const bool registered = [] {
     const std::vector<int> counts = thread_counts();
-    int most = 1;
-    for (int n : counts)
-        most = n > most ? n : most;
-    engine_bench::use_restart_slots(most);
-
-    size_t count;
-    const sha256d_engine *sha = sha256d_engines(&count);
-    for (size_t i = 0; i < count; i++)
-        if (sha[i].supported())
-            register_engine("sha256d", &sha[i], engine_bench::sha256d_engine_run, counts);
-    const scrypt_engine *scr = scrypt_engines(&count);
-    for (size_t i = 0; i < count; i++)
-        if (scr[i].supported())
-            register_engine("scrypt1024", &scr[i], engine_bench::scrypt_engine_run, counts);
+    for (const auto &e : hash::sha256d_engines())
+        if (engine_bench::runs_here(e))
+            register_engine("sha256d", &e, engine_bench::sha256d_engine_run, counts);
+    for (const auto &e : hash::scrypt_engines())
+        if (engine_bench::runs_here(e))
+            register_engine("scrypt1024", &e, engine_bench::scrypt_engine_run, counts);
     return true;
 }();
 

@@ -33,8 +33,8 @@ bool scrypt_lanes_scan(Header data_words, Target target_words, uint32_t max_nonc
         // Nonces of this batch that the reference would reach: up to the
         // bound, or only the first one when the stop flag is set.
         const uint64_t left = uint64_t(last - n) + 1;
-        const bool restart = stop.load(std::memory_order_relaxed);
-        const int count = restart ? 1 : (left < uint64_t(lanes) ? int(left) : lanes);
+        const bool stopped = stop.load(std::memory_order_relaxed);
+        const int count = stopped ? 1 : (left < uint64_t(lanes) ? int(left) : lanes);
         for (int k = 0; k < count; k++) {
             const uint32_t *h = hash + 8 * k;
             if (h[7] <= top && fulltest_words(h, target)) {
@@ -44,7 +44,7 @@ bool scrypt_lanes_scan(Header data_words, Target target_words, uint32_t max_nonc
             }
         }
         const uint32_t end = n + uint32_t(count - 1);
-        if (end == last || restart) {
+        if (end == last || stopped) {
             data[19] = end;
             hashes_done = uint32_t(end - first) + uint64_t(1);
             return false;
