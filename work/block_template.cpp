@@ -44,8 +44,8 @@ bool get_int32(const json_t *obj, const char *key, int &out)
     return true;
 }
 
-// The text of a string member; empty view when it is not one. The text
-// ends at its first NUL, as the JSON library's C string does.
+// The text of a string member; null when it is not one. The text ends at
+// its first NUL, as the JSON library's C string does (and as before).
 const char *get_text(const json_t *obj, const char *key)
 {
     return json_string_value(json_object_get(obj, key));
@@ -92,8 +92,8 @@ bool array_has(const json_t *arr, const char *s)
     return false;
 }
 
-// Everything but the coinbase, checked in the order of the old decoder's
-// messages; nullopt after logging. out.height is set once read.
+// Everything but the coinbase, checked in this order (the first failure
+// is the one logged); nullopt after logging. height_out is set once read.
 std::optional<Fields> read_fields(const json_t *val, int &height_out)
 {
     Fields f;
@@ -152,8 +152,10 @@ std::optional<Fields> read_fields(const json_t *val, int &height_out)
 Hash32 merkle_root(std::vector<Hash32> &leaves)
 {
     size_t count = leaves.size();
+    leaves.reserve(count + 1);
     while (count > 1) {
         if (count % 2) {
+            // Only the first level can fill the whole vector.
             if (leaves.size() == count)
                 leaves.push_back(leaves[count - 1]);
             else

@@ -24,8 +24,8 @@ struct TemplateResult {
     enum class Kind {
         work,      // the work, and what the template says besides
         unusable,  // this client cannot use the template (no payout address
-                   // and no coinbasetxn; rules it does not know): the caller
-                   // falls back to getwork when it may. Not logged here.
+                   // and no coinbasetxn): the caller falls back to getwork
+                   // when it may. Not logged here.
         failed,    // malformed; logged here ("JSON invalid ...")
     };
     Kind kind = Kind::failed;
