@@ -1,28 +1,25 @@
 // A reply body through the large-integer rewrite, the JSON parser and the
-// JSON-RPC judging, as json_rpc_call does with every HTTP reply.
-#include <cassert>
+// JSON-RPC judging, as HttpClient::call does with every HTTP reply.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+#include <string_view>
 
-#include "rpc/json_rpc_internal.h"
+#include "net/http_client_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const char *text = reinterpret_cast<const char *>(data);
-    size_t out_len = 0;
-    char *out = rewrite_large_integers(text, size, &out_len);
-    if (!out)
-        return 0;
+    std::string_view text(reinterpret_cast<const char *>(data), size);
+    std::string out = net::detail::rewrite_large_integers(text);
     // Only ".0" pairs are ever inserted, and never more than one per byte.
-    if (out_len < size || out_len > 2 * size || (out_len - size) % 2 || out[out_len] != '\0')
+    if (out.size() < size || out.size() > 2 * size || (out.size() - size) % 2)
         abort();
     size_t i = 0, o = 0;
-    while (i < size && o < out_len) {
+    while (i < size && o < out.size()) {
         if (out[o] == text[i]) {
             i++;
             o++;
-        } else if (out[o] == '.' && o + 1 < out_len && out[o + 1] == '0') {
+        } else if (out[o] == '.' && o + 1 < out.size() && out[o + 1] == '0') {
             o += 2;
         } else {
             abort();
@@ -30,14 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (i != size)
         abort();
-    free(out);
 
-    json_t *reply = json_rpc_parse(text, size);
+    util::JsonPtr reply = net::detail::parse_reply(text);
     if (reply) {
-        reply = json_rpc_judge(reply, size % 2 ? "reason" : nullptr);
-        if (reply && !json_object_get(reply, "result"))
+        net::RpcFailure failure;
+        reply = net::detail::judge_reply(std::move(reply), failure, size % 2);
+        if (reply && !json_object_get(reply.get(), "result"))
             abort();
-        json_decref(reply);
+        if (failure.message.size() > 255 || (!failure.rpc_error && (failure.code || !failure.message.empty())))
+            abort();
     }
     return 0;
 }

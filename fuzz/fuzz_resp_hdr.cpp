@@ -2,9 +2,11 @@
 // makes them.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "rpc/json_rpc_internal.h"
+#include "net/http_client_internal.h"
 
 namespace {
 
@@ -13,13 +15,12 @@ bool blank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-void check_value(const char *v)
+void check_value(const std::optional<std::string> &v)
 {
     if (!v)
         return;
-    // Stored values are trimmed and never empty. A NUL byte inside a value
-    // cuts its C text short, so only the front can be checked.
-    if (blank(v[0]))
+    // Stored values are trimmed and never empty.
+    if (v->empty() || blank(v->front()) || blank(v->back()))
         abort();
 }
 
@@ -27,7 +28,7 @@ void check_value(const char *v)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    response_headers h = {};
+    net::detail::HeaderCapture h;
     size_t start = 0;
     for (size_t i = 0; i <= size; i++) {
         if (i == size || data[i] == '\n') {
@@ -35,17 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (end > start) {
                 // A copy of exactly the line, so reads past it are caught.
                 std::vector<char> line(data + start, data + end);
-                if (resp_hdr_cb(line.data(), 1, line.size(), &h) != line.size())
+                if (net::detail::resp_hdr_cb(line.data(), 1, line.size(), &h) != line.size())
                     abort();
             }
             start = end;
         }
     }
-    check_value(h.longpoll_path);
-    check_value(h.reject_reason);
-    check_value(h.stratum_url);
-    free(h.longpoll_path);
-    free(h.reject_reason);
-    free(h.stratum_url);
+    check_value(h.headers.x_long_polling);
+    check_value(h.headers.x_reject_reason);
+    check_value(h.headers.x_stratum);
     return 0;
 }

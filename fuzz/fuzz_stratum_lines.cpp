@@ -1,38 +1,38 @@
-// Line framing of stratum_recv_line: received text in the buffer is cut
-// into lines until none is left. Without a connection the socket is
-// never touched; text without a newline ends the loop there.
+// Line framing of the Stratum stream: received chunks go into the line
+// buffer, which is cut into lines until no whole line is left. The first
+// byte chooses the chunk size (1..256), as receives of any size can come.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "stratum/stratum.h"
+#include "net/stratum_stream_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static stratum_ctx *sctx = [] {
-        auto *s = static_cast<stratum_ctx *>(calloc(1, sizeof(stratum_ctx)));
-        pthread_mutex_init(&s->conn_lock, nullptr);
-        pthread_mutex_init(&s->job_lock, nullptr);
-        return s;
-    }();
-    size_t len = strnlen(reinterpret_cast<const char *>(data), size);
-    size_t cap = (len + 1 + 2048) / 2048 * 2048;
-    char *buf = static_cast<char *>(realloc(sctx->recv_buf, cap));
-    if (!buf)
+    if (size == 0)
         return 0;
-    sctx->recv_buf = buf;
-    sctx->recv_buf_size = cap;
-    memcpy(buf, data, len);
-    buf[len] = '\0';
+    const size_t step = size_t(data[0]) + 1;
+    const char *text = reinterpret_cast<const char *>(data + 1);
+    size_t len = size - 1;
+    net::detail::LineBuffer buf;
+    size_t kept = 0;  // text bytes the buffer was given
+    for (size_t at = 0; at < len; at += step) {
+        size_t n = len - at < step ? len - at : step;
+        buf.append_chunk(text + at, n);
+        kept += strnlen(text + at, n);
+    }
     size_t total = 0;
-    while (char *line = stratum_recv_line(sctx)) {
-        size_t n = strlen(line);
-        if (memchr(line, '\n', n) || n == 0)
+    while (buf.drop_blank_lines(), buf.has_line()) {
+        std::string line = buf.take_line();
+        if (line.empty() || line.find('\n') != std::string::npos || line.find('\0') != std::string::npos)
             abort();
-        total += n;
-        free(line);
-        if (total > len)
+        total += line.size() + 1;
+        if (total > kept)
             abort();
     }
+    std::string rest = buf.take_line();
+    if (rest.find('\n') != std::string::npos || !buf.empty() || total + rest.size() > kept)
+        abort();
     return 0;
 }

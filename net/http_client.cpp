@@ -343,11 +343,6 @@ int sockopt_keepalive_cb(void *, curl_socket_t fd, curlsocktype)
     return CURL_SOCKOPT_OK;
 }
 
-std::string stratum_connect_url(std::string_view url)
-{
-    return "http" + std::string(url.size() > 11 ? url.substr(11) : std::string_view());
-}
-
 }  // namespace detail
 
 struct HttpClient::State {

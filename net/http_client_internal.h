@@ -1,5 +1,5 @@
-// Pieces of HttpClient::call and of the Stratum connection set-up, exposed
-// for the unit tests and fuzz targets. Nothing outside net/ and the tests
+// Pieces of HttpClient::call exposed for the unit tests and fuzz targets
+// (the keep-alive socket option is the Stratum stream's too). Nothing outside net/ and the tests
 // should need them.
 #pragma once
 
@@ -69,10 +69,5 @@ void write_trace(int type, std::string_view data);
 // libcurl socket option callback: TCP keep-alive on, 50 seconds idle
 // before the first probe (probe interval and count stay the system's).
 int sockopt_keepalive_cb(void *userdata, curl_socket_t fd, curlsocktype purpose);
-
-// The URL libcurl connects to for a Stratum URL: "stratum+tcp" (11
-// characters, any case) becomes "http", so that "stratum+tcps://" turns
-// into "https://" and libcurl does the TLS.
-std::string stratum_connect_url(std::string_view url);
 
 }  // namespace net::detail

@@ -17,6 +17,7 @@
 #include <strings.h>
 
 #include "net/http_client_internal.h"
+#include "net/stratum_stream_internal.h"
 #include "util/clock.h"
 #include "util/curl.h"
 #include "util/log.h"
@@ -73,30 +74,50 @@ int trace_cb(CURL *, curl_infotype type, char *data, size_t size, void *)
     return 0;
 }
 
-// Drops the blank lines ("\n", "\r\n") at the start of buf: some pools
-// send them as keep-alives or end their lines with "\n\n". True when
-// anything was dropped.
-bool drop_blank_lines(std::string &buf)
-{
-    size_t skip = 0;
-    for (;;) {
-        size_t cr = skip;
-        while (cr < buf.size() && buf[cr] == '\r')
-            cr++;
-        if (cr == buf.size() || buf[cr] != '\n')
-            break;
-        skip = cr + 1;
-    }
-    buf.erase(0, skip);
-    return skip != 0;
-}
-
 int xferinfo_cb(void *userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     return static_cast<const std::atomic<bool> *>(userdata)->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 }  // namespace
+
+namespace detail {
+
+std::string stratum_connect_url(std::string_view url)
+{
+    return "http" + std::string(url.size() > 11 ? url.substr(11) : std::string_view());
+}
+
+void LineBuffer::append_chunk(const char *chunk, size_t n)
+{
+    text_.append(chunk, strnlen(chunk, n));
+}
+
+bool LineBuffer::drop_blank_lines()
+{
+    size_t skip = 0;
+    for (;;) {
+        size_t cr = skip;
+        while (cr < text_.size() && text_[cr] == '\r')
+            cr++;
+        if (cr == text_.size() || text_[cr] != '\n')
+            break;
+        skip = cr + 1;
+    }
+    text_.erase(0, skip);
+    return skip != 0;
+}
+
+std::string LineBuffer::take_line()
+{
+    size_t nl = text_.find('\n');
+    size_t len = nl == std::string::npos ? text_.size() : nl;
+    std::string line = text_.substr(0, len);
+    text_.erase(0, nl == std::string::npos ? len : nl + 1);
+    return line;
+}
+
+}  // namespace detail
 
 struct StratumStream::State {
     ConnectionSettings settings;
@@ -105,7 +126,7 @@ struct StratumStream::State {
     mutable std::mutex lock;  // guards what follows
     util::CurlPtr curl;       // null: no connection
     int fd = -1;              // the connection's socket
-    std::string buf;          // received text not yet taken as lines (no NUL inside)
+    detail::LineBuffer buf;   // received text not yet taken as lines
 
     bool is_cancelled() const { return cancelled.load(std::memory_order_relaxed); }
 
@@ -125,7 +146,7 @@ struct StratumStream::State {
             return Recv::error;
         if (n == 0)
             return Recv::closed;
-        buf.append(chunk, strnlen(chunk, n));
+        buf.append_chunk(chunk, n);
         return Recv::data;
     }
 
@@ -297,7 +318,7 @@ bool StratumStream::wait_readable(int timeout_seconds)
     for (;;) {
         {
             std::lock_guard g(st.lock);
-            drop_blank_lines(st.buf);
+            st.buf.drop_blank_lines();
             if (!st.buf.empty())
                 return true;
             if (!st.curl)
@@ -335,11 +356,11 @@ std::optional<std::string> StratumStream::recv_line()
     for (;;) {
         {
             std::lock_guard g(st.lock);
-            if (drop_blank_lines(st.buf) && st.buf.empty()) {
+            if (st.buf.drop_blank_lines() && st.buf.empty()) {
                 start = util::mono_time();
                 piece = false;
             }
-            if (st.buf.find('\n') != std::string::npos)
+            if (st.buf.has_line())
                 break;
         }
         if (st.is_cancelled())
@@ -351,7 +372,7 @@ std::optional<std::string> StratumStream::recv_line()
             piece = true;
             std::lock_guard g(st.lock);
             if (util::mono_time() - start >= first_data_wait && !st.buf.empty() &&
-                st.buf.find('\n') == std::string::npos)
+                !st.buf.has_line())
                 break;
             continue;
         }
@@ -369,10 +390,7 @@ std::optional<std::string> StratumStream::recv_line()
     std::string line;
     {
         std::lock_guard g(st.lock);
-        size_t nl = st.buf.find('\n');
-        size_t len = nl == std::string::npos ? st.buf.size() : nl;
-        line = st.buf.substr(0, len);
-        st.buf.erase(0, nl == std::string::npos ? len : nl + 1);
+        line = st.buf.take_line();
     }
     if (util::log_protocol())
         applog(LOG_DEBUG, "< %s", util::printable(line).c_str());

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/http_client_internal.h"
+#include "net/stratum_stream_internal.h"
 #include "net/stratum_stream.h"
 #include "net_test_support.h"
 
@@ -64,6 +64,35 @@ TEST(StratumStream, SchemeBecomesHttpForLibcurl)
     ASSERT_TRUE(t.stream.connect("STRATUM+TCP://127.0.0.1:" + std::to_string(peer.port()) + "/path"));
     ASSERT_TRUE(peer.accept_conn());
     EXPECT_TRUE(t.stream.connected());
+}
+
+// The framing alone: chunks cut at their zero byte, blank lines dropped
+// at the front only, a line without its newline taken whole when asked.
+TEST(LineBuffer, ChunksBlankLinesAndLines)
+{
+    struct {
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;  // taken while a whole line is there
+        std::string rest;                // then taken as the last line
+    } cases[] = {
+        {{"A\nB\n"}, {"A", "B"}, ""},
+        {{"\n\r\n\r\r\nA\n\nB"}, {"A"}, "B"},
+        {{std::string("ab\0cd\n", 6), "ef\n"}, {"abef"}, ""},
+        {{"par", "t\r\n", "x \n y"}, {"part\r", "x "}, " y"},
+        {{"\r"}, {}, "\r"},
+        {{std::string("\0\n", 2), "\n"}, {}, ""},
+    };
+    for (auto &c : cases) {
+        detail::LineBuffer b;
+        for (auto &chunk : c.chunks)
+            b.append_chunk(chunk.data(), chunk.size());
+        std::vector<std::string> got;
+        while (b.drop_blank_lines(), b.has_line())
+            got.push_back(b.take_line());
+        EXPECT_EQ(got, c.lines) << c.chunks[0];
+        EXPECT_EQ(b.take_line(), c.rest);
+        EXPECT_TRUE(b.empty());
+    }
 }
 
 TEST(StratumStream, NoConnectionSendFailsSilentlyAndDisconnectIsNoop)
