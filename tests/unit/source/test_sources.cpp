@@ -12,6 +12,7 @@
 #include "source/stratum_source.h"
 #include "source/supervisor.h"
 #include "source_fixtures.h"
+#include "util/json.h"
 
 namespace {
 
@@ -324,6 +325,10 @@ TEST_F(Sources, XStratumSwitchesUnlessItLeavesTls)
         if (c.follows) {
             EXPECT_EQ(first.kind, source::Fetched::Kind::switched);
             EXPECT_TRUE(log.wait_for("Starting Stratum on " + stratum_url)) << log.text();
+            // Hung up at once: a TLS handshake with a silent peer would
+            // hold the thread in the connection's own time-out.
+            EXPECT_TRUE(pool.accept_conn());
+            pool.close_conn();
             EXPECT_EQ(s.submit(share(7)), source::Attempt::ok);
             EXPECT_EQ(log.count("DEBUG: stale work detected, discarding"), 1u) << log.text();
             EXPECT_EQ(log.count("mining.submit"), 0u);
@@ -387,9 +392,12 @@ TEST_F(Sources, StratumSharesAreSentAsMiningSubmitLinesInTheirSession)
         serve(xn1, "");
         ASSERT_TRUE(s.wait_session(seen, 10));
         EXPECT_EQ(s.submit(w), source::Attempt::ok);
+        if (std::string(xn1) == "f000000f") {
+            EXPECT_EQ(pool.read_line(), line);  // the resumed session takes it
+        } else {
+            EXPECT_TRUE(pool.quiet(100));  // another one does not
+        }
     }
-    EXPECT_EQ(pool.read_line(), line);  // the resumed session's
-    EXPECT_TRUE(pool.quiet(100));       // and no other
     EXPECT_EQ(log.count("DEBUG: stale work detected, discarding"), 1u) << log.text();
     // Work of the old job no longer fits the session: the miners idle.
     port.with_current([&](source::CurrentWork &cur) {

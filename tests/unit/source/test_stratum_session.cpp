@@ -101,16 +101,20 @@ TEST(StratumSubscribe, Replies)
             s.peer.close_conn();
         LiveLog err;
         EXPECT_EQ(s.session.subscribe(), c.ok);
-        if (!c.replies.empty())
-            for (auto &req : c.requests)
+        if (!c.replies.empty()) {
+            for (auto &req : c.requests) {
                 EXPECT_EQ(s.peer.read_line(), req);
-        if (c.log)
+            }
+        }
+        if (c.log) {
             EXPECT_TRUE(err.has(c.log)) << err.text();
+        }
         StratumSession::State st = s.state();
         if (c.ok) {
             EXPECT_EQ(st.session_id.has_value(), c.sid != nullptr);
-            if (c.sid)
+            if (c.sid) {
                 EXPECT_EQ(*st.session_id, c.sid);
+            }
             EXPECT_EQ(st.ids.extranonce2_size, c.xn2_size);
             EXPECT_EQ(hex_of(st.ids.extranonce1), "f000000f");
             EXPECT_EQ(st.next_difficulty, 1.0);
@@ -195,8 +199,9 @@ TEST(StratumAuthorize, MethodsBeforeTheReplyAreHandled)
         ASSERT_TRUE(st.job);
         EXPECT_EQ(st.job->job_id, "1f");
         EXPECT_EQ(st.job->difficulty, c.job_difficulty);
-        if (c.log)
+        if (c.log) {
             EXPECT_TRUE(err.has(c.log)) << err.text();
+        }
     }
 }
 
@@ -284,10 +289,11 @@ TEST(StratumMethods, NotifyChecks)
         s.ids("", 4);
         LiveLog err;
         EXPECT_EQ(s.session.handle_method(c.line), c.handled);
-        if (c.log)
+        if (c.log) {
             EXPECT_TRUE(err.has(c.log)) << err.text();
-        else if (!c.handled)
+        } else if (!c.handled) {
             EXPECT_EQ(err.text(), "");
+        }
         EXPECT_EQ(s.state().job.has_value(), c.handled);
     }
 }
@@ -365,10 +371,11 @@ TEST(StratumMethods, SetDifficultyTakesEffectWithTheNextJob)
         EXPECT_TRUE(s.session.handle_method(line));
         EXPECT_EQ(s.state().next_difficulty, c.next);
         EXPECT_EQ(s.state().job->difficulty, 1.0);
-        if (c.warning)
+        if (c.warning) {
             EXPECT_TRUE(err.has(c.warning)) << err.text();
-        else
+        } else {
             EXPECT_EQ(err.text(), "");
+        }
     }
     ASSERT_TRUE(s.session.handle_method(notify("b", PREV, "00", "00", "[]", "20000000")));
     EXPECT_EQ(s.state().job->difficulty, 1024.0);
@@ -412,8 +419,9 @@ TEST(StratumMethods, Reconnect)
         EXPECT_EQ(s.session.url(), moved ? c.url : start);
         EXPECT_EQ(s.session.redirects(), moved ? 1u : 0u);
         EXPECT_EQ(s.stream.connected(), !moved);
-        if (c.log)
+        if (c.log) {
             EXPECT_TRUE(err.has(c.log)) << err.text();
+        }
         // No reply is ever sent.
         EXPECT_TRUE(peer.quiet(50));
     }
