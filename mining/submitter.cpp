@@ -9,11 +9,11 @@ namespace mining {
 
 void FetchReply::answer(std::optional<work::Work> w)
 {
-    {
-        std::lock_guard lock(mutex_);
-        work_ = std::move(w);
-        done_ = true;
-    }
+    // Notified under the lock: the asking miner may destroy the reply as
+    // soon as it sees done_.
+    std::lock_guard lock(mutex_);
+    work_ = std::move(w);
+    done_ = true;
     cv_.notify_all();
 }
 
@@ -67,7 +67,9 @@ bool Submitter::submit(work::Work share)
             return false;
         backlog_++;
     }
-    if (!queue_.push(Share{std::move(share)})) {
+    Command cmd(std::in_place_type<Share>);
+    std::get<Share>(cmd).share = std::move(share);
+    if (!queue_.push(std::move(cmd))) {
         release_one();
         return false;
     }

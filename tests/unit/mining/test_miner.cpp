@@ -25,8 +25,10 @@
 #include "hash/cpu_features.h"
 #include "hash/engines.h"
 #include "mining/miner.h"
+#include "rpc_test_support.h"
 #include "support.h"
 #include "util/clock.h"
+#include "util/log.h"
 
 namespace {
 
@@ -344,6 +346,7 @@ TEST_P(MinerBenchmarkTest, RatesAreMeasuredAndRestartStopsScans)
     cfg.quiet = false;
     Rig rig(cfg, 1);
     rig.start_submitter();
+    stderr_capture cap;
     for (int id = 0; id < cfg.threads; id++)
         rig.start(id);
 
@@ -370,6 +373,9 @@ TEST_P(MinerBenchmarkTest, RatesAreMeasuredAndRestartStopsScans)
     EXPECT_EQ(cur.work.target[7], 0u);
 
     rig.stop();
+    const std::string log = cap.text();
+    for (const char *line : {"] thread 0: ", "] thread 1: ", "] Total: "})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
     mining::FetchReply reply;
     EXPECT_FALSE(rig.submitter.request(reply)) << "the work I/O thread still takes requests";
     EXPECT_EQ(rig.up.fetches(), 0) << "benchmark miners must not talk to the work I/O thread";
@@ -492,12 +498,21 @@ TEST(MinerThread, StratumMinersIdleWithoutWorkAndMineInstalledWork)
     for (int id = 0; id < n; id++)
         rig.start(id);
 
-    sleep(2);  // room to misbehave: scanning the empty work would yield rates
+    // Room to misbehave: scanning the empty work, or work two minutes old
+    // (the pool has gone silent), would yield rates.
+    std::mt19937_64 rng(seed);
+    sleep(1);
+    rig.board.with_current([&](source::CurrentWork &cur) {
+        cur.work = make_work(rng, "aged");
+        cur.gen++;
+        cur.time = util::mono_seconds() - 120;
+    });
+    rig.flags.raise_all();
+    sleep(1);
     for (int id = 0; id < n; id++)
-        EXPECT_EQ(rig.stats.rate(id), 0.0) << "thread " << id << " scanned without Stratum work";
+        EXPECT_EQ(rig.stats.rate(id), 0.0) << "thread " << id << " scanned without usable Stratum work";
 
     // Play the Stratum thread: new work from a job, then a restart.
-    std::mt19937_64 rng(seed);
     work::Work w = make_work(rng, "s1");
     const std::vector<unsigned char> en2 = {0x01, 0x00, 0x00, 0x00};
     w.submit = work::StratumShare{"s1", en2, 0};
@@ -651,6 +666,71 @@ TEST(MinerThread, RestartRightAfterTakeOverStopsTheScan)
             EXPECT_GE(rig.up.submits(), 1) << "seed " << seed;
         }
     }
+}
+
+// A request the work I/O thread no longer takes ends the miner, with a
+// line unless the miners are being stopped anyway.
+TEST(MinerThread, RefusedRequestEndsTheMiner)
+{
+    for (bool quitting : {false, true}) {
+        SCOPED_TRACE(quitting);
+        Rig rig(config(1), 1);
+        rig.submitter.stop();  // gone: requests are refused
+        if (quitting)
+            rig.quit.raise();
+        stderr_capture cap;
+        std::thread([&] {
+            Miner m(0, rig.crew);
+            EXPECT_EQ(m.take_work(), Miner::Next::end);
+        }).join();
+        const std::string log = cap.text();
+        EXPECT_EQ(log.find("work retrieval failed, exiting mining thread 0\n") != std::string::npos, !quitting) << log;
+    }
+}
+
+// Under -D a hit is logged with its hash by the reference and the target
+// before it goes to the submitter.
+TEST(MinerThread, HitsAreReportedUnderDebug)
+{
+    Rig rig(config(1, 600), 1);
+    rig.start_submitter();
+    std::mt19937_64 rng(5);
+    work::Work w = make_work(rng, "hit");
+    w.target.fill(0xFFFFFFFF);  // every hash meets it
+    rig.install(w);
+    util::log_configure(util::LogSettings{.debug = true});
+    stderr_capture cap;
+    std::thread([&] {
+        Miner m(0, rig.crew);
+        ASSERT_EQ(m.take_work(), Miner::Next::scan);
+        const Miner::Result r = m.scan();
+        ASSERT_TRUE(r.hit);
+        EXPECT_EQ(r.hashes, 1u);
+        EXPECT_TRUE(m.hand_in(r));
+    }).join();
+    const std::string log = cap.text();
+    util::log_configure(util::LogSettings{});
+    rig.stop();
+
+    // The hash as 64 hex digits, most significant first: the SHA-256d
+    // bytes reversed.
+    unsigned char header[80], once[32], twice[32];
+    for (int i = 0; i < 20; i++)
+        for (int b = 0; b < 4; b++)
+            header[4 * i + b] = static_cast<unsigned char>(w.data[i] >> (24 - 8 * b));
+    SHA256(header, sizeof(header), once);
+    SHA256(once, sizeof(once), twice);
+    std::string hex;
+    char digits[3];
+    for (int i = 31; i >= 0; i--) {
+        snprintf(digits, sizeof digits, "%02x", twice[i]);
+        hex += digits;
+    }
+    EXPECT_NE(log.find("DEBUG: hash <= target\nHash:   " + hex + "\nTarget: " + std::string(64, 'f') + "\n"),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(rig.up.submits(), 1);
+    EXPECT_EQ(rig.up.shares()[0].data[19], 0u);
 }
 
 // Against a target every hash meets, a miner finds shares far faster than

@@ -36,7 +36,9 @@ TEST(MiningThreads, GiveUpEndsTheWorkIoThreadAndWaitReturns)
     const hash::EngineChoice engines = hash::select_engines(hash::cpu_features(), hash::Algo::sha256d, 1024);
     ASSERT_TRUE(engines.ok);
     stderr_capture cap;
-    mining::Mining m(bench_config(), engines);
+    mining::MiningConfig c = bench_config();
+    c.processors = 2;  // two threads fill two processors evenly: each is bound
+    mining::Mining m(c, engines);
     ASSERT_TRUE(m.start(nullptr));
     for (int i = 0; i < 600 && board_word0(m) != 0x55555555u; i++)
         usleep(100000);
@@ -49,6 +51,8 @@ TEST(MiningThreads, GiveUpEndsTheWorkIoThreadAndWaitReturns)
     const std::string log = cap.text();
     EXPECT_NE(log.find("accepted: 1/1 (100.00%)"), std::string::npos) << log;
     EXPECT_NE(log.find("thread 1: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Binding thread 0 to cpu 0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Binding thread 1 to cpu 1\n"), std::string::npos) << log;
 }
 
 TEST(MiningThreads, StopEndsRunningMinersAndTheDestructorJoins)
@@ -58,6 +62,7 @@ TEST(MiningThreads, StopEndsRunningMinersAndTheDestructorJoins)
     mining::MiningConfig c = bench_config();
     c.algo = hash::Algo::scrypt;
     c.quiet = true;
+    c.processors = 2;  // bound, but quietly
     {
         mining::Mining m(c, engines);
         ASSERT_TRUE(m.start(nullptr));
