@@ -1,33 +1,38 @@
-// The JSON configuration file (see app/config.h).
-#include "app/config.h"
-
+// The JSON configuration file (-c; see OptionParser::load_config_file in
+// app/options.h).
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include <jansson.h>
 
 #include "app/options.h"
+#include "util/json.h"
 
-void load_config_file(const char *fname, const char *pname)
+namespace app {
+
+void OptionParser::load_config_file(const char *fname)
 {
+    const char *pname = pname_.c_str();
     json_error_t err;
-    json_t *config = json_load_file(fname, 0, &err);
+    util::JsonPtr config(json_load_file(fname, 0, &err));
     if (!config) {
+        // A negative line: the error is not tied to a line (no such file).
         if (err.line < 0)
             fprintf(stderr, "%s: %s\n", pname, err.text);
         else
             fprintf(stderr, "%s: %s:%d: %s\n", pname, fname, err.line, err.text);
         exit(1);
     }
-    if (!json_is_object(config)) {
+    if (!json_is_object(config.get())) {
         // Valid JSON, but the library has no error text for this case.
         fprintf(stderr, "%s: %s: top level is not a JSON object\n", pname, fname);
         exit(1);
     }
 
-    for (const struct option *opt = options; opt->name; opt++) {
-        json_t *val = json_object_get(config, opt->name);
+    for (const struct option *opt = long_options; opt->name; opt++) {
+        json_t *val = json_object_get(config.get(), opt->name);
         if (!val)
             continue;
         if (opt->has_arg) {
@@ -35,23 +40,25 @@ void load_config_file(const char *fname, const char *pname)
                 fprintf(stderr, "%s: invalid argument for option '%s'\n", pname, opt->name);
                 exit(1);
             }
+            // Files cannot include one another.
             if (opt->val == 'c') {
                 fprintf(stderr, "%s: %s: option '%s' not allowed here\n", pname, fname, opt->name);
                 exit(1);
             }
-            char *arg = strdup(json_string_value(val));
-            if (!arg)
-                break;
-            parse_arg(opt->val, arg, pname);
-            free(arg);
+            // A writable copy: masking applies to it, not to the document.
+            const char *text = json_string_value(val);
+            std::vector<char> arg(text, text + json_string_length(val) + 1);
+            apply(opt->val, arg.data());
         } else {
+            // false is refused, not ignored.
             if (!json_is_true(val)) {
                 fprintf(stderr, "%s: invalid argument for option '%s'\n", pname, opt->name);
                 exit(1);
             }
             char empty[1] = "";
-            parse_arg(opt->val, empty, pname);
+            apply(opt->val, empty);
         }
     }
-    json_decref(config);
 }
+
+}  // namespace app

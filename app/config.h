@@ -1,6 +1,8 @@
 // The whole configuration, as one value built from the command line and
-// the configuration file before anything starts; each component gets its
-// own part by const&.
+// the configuration file before anything starts (app::parse_command_line);
+// each component gets its own part by const&. Settings that several parts
+// need are copied into each of them (net into source.net; algorithm,
+// retries and retry pause into source and mining; benchmark into mining).
 #pragma once
 
 #include "mining/mining.h"

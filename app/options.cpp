@@ -1,4 +1,5 @@
-// Command-line options: the settings, the option table and parse_arg.
+// Command-line options (see app/options.h); the configuration file is in
+// app/config.cpp.
 #include "app/options.h"
 
 #include <cerrno>
@@ -6,83 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 
-#include "app/config.h"
-#include "rpc/address.h"
 #include "util/log.h"
+#include "util/version.h"
+#include "work/address.h"
 
-const char *algo_names[] = {"scrypt", "sha256d"};
-
-int opt_algo = ALGO_SCRYPT;
-int opt_scrypt_n = 1024;
-int opt_n_threads = 0;
-int opt_retries = -1;
-int opt_fail_pause = 30;
-int opt_scantime = 5;
-int opt_timeout = 0;
-bool opt_debug = false;
-bool opt_protocol = false;
-bool opt_quiet = false;
-bool opt_benchmark = false;
-bool opt_background = false;
-bool opt_redirect = true;
-char *opt_cert = nullptr;
-char *opt_proxy = nullptr;
-long opt_proxy_type = CURLPROXY_HTTP;
-
-char *rpc_url = nullptr;
-char *rpc_user = nullptr;
-char *rpc_pass = nullptr;
-char *rpc_userpass = nullptr;
-
-bool want_longpoll = true;
-bool want_stratum = true;
-std::atomic<bool> have_stratum{false};
-std::atomic<bool> have_gbt{true};
-std::atomic<bool> allow_getwork{true};
-std::atomic<bool> have_longpoll{false};
-
-unsigned char pk_script[42];
-int pk_script_size = 0;
-char coinbase_sig[101];
-
-const char short_options[] = "BSa:c:Dhp:Px:qr:R:s:t:T:o:u:O:V";
-
-// Alphabetical by long name; the configuration file is read in this order.
-const struct option options[] = {
-    {"algo", 1, nullptr, 'a'},
-    {"background", 0, nullptr, 'B'},
-    {"benchmark", 0, nullptr, 1005},
-    {"cert", 1, nullptr, 1001},
-    {"coinbase-addr", 1, nullptr, 1013},
-    {"coinbase-sig", 1, nullptr, 1015},
-    {"config", 1, nullptr, 'c'},
-    {"debug", 0, nullptr, 'D'},
-    {"help", 0, nullptr, 'h'},
-    {"no-gbt", 0, nullptr, 1011},
-    {"no-getwork", 0, nullptr, 1010},
-    {"no-longpoll", 0, nullptr, 1003},
-    {"no-redirect", 0, nullptr, 1009},
-    {"no-stratum", 0, nullptr, 1007},
-    {"pass", 1, nullptr, 'p'},
-    {"protocol-dump", 0, nullptr, 'P'},
-    {"proxy", 1, nullptr, 'x'},
-    {"quiet", 0, nullptr, 'q'},
-    {"retries", 1, nullptr, 'r'},
-    {"retry-pause", 1, nullptr, 'R'},
-    {"scantime", 1, nullptr, 's'},
-    {"syslog", 0, nullptr, 'S'},
-    {"threads", 1, nullptr, 't'},
-    {"timeout", 1, nullptr, 'T'},
-    {"url", 1, nullptr, 'o'},
-    {"user", 1, nullptr, 'u'},
-    {"userpass", 1, nullptr, 'O'},
-    {"version", 0, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
-};
+namespace app {
 
 namespace {
 
@@ -123,17 +58,9 @@ const char usage_text[] =
     "  -V, --version         display version information and exit\n"
     "  -h, --help            display this help text and exit\n";
 
-// An error naming the offending argument, then the try-help line.
-[[noreturn]] void arg_error(const char *fmt, const char *pname, const char *arg)
+bool starts_with_nocase(std::string_view s, std::string_view prefix)
 {
-    fprintf(stderr, fmt, pname, arg);
-    show_usage_and_exit(1);
-}
-
-void replace_string(char **slot, char *value)
-{
-    free(*slot);
-    *slot = value;
+    return s.size() >= prefix.size() && !strncasecmp(s.data(), prefix.data(), prefix.size());
 }
 
 // Reads an option's number leniently: leading blanks and one sign, digits
@@ -150,42 +77,13 @@ int lenient_int(const char *arg)
     return static_cast<int>(v);
 }
 
+// Out of range: only the try-help line.
 int int_in_range(const char *arg, int lo, int hi)
 {
     int v = lenient_int(arg);
     if (v < lo || v > hi)
         show_usage_and_exit(1);
     return v;
-}
-
-void parse_algo(const char *arg, const char *pname)
-{
-    if (!strcmp(arg, "scrypt")) {
-        opt_algo = ALGO_SCRYPT;
-        return;
-    }
-    if (!strncmp(arg, "scrypt:", 7)) {
-        const char *rest = arg + 7;
-        char *end;
-        errno = 0;
-        long n = strtol(rest, &end, 10);
-        if (end != rest && !*end && errno == 0 && n >= 2 && n <= INT_MAX &&
-            !(n & (n - 1))) {
-            opt_algo = ALGO_SCRYPT;
-            opt_scrypt_n = static_cast<int>(n);
-            return;
-        }
-    }
-    if (!strcmp(arg, "sha256d")) {
-        opt_algo = ALGO_SHA256D;
-        return;
-    }
-    arg_error("%s: unknown algorithm -- '%s'\n", pname, arg);
-}
-
-char *copy_range(const char *begin, const char *end)
-{
-    return strndup(begin, static_cast<size_t>(end - begin));
 }
 
 // Overwrites a non-empty password with "x" followed by zero bytes, so the
@@ -215,7 +113,8 @@ char *mask_url_password(char *arg, char *colon, char *at)
     return at;
 }
 
-// The "user:password@" of a URL, or null colon/at when it has none.
+// The "user:password@" of a URL: at is the last "@" of the authority (null
+// without one), colon the first ":" before it (null without one).
 void url_credentials(char *arg, char **colon, char **at)
 {
     char *scheme_end = strstr(arg, "://");
@@ -227,65 +126,10 @@ void url_credentials(char *arg, char **colon, char **at)
                  : nullptr;
 }
 
-void parse_url(char *arg, const char *pname)
-{
-    char *scheme_end = strstr(arg, "://");
-    char *authority = scheme_end ? scheme_end + 3 : arg;
-    char *colon, *at;
-    url_credentials(arg, &colon, &at);
-
-    char *host = authority;
-    if (at) {
-        if (colon) {
-            replace_string(&rpc_userpass, copy_range(authority, at));
-            replace_string(&rpc_user, copy_range(authority, colon));
-            replace_string(&rpc_pass, copy_range(colon + 1, at));
-            at = mask_url_password(arg, colon, at);
-        } else {
-            replace_string(&rpc_user, copy_range(authority, at));
-        }
-        host = at + 1;
-    }
-
-    if (!scheme_end) {
-        if (!*host || *host == '/')
-            arg_error("%s: invalid URL -- '%s'\n", pname, arg);
-        size_t size = strlen("http://") + strlen(host) + 1;
-        char *url = static_cast<char *>(malloc(size));
-        if (url)
-            snprintf(url, size, "http://%s", host);
-        replace_string(&rpc_url, url);
-    } else {
-        if (strncasecmp(arg, "http://", 7) && strncasecmp(arg, "https://", 8) &&
-            strncasecmp(arg, "stratum+tcp://", 14) && strncasecmp(arg, "stratum+tcps://", 15))
-            arg_error("%s: unknown protocol -- '%s'\n", pname, arg);
-        size_t scheme_len = static_cast<size_t>(authority - arg);
-        size_t size = scheme_len + strlen(host) + 1;
-        char *url = static_cast<char *>(malloc(size));
-        if (url) {
-            memcpy(url, arg, scheme_len);
-            strcpy(url + scheme_len, host);
-        }
-        replace_string(&rpc_url, url);
-    }
-    have_stratum = !opt_benchmark && rpc_url && !strncasecmp(rpc_url, "stratum", 7);
-}
-
-void parse_userpass(char *arg, const char *pname)
-{
-    char *colon = strchr(arg, ':');
-    if (!colon)
-        arg_error("%s: invalid username:password pair -- '%s'\n", pname, arg);
-    replace_string(&rpc_userpass, strdup(arg));
-    replace_string(&rpc_user, copy_range(arg, colon));
-    replace_string(&rpc_pass, strdup(colon + 1));
-    mask_password(colon + 1);
-}
-
 long proxy_type(const char *arg)
 {
-    static const struct {
-        const char *prefix;
+    static constexpr struct {
+        std::string_view prefix;
         long type;
     } types[] = {
         {"socks4://", CURLPROXY_SOCKS4},
@@ -294,24 +138,289 @@ long proxy_type(const char *arg)
         {"socks5h://", CURLPROXY_SOCKS5_HOSTNAME},
     };
     for (const auto &t : types)
-        if (!strncasecmp(arg, t.prefix, strlen(t.prefix)))
+        if (starts_with_nocase(arg, t.prefix))
             return t.type;
     return CURLPROXY_HTTP;
 }
 
 [[noreturn]] void show_version_and_exit()
 {
-    printf("orehound 2.5.1\n built on " __DATE__ "\n features:\n");
+    printf("orehound " OREHOUND_VERSION "\n built on " __DATE__ "\n features:\n");
     printf("%s\n", curl_version());
     exit(0);
 }
 
 }  // namespace
 
-long curl_init_flags()
+OptionParser::OptionParser(std::string pname) : pname_(std::move(pname)) {}
+
+// An error naming the offending argument, then the try-help line.
+void OptionParser::arg_error(const char *fmt, const char *arg) const
 {
-    bool tls = !opt_benchmark && rpc_url &&
-               (!strncasecmp(rpc_url, "https://", 8) || !strncasecmp(rpc_url, "stratum+tcps://", 15));
+    fprintf(stderr, fmt, pname_.c_str(), arg);
+    show_usage_and_exit(1);
+}
+
+void OptionParser::parse_algo(const char *arg)
+{
+    if (!strcmp(arg, "scrypt")) {
+        cfg_.mining.algo = hash::Algo::scrypt;  // N stays as chosen before
+        return;
+    }
+    if (!strncmp(arg, "scrypt:", 7)) {
+        const char *rest = arg + 7;
+        char *end;
+        errno = 0;
+        long n = strtol(rest, &end, 10);
+        if (end != rest && !*end && errno == 0 && n >= 2 && n <= INT_MAX && !(n & (n - 1))) {
+            cfg_.mining.algo = hash::Algo::scrypt;
+            cfg_.mining.scrypt_n = static_cast<int>(n);
+            return;
+        }
+    }
+    if (!strcmp(arg, "sha256d")) {
+        cfg_.mining.algo = hash::Algo::sha256d;
+        return;
+    }
+    arg_error("%s: unknown algorithm -- '%s'\n", arg);
+}
+
+void OptionParser::parse_url(char *arg)
+{
+    char *scheme_end = strstr(arg, "://");
+    char *authority = scheme_end ? scheme_end + 3 : arg;
+    char *colon, *at;
+    url_credentials(arg, &colon, &at);
+
+    source::SourceConfig &src = cfg_.source;
+    char *host = authority;
+    if (at) {
+        if (colon) {
+            userpass_.emplace(authority, at);
+            src.user.assign(authority, colon);
+            src.pass.assign(colon + 1, at);
+            at = mask_url_password(arg, colon, at);
+        } else {
+            src.user.assign(authority, at);  // password and pair stay as they were
+        }
+        host = at + 1;
+    }
+
+    if (!scheme_end) {
+        // The message shows the argument already masked.
+        if (!*host || *host == '/')
+            arg_error("%s: invalid URL -- '%s'\n", arg);
+        src.url = std::string("http://") + host;
+    } else {
+        if (!starts_with_nocase(arg, "http://") && !starts_with_nocase(arg, "https://") &&
+            !starts_with_nocase(arg, "stratum+tcp://") && !starts_with_nocase(arg, "stratum+tcps://"))
+            arg_error("%s: unknown protocol -- '%s'\n", arg);
+        // The scheme as written, without the credentials.
+        src.url = std::string(arg, authority) + host;
+    }
+}
+
+void OptionParser::parse_userpass(char *arg)
+{
+    char *colon = strchr(arg, ':');
+    if (!colon)
+        arg_error("%s: invalid username:password pair -- '%s'\n", arg);
+    userpass_.emplace(arg);
+    cfg_.source.user.assign(arg, colon);
+    cfg_.source.pass.assign(colon + 1);
+    mask_password(colon + 1);
+}
+
+void OptionParser::parse_payout_address(const char *arg)
+{
+    std::optional<std::vector<unsigned char>> script = work::address_to_script(arg);
+    if (!script || script->empty() || script->size() > max_payout_script)
+        arg_error("%s: invalid address -- '%s'\n", arg);
+    cfg_.source.payout.script = std::move(*script);
+    // An unknown version byte is paid as a key hash: say so, since a
+    // script-hash address of another coin would lose the reward.
+    int version = work::address_base58_version(arg);
+    if (!work::address_version_known(version)) {
+        // The line goes where the logger would send it now: to the system
+        // log when -S came before, else to standard error.
+        if (cfg_.log.syslog)
+            util::log_configure(cfg_.log);
+        applog(LOG_WARNING, "Payout address version byte %d is not a known public-key-hash version;"
+               " paying to a public-key-hash script", version);
+    }
+}
+
+void OptionParser::apply(int key, char *arg)
+{
+    switch (key) {
+    case 'a':
+        parse_algo(arg);
+        break;
+    case 'B':
+        cfg_.background = true;
+        break;
+    case 'c':
+        load_config_file(arg);
+        break;
+    case 'D':
+        cfg_.log.debug = true;
+        break;
+    case 'h':
+        show_usage_and_exit(0);
+    case 'p':
+        cfg_.source.pass = arg;
+        mask_password(arg);
+        break;
+    case 'P':
+        cfg_.log.protocol = true;
+        break;
+    case 'q':
+        cfg_.mining.quiet = true;
+        break;
+    case 'r':
+        cfg_.mining.retries = int_in_range(arg, -1, 9999);
+        break;
+    case 'R':
+        cfg_.mining.fail_pause = int_in_range(arg, 1, 9999);
+        break;
+    case 's':
+        cfg_.mining.scantime = int_in_range(arg, 1, 9999);
+        break;
+    case 'S':
+        cfg_.log.syslog = true;
+        break;
+    case 't':
+        threads_ = int_in_range(arg, 1, 9999);
+        break;
+    case 'T':
+        cfg_.net.timeout = int_in_range(arg, 1, 99999);
+        break;
+    case 'o':
+        parse_url(arg);
+        break;
+    case 'O':
+        parse_userpass(arg);
+        break;
+    case 'u':
+        cfg_.source.user = arg;
+        break;
+    case 'V':
+        show_version_and_exit();
+    case 'x': {
+        cfg_.net.proxy = arg;  // as written: the connection needs its password
+        cfg_.net.proxy_type = proxy_type(arg);
+        // Proxy credentials are a secret like any other password.
+        char *colon, *at;
+        url_credentials(arg, &colon, &at);
+        if (colon)
+            mask_url_password(arg, colon, at);
+        break;
+    }
+    case key_cert:
+        cfg_.net.cert = arg;
+        break;
+    case key_no_longpoll:
+        cfg_.source.want_longpoll = false;
+        break;
+    case key_benchmark:
+        cfg_.benchmark = true;
+        cfg_.source.want_longpoll = false;
+        cfg_.source.want_stratum = false;
+        break;
+    case key_no_stratum:
+        cfg_.source.want_stratum = false;
+        break;
+    case key_no_redirect:
+        cfg_.net.redirect = false;
+        break;
+    case key_no_getwork:
+        cfg_.source.allow_getwork = false;
+        break;
+    case key_no_gbt:
+        cfg_.source.want_gbt = false;
+        break;
+    case key_coinbase_addr:
+        parse_payout_address(arg);
+        break;
+    case key_coinbase_sig:
+        if (strlen(arg) > max_coinbase_sig) {
+            fprintf(stderr, "%s: coinbase signature too long\n", pname_.c_str());
+            show_usage_and_exit(1);
+        }
+        cfg_.source.payout.signature = arg;
+        break;
+    default:
+        // getopt_long's '?' (after its own message) and anything unknown.
+        show_usage_and_exit(1);
+    }
+}
+
+Config OptionParser::finish(int processors) const
+{
+    if (!cfg_.benchmark && cfg_.source.url.empty()) {
+        fprintf(stderr, "%s: no URL supplied\n", pname_.c_str());
+        show_usage_and_exit(1);
+    }
+    Config cfg = cfg_;
+    source::SourceConfig &src = cfg.source;
+    mining::MiningConfig &min = cfg.mining;
+
+    // A pair from -O or the URL wins over -u/-p, whatever their order.
+    src.userpass = userpass_ ? *userpass_ : src.user + ":" + src.pass;
+
+    min.processors = processors < 1 ? 1 : processors;
+    min.threads = threads_ ? threads_ : min.processors;
+    min.benchmark = cfg.benchmark;
+
+    // A Stratum URL starts the Stratum thread at once and no long-poll
+    // thread. Given with --no-stratum it still gets its Stratum thread: the
+    // user asked for that server, and without the thread the miners would
+    // wait for work for ever. (--no-stratum only refuses a switch that an
+    // HTTP server announces, which a Stratum URL never meets.)
+    if (stratum_url(cfg)) {
+        src.want_stratum = true;
+        src.want_longpoll = false;
+    }
+
+    src.algo = min.algo;
+    src.retries = min.retries;
+    src.fail_pause = min.fail_pause;
+    src.net = cfg.net;
+    return cfg;
+}
+
+Config parse_command_line(int argc, char *argv[])
+{
+    OptionParser parser(argv[0]);
+    optind = 0;  // a fresh scan of this argv (GNU getopt re-initialises on 0)
+    int key;
+    while ((key = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+        char empty[1] = "";
+        parser.apply(key, optarg ? optarg : empty);
+    }
+    if (optind < argc) {
+        fprintf(stderr, "%s: unsupported non-option argument -- '%s'\n", argv[0], argv[optind]);
+        show_usage_and_exit(1);
+    }
+    return parser.finish(configured_processors());
+}
+
+int configured_processors()
+{
+    long n = sysconf(_SC_NPROCESSORS_CONF);
+    return n < 2 ? 1 : static_cast<int>(n);
+}
+
+bool stratum_url(const Config &cfg)
+{
+    return !cfg.benchmark && starts_with_nocase(cfg.source.url, "stratum");
+}
+
+long curl_init_flags(const Config &cfg)
+{
+    const std::string &url = cfg.source.url;
+    bool tls = !cfg.benchmark &&
+               (starts_with_nocase(url, "https://") || starts_with_nocase(url, "stratum+tcps://"));
     return tls ? CURL_GLOBAL_ALL : (CURL_GLOBAL_ALL & ~CURL_GLOBAL_SSL);
 }
 
@@ -324,118 +433,4 @@ void show_usage_and_exit(int status)
     exit(status);
 }
 
-void parse_arg(int key, char *arg, const char *pname)
-{
-    switch (key) {
-    case 'a':
-        parse_algo(arg, pname);
-        break;
-    case 'B':
-        opt_background = true;
-        break;
-    case 'c':
-        load_config_file(arg, pname);
-        break;
-    case 'D':
-        opt_debug = true;
-        break;
-    case 'h':
-        show_usage_and_exit(0);
-    case 'p':
-        replace_string(&rpc_pass, strdup(arg));
-        mask_password(arg);
-        break;
-    case 'P':
-        opt_protocol = true;
-        break;
-    case 'q':
-        opt_quiet = true;
-        break;
-    case 'r':
-        opt_retries = int_in_range(arg, -1, 9999);
-        break;
-    case 'R':
-        opt_fail_pause = int_in_range(arg, 1, 9999);
-        break;
-    case 's':
-        opt_scantime = int_in_range(arg, 1, 9999);
-        break;
-    case 'S':
-        use_syslog = true;
-        break;
-    case 't':
-        opt_n_threads = int_in_range(arg, 1, 9999);
-        break;
-    case 'T':
-        opt_timeout = int_in_range(arg, 1, 99999);
-        break;
-    case 'o':
-        parse_url(arg, pname);
-        break;
-    case 'O':
-        parse_userpass(arg, pname);
-        break;
-    case 'u':
-        replace_string(&rpc_user, strdup(arg));
-        break;
-    case 'V':
-        show_version_and_exit();
-    case 'x':
-        replace_string(&opt_proxy, strdup(arg));
-        opt_proxy_type = proxy_type(arg);
-        {
-            // Proxy credentials are a secret like any other password.
-            char *colon, *at;
-            url_credentials(arg, &colon, &at);
-            if (colon)
-                mask_url_password(arg, colon, at);
-        }
-        break;
-    case 1001:
-        replace_string(&opt_cert, strdup(arg));
-        break;
-    case 1003:
-        want_longpoll = false;
-        break;
-    case 1005:
-        opt_benchmark = true;
-        want_longpoll = false;
-        want_stratum = false;
-        have_stratum = false;
-        break;
-    case 1007:
-        want_stratum = false;
-        break;
-    case 1009:
-        opt_redirect = false;
-        break;
-    case 1010:
-        allow_getwork = false;
-        break;
-    case 1011:
-        have_gbt = false;
-        break;
-    case 1013: {
-        size_t n = address_to_script(pk_script, sizeof(pk_script), arg);
-        if (!n || n > sizeof(pk_script))
-            arg_error("%s: invalid address -- '%s'\n", pname, arg);
-        pk_script_size = static_cast<int>(n);
-        // An unknown version byte is paid as a key hash: say so, since a
-        // script-hash address of another coin would lose the reward.
-        int version = address_base58_version(arg);
-        if (!address_version_known(version))
-            applog(LOG_WARNING, "Payout address version byte %d is not a known public-key-hash version;"
-                   " paying to a public-key-hash script", version);
-        break;
-    }
-    case 1015:
-        if (strlen(arg) > sizeof(coinbase_sig) - 1) {
-            fprintf(stderr, "%s: coinbase signature too long\n", pname);
-            show_usage_and_exit(1);
-        }
-        strcpy(coinbase_sig, arg);
-        break;
-    default:
-        show_usage_and_exit(1);
-    }
-}
+}  // namespace app

@@ -1,61 +1,143 @@
-// Process-wide settings, set by the command line and the configuration
-// file before any thread starts (apart from the run-time mode flags,
-// which are atomic because threads change them while mining).
+// The command line and the JSON configuration file (-c), turned into one
+// Config value before anything starts.
+//
+// Options are applied strictly in the order they are met, a later one
+// overwriting an earlier one; a configuration file acts at the position of
+// its -c. Every error writes its message (program path first) and, apart
+// from the configuration file's own messages, the try-help line to
+// standard error and exits with status 1; --help and --version print to
+// standard output and exit with status 0. Nothing here is global: the
+// state of one parse lives in an OptionParser.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
+#include <optional>
+#include <string>
+
 #include <getopt.h>
 
-enum { ALGO_SCRYPT = 0, ALGO_SHA256D = 1 };
-extern const char *algo_names[];  // "scrypt", "sha256d"
+#include "app/config.h"
 
-extern int opt_algo;
-extern int opt_scrypt_n;
-extern int opt_n_threads;
-extern int opt_retries;
-extern int opt_fail_pause;
-extern int opt_scantime;
-extern int opt_timeout;
-extern bool opt_debug;
-extern bool opt_protocol;
-extern bool opt_quiet;
-extern bool opt_benchmark;
-extern bool opt_background;
-extern bool opt_redirect;
-extern char *opt_cert;
-extern char *opt_proxy;
-extern long opt_proxy_type;
+namespace app {
 
-extern char *rpc_url;
-extern char *rpc_user;
-extern char *rpc_pass;
-extern char *rpc_userpass;
+// The keys of the options without a short letter.
+enum OptionKey : int {
+    key_cert = 1001,
+    key_no_longpoll = 1003,
+    key_benchmark = 1005,
+    key_no_stratum = 1007,
+    key_no_redirect = 1009,
+    key_no_getwork = 1010,
+    key_no_gbt = 1011,
+    key_coinbase_addr = 1013,
+    key_coinbase_sig = 1015,
+};
 
-extern bool want_longpoll;
-extern bool want_stratum;
-extern std::atomic<bool> have_stratum;
-extern std::atomic<bool> have_gbt;
-extern std::atomic<bool> allow_getwork;
-extern std::atomic<bool> have_longpoll;
+inline constexpr char short_options[] = "BSa:c:Dhp:Px:qr:R:s:t:T:o:u:O:V";
 
-extern unsigned char pk_script[42];
-extern int pk_script_size;
-extern char coinbase_sig[101];
+// Alphabetical by long name; the configuration file is read in this order
+// (not in the order of its keys). Ends with a zero entry, as getopt_long
+// wants it.
+inline constexpr struct option long_options[] = {
+    {"algo", 1, nullptr, 'a'},
+    {"background", 0, nullptr, 'B'},
+    {"benchmark", 0, nullptr, key_benchmark},
+    {"cert", 1, nullptr, key_cert},
+    {"coinbase-addr", 1, nullptr, key_coinbase_addr},
+    {"coinbase-sig", 1, nullptr, key_coinbase_sig},
+    {"config", 1, nullptr, 'c'},
+    {"debug", 0, nullptr, 'D'},
+    {"help", 0, nullptr, 'h'},
+    {"no-gbt", 0, nullptr, key_no_gbt},
+    {"no-getwork", 0, nullptr, key_no_getwork},
+    {"no-longpoll", 0, nullptr, key_no_longpoll},
+    {"no-redirect", 0, nullptr, key_no_redirect},
+    {"no-stratum", 0, nullptr, key_no_stratum},
+    {"pass", 1, nullptr, 'p'},
+    {"protocol-dump", 0, nullptr, 'P'},
+    {"proxy", 1, nullptr, 'x'},
+    {"quiet", 0, nullptr, 'q'},
+    {"retries", 1, nullptr, 'r'},
+    {"retry-pause", 1, nullptr, 'R'},
+    {"scantime", 1, nullptr, 's'},
+    {"syslog", 0, nullptr, 'S'},
+    {"threads", 1, nullptr, 't'},
+    {"timeout", 1, nullptr, 'T'},
+    {"url", 1, nullptr, 'o'},
+    {"user", 1, nullptr, 'u'},
+    {"userpass", 1, nullptr, 'O'},
+    {"version", 0, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
 
-// The short-option string and the long-option table of the 28 options.
-extern const char short_options[];
-extern const struct option options[];
+// The longest payout script --coinbase-addr may give (a version-16
+// witness program of 40 bytes with its two prefix bytes).
+inline constexpr size_t max_payout_script = 42;
+// The longest --coinbase-sig text.
+inline constexpr size_t max_coinbase_sig = 100;
 
-// Applies one option (key = short letter or 1001..1015). arg may be
-// modified in place (password masking). Exits the process on any error.
-void parse_arg(int key, char *arg, const char *pname);
+// One parse: the settings so far and what finish() needs to complete them.
+class OptionParser {
+public:
+    // pname: argv[0], the first word of every error message.
+    explicit OptionParser(std::string pname);
 
-// Flags for curl_global_init: CURL_GLOBAL_ALL when a TLS server URL
+    // Applies one option: key is the short letter or an OptionKey; arg is
+    // the option's text (empty for an option without one). Passwords in
+    // arg are masked in place (-p, -O, the URL's and the proxy's), so the
+    // process arguments no longer show them. Exits on any error; -h and -V
+    // print and exit 0; -c reads a configuration file at once.
+    void apply(int key, char *arg);
+
+    // Applies every known key of the JSON object in file fname, walking
+    // long_options in its order. A string value is the argument of an
+    // option that takes one; true turns on an option without one. Errors
+    // write a message (no try-help line) and exit 1; "config" itself is
+    // refused inside a file. Unknown keys are ignored.
+    void load_config_file(const char *fname);
+
+    // The finished configuration, once the whole command line is applied:
+    // exits 1 with "%s: no URL supplied" when there is no URL outside
+    // benchmark mode. Builds the HTTP pair from the user and password
+    // unless -O or the URL gave one (so those win over -u/-p whatever the
+    // order), takes processors (at least 1) as the default -t and copies
+    // the shared settings into every part.
+    Config finish(int processors) const;
+
+private:
+    void parse_url(char *arg);
+    void parse_userpass(char *arg);
+    void parse_algo(const char *arg);
+    void parse_payout_address(const char *arg);
+    [[noreturn]] void arg_error(const char *fmt, const char *arg) const;
+
+    std::string pname_;
+    Config cfg_;
+    int threads_ = 0;                    // -t; 0: none given
+    std::optional<std::string> userpass_;  // from -O or the URL's "user:pass@"
+};
+
+// Parses argv (and any -c file) into a Config, as above. An argument left
+// after the options: "%s: unsupported non-option argument -- '%s'", the
+// try-help line, exit 1. getopt_long reports unknown options and missing
+// arguments in its own words, then the try-help line follows.
+Config parse_command_line(int argc, char *argv[]);
+
+// The configured processors (sysconf), at least 1.
+int configured_processors();
+
+// The command line names a Stratum server ("stratum..." in any case) and
+// benchmark mode is off: the Stratum thread starts at once, with no long
+// polling.
+bool stratum_url(const Config &cfg);
+
+// Flags for util::CurlGlobal: CURL_GLOBAL_ALL when a TLS server URL
 // (https:// or stratum+tcps://, any case) is used outside benchmark mode,
 // else CURL_GLOBAL_ALL without CURL_GLOBAL_SSL.
-long curl_init_flags();
+long curl_init_flags(const Config &cfg);
 
-// Status 0: usage text on standard output; otherwise the try-help line on
-// standard error. Then exits with that status.
+// Status 0: the usage text on standard output; otherwise the try-help line
+// on standard error. Then exits with that status.
 [[noreturn]] void show_usage_and_exit(int status);
+
+}  // namespace app

@@ -1,13 +1,17 @@
 // Signal handling (see app/signals.h).
 #include "app/signals.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <ctime>
+#include <system_error>
 #include <unistd.h>
 #include <pthread.h>
 
 #include "util/log.h"
+
+namespace app {
 
 namespace {
 
@@ -21,17 +25,6 @@ sigset_t handled_signals()
     return set;
 }
 
-void *signal_thread(void *)
-{
-    sigset_t set = handled_signals();
-    for (;;) {
-        int sig;
-        if (sigwait(&set, &sig) == 0)
-            signal_handler(sig);
-    }
-    return nullptr;
-}
-
 // Ends the process at once: exit() would run the libraries' exit
 // handlers (OpenSSL's clean-up among them) under threads still using them.
 [[noreturn]] void exit_now()
@@ -43,7 +36,7 @@ void *signal_thread(void *)
 
 }  // namespace
 
-void signal_handler(int sig)
+void handle_signal(int sig)
 {
     switch (sig) {
     case SIGHUP:
@@ -68,13 +61,39 @@ void ignore_sigpipe()
     sigaction(SIGPIPE, &sa, nullptr);
 }
 
-bool signals_start()
+SignalThread::~SignalThread()
+{
+    stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool SignalThread::start()
 {
     sigset_t set = handled_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    pthread_t thr;
-    if (pthread_create(&thr, nullptr, signal_thread, nullptr))
-        return false;
-    pthread_detach(thr);
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error &) {
+        return false;  // the one failure std::thread reports by throwing
+    }
     return true;
 }
+
+void SignalThread::stop()
+{
+    stop_.store(true, std::memory_order_relaxed);
+}
+
+void SignalThread::run()
+{
+    const sigset_t set = handled_signals();
+    const struct timespec tick = {1, 0};  // how soon stop() is noticed
+    while (!stop_.load(std::memory_order_relaxed)) {
+        int sig = sigtimedwait(&set, nullptr, &tick);
+        if (sig > 0)
+            handle_signal(sig);
+    }
+}
+
+}  // namespace app

@@ -3,20 +3,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "stratum/session.h"
-#include "stratum/stratum.h"
+#include "net/stratum_stream.h"
+#include "source/stratum_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static stratum_ctx *sctx = [] {
-        auto *s = static_cast<stratum_ctx *>(calloc(1, sizeof(stratum_ctx)));
-        pthread_mutex_init(&s->conn_lock, nullptr);
-        pthread_mutex_init(&s->job_lock, nullptr);
-        return s;
-    }();
-    std::string line(reinterpret_cast<const char *>(data), size);
-    if (stratum_subscribe_reply(sctx, line.c_str(), true)) {
-        if (sctx->extranonce2_size < 1 || sctx->extranonce2_size > 100)
+    static net::StratumStream stream{net::ConnectionSettings{}};
+    static source::StratumSession session(stream, true);
+    if (session.subscribe_reply(std::string(reinterpret_cast<const char *>(data), size), true)) {
+        const size_t n = session.state().ids.extranonce2_size;
+        if (n < 1 || n > 100)
             abort();
     }
     return 0;

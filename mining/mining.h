@@ -1,5 +1,6 @@
 // The miners, the current-work board, the submitter (the work I/O thread)
-// and the share statistics, behind one object that app/ builds and runs.
+// and the share statistics, behind one object that app/ builds and runs
+// (their threads and locks: mining/board.h).
 #pragma once
 
 #include <memory>
@@ -37,8 +38,12 @@ public:
     // Starts the work I/O thread, which talks to sup (null in benchmark
     // mode), and the miner threads. False, logged, when one cannot start.
     bool start(source::Supervisor *sup);
-    // Waits until the work I/O thread has ended (retries used up, give_up()).
+    // Waits until the work I/O thread has ended (retries used up, give_up()),
+    // then ends and joins the miners: after it returns no thread of Mining
+    // calls the Supervisor any more, which may then be destroyed.
     void wait();
+    // Ends and joins every thread (a call into the Supervisor under way on
+    // the work I/O thread is waited for). Idempotent.
     void stop();
 
 private:

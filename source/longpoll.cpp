@@ -1,193 +1,184 @@
-// The long-poll thread (see rpc/longpoll.h).
-#include "rpc/longpoll.h"
+// The long-poll thread (see source/longpoll.h).
+#include "source/longpoll.h"
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <memory>
-#include <strings.h>
-#include <unistd.h>
+#include <chrono>
 
-#include <curl/curl.h>
-#include <jansson.h>
-
-#include "app/options.h"
-#include "mining/miner.h"
-#include "mining/workio.h"
-#include "rpc/gbt.h"
-#include "rpc/getwork.h"
-#include "rpc/json_rpc.h"
+#include "source/text.h"
+#include "util/clock.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/printable.h"
-#include "util/thread_queue.h"
+#include "work/getwork.h"
 
-char *lp_id = nullptr;
-pthread_mutex_t lp_id_lock = PTHREAD_MUTEX_INITIALIZER;
+namespace source {
 
 namespace {
 
-struct json_deleter {
-    void operator()(json_t *v) const { json_decref(v); }
-};
-using json_ptr = std::unique_ptr<json_t, json_deleter>;
-
-const char gbt_lp_req_fmt[] =
+const char gbt_lp_req_head[] =
     "{\"jsonrpc\": \"2.0\",\"method\": \"getblocktemplate\", \"params\": [{\"capabilities\": "
     "[\"coinbasetxn\", \"coinbasevalue\", \"longpoll\", \"workid\"], \"rules\": [\"segwit\"], "
-    "\"longpollid\": %s}], \"id\":0}\r\n";
+    "\"longpollid\": ";
+const char gbt_lp_req_tail[] = "}], \"id\":0}\r\n";
 const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n";
-
-// Heap text of fmt with one text argument.
-char *format1(const char *fmt, const char *a)
-{
-    int len = snprintf(nullptr, 0, fmt, a);
-    if (len < 0)
-        return nullptr;
-    char *s = static_cast<char *>(malloc(static_cast<size_t>(len) + 1));
-    if (s)
-        snprintf(s, static_cast<size_t>(len) + 1, fmt, a);
-    return s;
-}
-
-std::atomic<bool> plain_location_refused{false};  // logged once a run
 
 }  // namespace
 
-bool longpoll_keeps_tls(const char *base_url, const char *url)
+bool longpoll_keeps_tls(std::string_view base_url, std::string_view url)
 {
-    return !base_url || strncasecmp(base_url, "https://", 8) || !strncasecmp(url, "https://", 8);
+    return !starts_with_nocase(base_url, "https://") || starts_with_nocase(url, "https://");
 }
 
-char *longpoll_url(const char *base_url, const char *location)
+std::string longpoll_url(std::string_view base_url, std::string_view location)
 {
-    if (strstr(location, "://"))
-        return strdup(location);
-    if (location[0] == '/')
-        location++;
-    const char *base = base_url ? base_url : "";
-    size_t blen = strlen(base);
-    const char *sep = (blen && base[blen - 1] == '/') ? "" : "/";
-    size_t size = blen + strlen(sep) + strlen(location) + 1;
-    char *url = static_cast<char *>(malloc(size));
-    if (url)
-        snprintf(url, size, "%s%s%s", base, sep, location);
+    if (location.find("://") != std::string_view::npos)
+        return std::string(location);
+    if (!location.empty() && location[0] == '/')
+        location.remove_prefix(1);
+    std::string url(base_url);
+    if (url.empty() || url.back() != '/')
+        url += '/';
+    url += location;
     return url;
 }
 
-char *longpoll_request()
+std::string longpoll_request(bool gbt, std::string_view longpoll_id)
 {
-    if (!have_gbt)
-        return strdup(getwork_req);
-    pthread_mutex_lock(&lp_id_lock);
-    json_ptr id(json_string(lp_id ? lp_id : ""));
-    pthread_mutex_unlock(&lp_id_lock);
-    if (!id)
-        return nullptr;
+    if (!gbt)
+        return getwork_req;
     // The id comes from the server; as a JSON string it stays one value
     // whatever it holds, and an ordinary id keeps its bytes.
-    char *quoted = json_dumps(id.get(), JSON_ENCODE_ANY);
-    if (!quoted)
-        return nullptr;
-    char *req = format1(gbt_lp_req_fmt, quoted);
-    free(quoted);
-    return req;
+    return std::string(gbt_lp_req_head) + "\"" + util::json_escape(longpoll_id) + "\"" + gbt_lp_req_tail;
 }
 
-void *longpoll_thread(void *arg)
+LongPoller::LongPoller(const SourceConfig &cfg, MinerPort &port, Modes &modes, ReplyHooks &hooks)
+    : cfg_(cfg), port_(port), modes_(modes), hooks_(hooks), http_(cfg.net)
 {
-    thr_info_entry *mythr = static_cast<thr_info_entry *>(arg);
-    char *location = nullptr;
-    char *url = nullptr;
+}
 
-    CURL *curl = curl_easy_init();
-    if (!curl) {
-        applog(LOG_ERR, "CURL initialization failed");
-        goto out;
+LongPoller::~LongPoller()
+{
+    stop();
+}
+
+bool LongPoller::start()
+{
+    if (thread_.joinable())
+        return true;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void LongPoller::stop()
+{
+    {
+        std::lock_guard lock(pause_mutex_);
+        stop_ = true;
     }
+    pause_cv_.notify_all();
+    locations_.close();
+    http_.cancel();
+    if (thread_.joinable())
+        thread_.join();
+}
 
-    for (;;) {
+bool LongPoller::push(std::string location)
+{
+    return locations_.push(std::move(location));
+}
+
+void LongPoller::pause(int seconds)
+{
+    std::unique_lock lock(pause_mutex_);
+    pause_cv_.wait_for(lock, std::chrono::seconds(seconds > 0 ? seconds : 0), [this] { return stop_.load(); });
+}
+
+void LongPoller::run()
+{
+    if (!http_.ok()) {
+        applog(LOG_ERR, "CURL initialization failed");
+        locations_.close();
+        return;
+    }
+    // Said once a run: every reply may name the location again.
+    bool plain_location_refused = false;
+    while (!stop_) {
         // Waiting for a location.
-        location = static_cast<char *>(tq_pop(mythr->queue, nullptr));
+        std::optional<std::string> location = locations_.pop();
         if (!location)
-            goto out;
-        url = longpoll_url(rpc_url, location);
-        if (!url)
-            goto out;
-        if (!longpoll_keeps_tls(rpc_url, url)) {
+            break;
+        const std::string url = longpoll_url(cfg_.url, *location);
+        if (!longpoll_keeps_tls(cfg_.url, url)) {
             // The credentials go with every long poll: a TLS server cannot
             // send them to a plain-text location. Mining goes on without.
-            if (!plain_location_refused.exchange(true))
+            if (!plain_location_refused) {
+                plain_location_refused = true;
                 applog(LOG_WARNING, "Refusing long polling over plain HTTP from a TLS server at %s",
-                       printable(url).c_str());
-            have_longpoll = false;
-            free(url);
-            url = nullptr;
-            free(location);
-            location = nullptr;
+                       util::printable(url).c_str());
+            }
+            modes_.longpoll = false;
             continue;
         }
         // The location is the server's choice (a header or the template).
-        applog(LOG_INFO, "Long-polling activated for %s", printable(url).c_str());
-
-        // Polling.
-        for (;;) {
-            int err = 0;
-            char *req = longpoll_request();
-            json_t *val = req ? json_rpc_call(curl, url, rpc_userpass, req, &err, RPC_CALL_LONGPOLL) : nullptr;
-            free(req);
-            if (have_stratum) {
-                json_decref(val);
-                goto out;
-            }
-            if (val) {
-                applog(LOG_INFO, "LONGPOLL pushed new work");
-                const json_t *res = json_object_get(val, "result");
-                submit_old = json_is_true(json_object_get(res, "submitold"));
-                // Decoded into a record of its own: a push that does not
-                // decode leaves the current work to the miners.
-                work fresh = {};
-                pthread_mutex_lock(&g_work_lock);
-                bool ok = have_gbt ? gbt_work_decode(res, &fresh) : work_decode(res, &fresh);
-                if (ok) {
-                    work_clear(&g_work);
-                    g_work = fresh;
-                    g_work_gen++;
-                    g_work_time = time(nullptr);
-                    restart_miners();
-                } else {
-                    work_clear(&fresh);
-                }
-                pthread_mutex_unlock(&g_work_lock);
-                json_decref(val);
-                continue;
-            }
-
-            // No reply: the current work counts as 60 seconds older.
-            pthread_mutex_lock(&g_work_lock);
-            g_work_time -= 60;
-            pthread_mutex_unlock(&g_work_lock);
-            if (err == CURLE_OPERATION_TIMEDOUT) {
-                restart_miners();
-                continue;
-            }
-            have_longpoll = false;
-            restart_miners();
-            free(url);
-            url = nullptr;
-            free(location);
-            location = nullptr;
-            sleep(static_cast<unsigned>(opt_fail_pause > 0 ? opt_fail_pause : 0));
+        applog(LOG_INFO, "Long-polling activated for %s", util::printable(url).c_str());
+        poll(url);
+        if (modes_.stratum)
             break;
-        }
     }
-
-out:
-    free(url);
-    free(location);
-    tq_freeze(mythr->queue);
-    if (curl)
-        curl_easy_cleanup(curl);
-    return nullptr;
+    locations_.close();
 }
+
+// Polls url until the poll fails for another reason than its time-out,
+// Stratum takes over or the thread is stopped.
+void LongPoller::poll(const std::string &url)
+{
+    while (!stop_) {
+        const bool gbt = modes_.gbt;
+        net::RpcResult r = http_.call(url, cfg_.userpass, longpoll_request(gbt, modes_.lp_id()), net::call_longpoll);
+        if (stop_)
+            return;
+        hooks_.on_headers(url, r.headers);
+        if (modes_.stratum)
+            return;
+        if (r) {
+            applog(LOG_INFO, "LONGPOLL pushed new work");
+            const json_t *res = json_object_get(r.reply.get(), "result");
+            modes_.submit_old = json_is_true(json_object_get(res, "submitold"));
+            // Decoded into a record of its own: a push that does not
+            // decode leaves the current work to the miners.
+            std::optional<work::Work> fresh;
+            if (gbt) {
+                work::TemplateResult t = work::decode_template(res, cfg_.payout);
+                if (t.kind == work::TemplateResult::Kind::work) {
+                    hooks_.on_template(t);
+                    fresh = std::move(t.work);
+                } else if (t.kind == work::TemplateResult::Kind::unusable) {
+                    hooks_.on_unusable_template(t);
+                }
+            } else {
+                fresh = work::decode_getwork(res);
+            }
+            if (fresh) {
+                port_.with_current([&](CurrentWork &cur) {
+                    cur.work = std::move(*fresh);
+                    cur.gen++;
+                    cur.time = util::mono_seconds();
+                });
+                port_.restart_miners();
+            }
+            continue;
+        }
+
+        // No reply: the current work counts as 60 seconds older.
+        port_.with_current([](CurrentWork &cur) { cur.time -= 60; });
+        if (r.failure.curl_code == CURLE_OPERATION_TIMEDOUT) {
+            port_.restart_miners();
+            continue;
+        }
+        modes_.longpoll = false;
+        port_.restart_miners();
+        pause(cfg_.fail_pause);
+        return;
+    }
+}
+
+}  // namespace source

@@ -1,33 +1,71 @@
-// The long-poll thread: keeps one request open and replaces the current
-// work the moment the server pushes new work.
+// Long polling: one request kept open so that the server can push new work
+// the moment its block changes.
 //
-// Threads: the thread owns its queue (locations pushed by the work I/O
-// thread from a template's "longpollid"/"longpolluri", or by the transport
-// from an "X-Long-Polling" header, each an owned text) and its own libcurl
-// handle. It takes g_work_lock only to replace g_work (clear, decode,
-// restart) or to age g_work_time, never during a request. lp_id is read
-// under lp_id_lock into a copy before each request.
+// Threads: the long-poll thread owns its location queue (locations pushed
+// by any thread, from a template's "longpollid"/"longpolluri" or from an
+// "X-Long-Polling" header) and its own HTTP client. It takes the board's
+// lock (MinerPort::with_current) only to replace the work or to age it,
+// never during a request. The template's long-poll id lives in the shared
+// modes (source/modes.h) under their lock; it is copied before each request.
 #pragma once
 
-#include <pthread.h>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
 
-void *longpoll_thread(void *arg);
+#include "net/http_client.h"
+#include "source/modes.h"
+#include "source/source.h"
+#include "util/thread_queue.h"
 
-// The template's long-poll id (heap text or null), under lp_id_lock.
-extern char *lp_id;
-extern pthread_mutex_t lp_id_lock;
+namespace source {
 
 // The long-poll URL for a location: a text holding "://" is a URL of its
 // own; otherwise the path (one leading "/" dropped) is appended to
-// base_url, with a "/" between them unless base_url ends in one. Heap
-// text (caller frees) or null when out of memory.
-char *longpoll_url(const char *base_url, const char *location);
+// base_url, with a "/" between them unless base_url ends in one.
+std::string longpoll_url(std::string_view base_url, std::string_view location);
 
 // Whether a long poll of url may carry the credentials meant for base_url:
 // false only when base_url is https and url is not (any case).
-bool longpoll_keeps_tls(const char *base_url, const char *url);
+bool longpoll_keeps_tls(std::string_view base_url, std::string_view url);
 
-// The long-poll request for the current protocol: getblocktemplate with
-// the current lp_id (JSON-escaped, so no id can change the request)
-// while have_gbt is set, else getwork. Heap text or null.
-char *longpoll_request();
+// The long-poll request: getblocktemplate with longpoll_id (as a JSON
+// string, so no id can change the request) when gbt, else getwork.
+std::string longpoll_request(bool gbt, std::string_view longpoll_id);
+
+class LongPoller {
+public:
+    // cfg, port, modes and hooks outlive the object.
+    LongPoller(const SourceConfig &cfg, MinerPort &port, Modes &modes, ReplyHooks &hooks);
+    ~LongPoller();  // stop() and join
+    LongPoller(const LongPoller &) = delete;
+    LongPoller &operator=(const LongPoller &) = delete;
+
+    bool start();  // false, logged ("longpoll thread create failed"), when the thread cannot start
+    bool started() const { return thread_.joinable(); }
+    void stop();   // the thread ends within about a second; joined
+    // A location to poll (a header's or a template's); any thread. False
+    // once the thread has ended.
+    bool push(std::string location);
+
+private:
+    void run();
+    void poll(const std::string &url);
+    void pause(int seconds);  // wakes early on stop()
+
+    const SourceConfig &cfg_;
+    MinerPort &port_;
+    Modes &modes_;
+    ReplyHooks &hooks_;
+    net::HttpClient http_;
+    util::ThreadQueue<std::string> locations_;
+    std::atomic<bool> stop_{false};
+    std::mutex pause_mutex_;
+    std::condition_variable pause_cv_;
+    std::thread thread_;
+};
+
+}  // namespace source

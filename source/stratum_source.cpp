@@ -1,201 +1,234 @@
-// The Stratum thread: owns the connection for the whole run, keeps g_work
-// in step with the server's job and passes share verdicts on.
-//
-// It is the only thread that connects, receives, handles server methods
-// and writes the job; the work I/O thread only sends "mining.submit"
-// lines. Lock order: g_work_lock before job_lock (inside
-// stratum_gen_work); conn_lock is never held with either.
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <memory>
-#include <unistd.h>
-#include <jansson.h>
+// The Stratum thread and share submission (see source/stratum_source.h).
+#include "source/stratum_source.h"
 
-#include "app/options.h"
-#include "mining/miner.h"
-#include "mining/workio.h"
-#include "stratum/session.h"
-#include "stratum/stratum.h"
+#include <chrono>
+
+#include "source/text.h"
+#include "util/clock.h"
+#include "util/hex.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/printable.h"
-#include "util/thread_queue.h"
 
-namespace {
+namespace source {
 
-// Silence longer than this means the connection is gone.
-constexpr int SILENCE_LIMIT = 120;
-
-// The URL the thread was started with. A reconnection request moves
-// stratum.url elsewhere; when that server cannot be reached the thread
-// comes back here instead of trying it for ever.
-char *configured_url = nullptr;
-
-pthread_mutex_t session_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t session_cond = PTHREAD_COND_INITIALIZER;
-unsigned sessions_opened = 0;  // under session_lock
-
-// What the last update_work saw of stratum.notify_count (Stratum thread).
-unsigned notify_seen = 0;
-
-// After a failed connection to the URL a reconnection request gave:
-// back to the configured one. False when already there.
-bool return_to_configured_url()
+StratumSource::StratumSource(const SourceConfig &cfg, MinerPort &port)
+    : cfg_(cfg), port_(port), stream_(cfg.net), session_(stream_, cfg.net.redirect, &stop_)
 {
-    if (!configured_url || !stratum.url || !strcmp(stratum.url, configured_url))
-        return false;
-    char *url = strdup(configured_url);
-    if (!url)
-        return false;
-    applog(LOG_NOTICE, "Returning to %s", printable(url).c_str());
-    free(stratum.url);
-    stratum.url = url;
+}
+
+StratumSource::~StratumSource()
+{
+    stop();
+}
+
+bool StratumSource::start()
+{
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { run(); });
     return true;
 }
 
-// Connects, subscribes and authorizes until all three succeed; false
-// when the retries are used up.
-bool connect_with_retries()
+bool StratumSource::go(std::string url)
+{
+    return urls_.push(std::move(url));
+}
+
+void StratumSource::stop()
+{
+    {
+        std::lock_guard lock(session_mutex_);
+        stop_ = true;
+    }
+    session_cv_.notify_all();
+    urls_.close();
+    stream_.cancel();  // a connection attempt or a wait for a line ends too
+    if (thread_.joinable())
+        thread_.join();
+}
+
+unsigned StratumSource::sessions_opened() const
+{
+    std::lock_guard lock(session_mutex_);
+    return sessions_;
+}
+
+void StratumSource::session_opened()
+{
+    {
+        std::lock_guard lock(session_mutex_);
+        sessions_++;
+    }
+    session_cv_.notify_all();
+}
+
+bool StratumSource::wait_session(unsigned seen, int seconds)
+{
+    std::unique_lock lock(session_mutex_);
+    session_cv_.wait_for(lock, std::chrono::seconds(seconds > 0 ? seconds : 0),
+                         [&] { return sessions_ != seen || stop_; });
+    return sessions_ != seen;
+}
+
+void StratumSource::pause(int seconds)
+{
+    std::unique_lock lock(session_mutex_);
+    session_cv_.wait_for(lock, std::chrono::seconds(seconds > 0 ? seconds : 0), [&] { return stop_.load(); });
+}
+
+bool StratumSource::wait_readable(int seconds)
+{
+    for (int waited = 0; waited < seconds; waited++) {
+        if (stop_)
+            return false;
+        if (stream_.wait_readable(1))
+            return true;
+    }
+    return false;
+}
+
+Attempt StratumSource::submit(const work::Work &share)
+{
+    const auto *s = std::get_if<work::StratumShare>(&share.submit);
+    // The user name and the pool's job id are outside input: escaped, they
+    // cannot change the line.
+    if (!s || !stream_.send_line("{\"method\": \"mining.submit\", \"params\": [\"" + util::json_escape(cfg_.user) +
+                                 "\", \"" + util::json_escape(s->job_id) + "\", \"" + util::hex(s->extranonce2) +
+                                 "\", \"" + word_le_hex(share.data[17]) + "\", \"" + word_le_hex(share.data[19]) +
+                                 "\"], \"id\":4}")) {
+        applog(LOG_ERR, "submit_upstream_work stratum_send_line failed");
+        return Attempt::failed;
+    }
+    return Attempt::ok;
+}
+
+// After a failed connection to the URL a reconnection request gave: back
+// to the configured one. False when already there.
+bool StratumSource::return_to_configured_url()
+{
+    if (configured_url_.empty() || session_.url() == configured_url_)
+        return false;
+    applog(LOG_NOTICE, "Returning to %s", util::printable(configured_url_).c_str());
+    session_.set_url(configured_url_);
+    return true;
+}
+
+// Connects, subscribes and authorizes until all three succeed; false when
+// the retries are used up (the work I/O is told to give up) or on stop.
+bool StratumSource::connect_with_retries()
 {
     int failures = 0;
-    while (!stratum.curl_handle) {
-        pthread_mutex_lock(&g_work_lock);
-        g_work_time = 0;
-        pthread_mutex_unlock(&g_work_lock);
-        restart_miners();
+    while (!stream_.connected()) {
+        if (stop_)
+            return false;
+        port_.with_current([](CurrentWork &cur) { cur.time = 0; });
+        port_.restart_miners();
 
-        const char *url_before = stratum.url;
-        if (stratum_connect(&stratum, stratum.url) && stratum_subscribe(&stratum) &&
-            stratum_authorize(&stratum, rpc_user ? rpc_user : "", rpc_pass ? rpc_pass : ""))
-            continue;  // a reconnection request during authorize leaves no handle: go again
+        const unsigned redirects_before = session_.redirects();
+        if (stream_.connect(session_.url()) && session_.subscribe() && session_.authorize(cfg_.user, cfg_.pass))
+            continue;  // a reconnection request during authorize leaves no connection: go again
+        if (stop_)
+            return false;
 
-        stratum_disconnect(&stratum);
+        stream_.disconnect();
         // A reconnection request accepted while authorizing closed the
         // connection before the verdict could arrive: that is no failure,
-        // the new URL is tried at once. (The new text is allocated before
-        // the old one is freed, so the two pointers always differ.)
-        if (stratum.url != url_before)
+        // the new URL is tried at once.
+        if (session_.redirects() != redirects_before)
             continue;
         if (return_to_configured_url())
             continue;
-        if (opt_retries >= 0 && failures >= opt_retries) {
+        if (cfg_.retries >= 0 && failures >= cfg_.retries) {
             applog(LOG_ERR, "...terminating workio thread");
-            tq_push(thr_info[work_thr_id].queue, nullptr);
+            port_.give_up();
             return false;
         }
-        if (opt_retries >= 0)
+        if (cfg_.retries >= 0)
             failures++;
-        applog(LOG_ERR, "...retry after %d seconds", opt_fail_pause);
-        sleep(unsigned(opt_fail_pause));
+        applog(LOG_ERR, "...retry after %d seconds", cfg_.fail_pause);
+        pause(cfg_.fail_pause);
     }
-    stratum_session_opened();
+    session_opened();
     return true;
 }
 
-// Generates work when the job differs from g_work's or there is no
+// Generates work when the job differs from the board's or there is no
 // usable work; restarts the miners when the job asks for clean work. A
 // repeated notification of the job the work came from renews the work's
 // age, so that the miners go on with it.
-void update_work()
+void StratumSource::update_work()
 {
+    const StratumSession::State st = session_.state();
     bool generated = false;
-    pthread_mutex_lock(&g_work_lock);
-    const char *job_id = stratum.job.job_id;
-    if (job_id && (g_work_time == 0 || !g_work.job_id || strcmp(g_work.job_id, job_id))) {
-        generated = stratum_gen_work();
-        if (generated)
-            g_work_time = time(nullptr);
-    } else if (job_id && stratum.notify_count != notify_seen) {
-        g_work_time = time(nullptr);
-    }
-    notify_seen = stratum.notify_count;
-    pthread_mutex_unlock(&g_work_lock);
-    if (generated && stratum.job.clean_jobs) {
+    port_.with_current([&](CurrentWork &cur) {
+        if (!st.job)
+            return;
+        const auto *share = std::get_if<work::StratumShare>(&cur.work.submit);
+        if (cur.time == 0 || !share || share->job_id != st.job->job_id) {
+            generated = session_.next_work(cur, cfg_.algo);
+            if (generated)
+                cur.time = util::mono_seconds();
+        } else if (st.notify_count != notify_seen_) {
+            cur.time = util::mono_seconds();
+        }
+    });
+    notify_seen_ = st.notify_count;
+    if (generated && st.job->clean_jobs) {
         applog(LOG_INFO, "Stratum requested work restart");
-        restart_miners();
+        port_.restart_miners();
     }
 }
 
-// A line that is not a server method: the verdict on a share, whatever
-// its id, or dropped.
-void handle_reply(const char *s)
+// A line that is not a server method: the verdict on a share, whatever its
+// id, or dropped.
+void StratumSource::handle_reply(const std::string &line)
 {
     json_error_t err;
-    json_t *val = json_loads(s, JSON_DECODE_ANY, &err);
+    util::JsonPtr val = util::json_parse(line, &err);
     if (!val) {
-        applog(LOG_INFO, "JSON decode failed(%d): %s", err.line, printable(err.text).c_str());
+        applog(LOG_INFO, "JSON decode failed(%d): %s", err.line, util::printable(err.text).c_str());
         return;
     }
-    json_t *id = json_object_get(val, "id");
-    json_t *result = json_object_get(val, "result");
+    const json_t *id = json_object_get(val.get(), "id");
+    const json_t *result = json_object_get(val.get(), "result");
     if (id && !json_is_null(id) && result) {
-        const char *reason = json_string_value(json_array_get(json_object_get(val, "error"), 1));
-        share_result(json_is_true(result), reason ? printable(reason).c_str() : nullptr);
+        const char *reason = json_string_value(json_array_get(json_object_get(val.get(), "error"), 1));
+        const std::string shown = reason ? util::printable(reason) : std::string();
+        port_.share_result(json_is_true(result), reason ? shown.c_str() : nullptr);
     }
-    json_decref(val);
 }
 
-}  // namespace
-
-unsigned stratum_sessions_opened()
+void StratumSource::run()
 {
-    pthread_mutex_lock(&session_lock);
-    unsigned n = sessions_opened;
-    pthread_mutex_unlock(&session_lock);
-    return n;
-}
-
-void stratum_session_opened()
-{
-    pthread_mutex_lock(&session_lock);
-    sessions_opened++;
-    pthread_cond_broadcast(&session_cond);
-    pthread_mutex_unlock(&session_lock);
-}
-
-bool stratum_wait_session(unsigned seen, int seconds)
-{
-    struct timespec limit;
-    clock_gettime(CLOCK_REALTIME, &limit);
-    limit.tv_sec += seconds;
-    pthread_mutex_lock(&session_lock);
-    int rc = 0;
-    while (sessions_opened == seen && rc != ETIMEDOUT)
-        rc = pthread_cond_timedwait(&session_cond, &session_lock, &limit);
-    bool opened = sessions_opened != seen;
-    pthread_mutex_unlock(&session_lock);
-    return opened;
-}
-
-void *stratum_thread(void *arg)
-{
-    thr_info_entry *mythr = static_cast<thr_info_entry *>(arg);
-    char *url = static_cast<char *>(tq_pop(mythr->queue, nullptr));
+    std::optional<std::string> url = urls_.pop();
     if (!url)
-        return nullptr;
-    free(stratum.url);
-    stratum.url = url;
-    free(configured_url);
-    configured_url = strdup(url);
+        return;
+    session_.set_url(*url);
+    configured_url_ = *url;
     // The URL may come from an HTTP server's X-Stratum header.
-    applog(LOG_INFO, "Starting Stratum on %s", printable(stratum.url).c_str());
+    applog(LOG_INFO, "Starting Stratum on %s", util::printable(*url).c_str());
 
-    for (;;) {
-        if (!stratum.curl_handle && !connect_with_retries())
-            return nullptr;
+    while (!stop_) {
+        if (!stream_.connected() && !connect_with_retries())
+            break;
 
         update_work();
 
-        if (!stratum_socket_full(&stratum, SILENCE_LIMIT)) {
+        if (!wait_readable(stratum_silence_limit)) {
+            if (stop_)
+                break;
             applog(LOG_ERR, "Stratum connection timed out");
-        } else if (char *line = stratum_recv_line(&stratum)) {
-            if (!stratum_handle_method(&stratum, line))
-                handle_reply(line);
-            free(line);
+        } else if (std::optional<std::string> line = stream_.recv_line()) {
+            if (!session_.handle_method(*line))
+                handle_reply(*line);
             continue;
         }
-        stratum_disconnect(&stratum);
+        if (stop_)
+            break;
+        stream_.disconnect();
         applog(LOG_ERR, "Stratum connection interrupted");
     }
+    stream_.disconnect();
 }
+
+}  // namespace source

@@ -1,23 +1,16 @@
-// Long-poll URL composition and request texts.
-#include <cstdlib>
-#include <cstring>
+// Long-poll URL composition and request texts, and which locations and
+// Stratum switches a server may ask for.
 #include <string>
 
 #include <gtest/gtest.h>
 #include <jansson.h>
 
-#include "app/options.h"
-#include "rpc/longpoll.h"
+#include "source/longpoll.h"
+#include "source/stratum_switch.h"
 
 namespace {
 
-std::string url_of(const char *base, const char *loc)
-{
-    char *u = longpoll_url(base, loc);
-    std::string s = u ? u : "(null)";
-    free(u);
-    return s;
-}
+using source::StratumSwitch;
 
 TEST(LongPoll, UrlComposition)
 {
@@ -35,7 +28,7 @@ TEST(LongPoll, UrlComposition)
         {"http://a:1/", "http://127.0.0.1:8332", "http://127.0.0.1:8332"},
     };
     for (const auto &tc : cases)
-        EXPECT_EQ(url_of(tc.base, tc.loc), tc.url) << tc.base << " + " << tc.loc;
+        EXPECT_EQ(source::longpoll_url(tc.base, tc.loc), tc.url) << tc.base << " + " << tc.loc;
 }
 
 TEST(LongPoll, TlsServerKeepsTlsLocations)
@@ -50,21 +43,10 @@ TEST(LongPoll, TlsServerKeepsTlsLocations)
         {"https://node:8332/", "HTTP://evil:80/", false},
         {"http://node:8332/", "http://node:8332/LP", true},
         {"http://node:8332/", "https://node:8332/LP", true},
+        {"", "http://node:8332/LP", true},
     };
     for (const auto &tc : cases)
-        EXPECT_EQ(longpoll_keeps_tls(tc.base, tc.url), tc.kept) << tc.base << " -> " << tc.url;
-}
-
-std::string request_with(const char *id)
-{
-    pthread_mutex_lock(&lp_id_lock);
-    free(lp_id);
-    lp_id = id ? strdup(id) : nullptr;
-    pthread_mutex_unlock(&lp_id_lock);
-    char *r = longpoll_request();
-    std::string s = r ? r : "(null)";
-    free(r);
-    return s;
+        EXPECT_EQ(source::longpoll_keeps_tls(tc.base, tc.url), tc.kept) << tc.base << " -> " << tc.url;
 }
 
 TEST(LongPoll, RequestTexts)
@@ -73,15 +55,14 @@ TEST(LongPoll, RequestTexts)
         "{\"jsonrpc\": \"2.0\",\"method\": \"getblocktemplate\", \"params\": [{\"capabilities\": "
         "[\"coinbasetxn\", \"coinbasevalue\", \"longpoll\", \"workid\"], \"rules\": [\"segwit\"], \"longpollid\": \"";
     const std::string tail = "\"}], \"id\":0}\r\n";
-    have_gbt = true;
     // An ordinary id goes in byte for byte.
     const char *ordinary = "0f9188f13cb7b2c71f2a335e3a4fc328bf5beb436012afca590b1a11466e22060000000a";
-    EXPECT_EQ(request_with(ordinary), head + ordinary + tail);
-    EXPECT_EQ(request_with("a/b c-9_~"), head + "a/b c-9_~" + tail);
+    EXPECT_EQ(source::longpoll_request(true, ordinary), head + ordinary + tail);
+    EXPECT_EQ(source::longpoll_request(true, "a/b c-9_~"), head + "a/b c-9_~" + tail);
 
     // An id that tries to close the string stays one string value.
     const char *hostile = "x\"}], \"method\": \"stop\", \"id\":9}\r\n{\"a\\";
-    std::string req = request_with(hostile);
+    std::string req = source::longpoll_request(true, hostile);
     json_error_t err;
     json_t *doc = json_loads(req.c_str(), 0, &err);
     ASSERT_NE(doc, nullptr) << err.text << ": " << req;
@@ -92,12 +73,29 @@ TEST(LongPoll, RequestTexts)
     json_decref(doc);
 
     // Without an id yet the member is empty.
-    EXPECT_EQ(request_with(nullptr), head + tail);
+    EXPECT_EQ(source::longpoll_request(true, ""), head + tail);
+    EXPECT_EQ(source::longpoll_request(false, ordinary), "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n");
+}
 
-    have_gbt = false;
-    EXPECT_EQ(request_with(ordinary), "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n");
-    have_gbt = true;
-    request_with(nullptr);
+TEST(StratumSwitch, TlsIsNeverGivenUp)
+{
+    struct {
+        const char *server, *value;
+        StratumSwitch want;
+    } cases[] = {
+        {"http://pool:8332/", "stratum+tcp://pool:3333", StratumSwitch::follow},
+        {"http://pool:8332/", "STRATUM+TCPS://pool:3334", StratumSwitch::follow},
+        {"https://pool:8332/", "stratum+tcps://pool:3334", StratumSwitch::follow},
+        {"HTTPS://pool:8332/", "stratum+tcp://pool:3333", StratumSwitch::refuse_plain},
+        {"https://pool:8332/", "Stratum+Tcp://other:3333", StratumSwitch::refuse_plain},
+        {"http://pool:8332/", "http://pool:3333", StratumSwitch::ignore},
+        {"https://pool:8332/", "stratum+udp://pool:3333", StratumSwitch::ignore},
+        {"http://pool:8332/", "stratum+tcp:/pool", StratumSwitch::ignore},
+        {"https://pool:8332/", "", StratumSwitch::ignore},
+        {"", "stratum+tcp://pool:3333", StratumSwitch::follow},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(source::judge_stratum_switch(c.server, c.value), c.want) << c.server << " + " << c.value;
 }
 
 }  // namespace

@@ -1,34 +1,58 @@
 // Stratum session messages: subscription, authorization and the server
 // methods, spoken with a real TCP peer on 127.0.0.1.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <jansson.h>
 
-#include "app/options.h"
-#include "stratum/session.h"
-#include "util/json_escape.h"
-#include "stratum/stratum.h"
-#include "stratum_peer.h"
+#include "net/stratum_stream.h"
+#include "source/stratum_session.h"
+#include "source_fixtures.h"
 #include "support.h"
+#include "util/json.h"
 
 namespace {
+
+using source::StratumSession;
 
 const char SUBSCRIBE_PLAIN[] = "{\"id\": 1, \"method\": \"mining.subscribe\", \"params\": [\"orehound/2.5.1\"]}\n";
 const char SUBSCRIBE_RETRY[] = "{\"id\": 1, \"method\": \"mining.subscribe\", \"params\": []}\n";
 const char GOOD_RESULT[] =
     "{\"id\":1,\"result\":[[[\"mining.set_difficulty\",\"a\"],[\"mining.notify\",\"b\"]],\"f000000f\",4],\"error\":null}\n";
 
-struct connected {
-    stratum_peer peer;
-    test_ctx t;
-    connected()
+std::string hex_of(const std::vector<unsigned char> &v) { return to_hex(v.data(), v.size()); }
+template <size_t N>
+std::string hex_of(const std::array<unsigned char, N> &v) { return to_hex(v.data(), N); }
+
+// A session over a stream, connected to a peer when asked.
+struct Session {
+    explicit Session(bool redirect = true) : session(stream, redirect) {}
+    bool connect(Peer &peer) { return stream.connect(peer.url()) && peer.accept_conn(); }
+    // The session values a subscription would give: extranonce1 and extranonce2_size.
+    void ids(const std::string &xn1, int xn2_size)
     {
-        EXPECT_TRUE(t.connect(peer));
-        t.ctx.next_difficulty = 7;
+        ASSERT_TRUE(session.subscribe_reply(
+            "{\"id\":1,\"result\":[[],\"" + xn1 + "\"," + std::to_string(xn2_size) + "]}", true));
     }
-    stratum_ctx *ctx() { return &t.ctx; }
+    void difficulty(const std::string &d)
+    {
+        ASSERT_TRUE(session.handle_method("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[" + d + "]}"));
+    }
+    StratumSession::State state() const { return session.state(); }
+
+    net::StratumStream stream{net::ConnectionSettings{}};
+    StratumSession session;
+};
+
+struct Connected : Session {
+    Connected()
+    {
+        EXPECT_TRUE(connect(peer));
+        difficulty("7");
+    }
+    Peer peer;
 };
 
 TEST(StratumSubscribe, Replies)
@@ -70,47 +94,54 @@ TEST(StratumSubscribe, Replies)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
-        connected s;
+        Connected s;
         for (auto &r : c.replies)
             s.peer.send(r);
         if (c.replies.empty())
             s.peer.close_conn();
-        stderr_capture err;
-        EXPECT_EQ(stratum_subscribe(s.ctx()), c.ok);
-        if (!c.replies.empty())
+        LiveLog err;
+        EXPECT_EQ(s.session.subscribe(), c.ok);
+        if (!c.replies.empty()) {
             for (auto &req : c.requests) {
                 EXPECT_EQ(s.peer.read_line(), req);
             }
+        }
         if (c.log) {
             EXPECT_TRUE(err.has(c.log)) << err.text();
         }
+        StratumSession::State st = s.state();
         if (c.ok) {
-            EXPECT_STREQ(s.ctx()->session_id, c.sid);
-            EXPECT_EQ(s.ctx()->extranonce2_size, c.xn2_size);
-            ASSERT_EQ(s.ctx()->extranonce1_size, 4u);
-            EXPECT_EQ(to_hex(s.ctx()->extranonce1, 4), "f000000f");
-            EXPECT_EQ(s.ctx()->next_difficulty, 1.0);
+            EXPECT_EQ(st.session_id.has_value(), c.sid != nullptr);
+            if (c.sid) {
+                EXPECT_EQ(*st.session_id, c.sid);
+            }
+            EXPECT_EQ(st.ids.extranonce2_size, c.xn2_size);
+            EXPECT_EQ(hex_of(st.ids.extranonce1), "f000000f");
+            EXPECT_EQ(st.next_difficulty, 1.0);
         } else {
-            EXPECT_EQ(s.ctx()->next_difficulty, 7.0);
+            EXPECT_EQ(st.next_difficulty, 7.0);
         }
     }
 }
 
 TEST(StratumSubscribe, SessionIdIsOfferedEscapedAndReplaced)
 {
-    connected s;
-    s.ctx()->session_id = strdup("se\"ss\\ion");
+    Connected s;
+    s.peer.send("{\"id\":1,\"result\":[[[\"mining.notify\",\"se\\\"ss\\\\ion\"]],\"ab\",4]}\n");
+    ASSERT_TRUE(s.session.subscribe());
+    s.peer.read_line();
     s.peer.send("{\"id\":1,\"result\":[[],\"abc\",4]}\n");
-    stderr_capture err;
-    EXPECT_TRUE(stratum_subscribe(s.ctx()));
+    LiveLog err;
+    EXPECT_TRUE(s.session.subscribe());
     EXPECT_EQ(s.peer.read_line(),
               "{\"id\": 1, \"method\": \"mining.subscribe\", \"params\": [\"orehound/2.5.1\", \"se\\\"ss\\\\ion\"]}\n");
+    StratumSession::State st = s.state();
     // Success without a session id clears the stored one.
-    EXPECT_EQ(s.ctx()->session_id, nullptr);
+    EXPECT_FALSE(st.session_id.has_value());
     // An odd-length extranonce1 is logged by the decoder, not refused.
-    EXPECT_TRUE(err.has("hex2bin str truncated"));
-    EXPECT_EQ(s.ctx()->extranonce1_size, 1u);
-    EXPECT_EQ(s.ctx()->extranonce1[0], 0);
+    EXPECT_TRUE(err.has("hex2bin str truncated")) << err.text();
+    ASSERT_EQ(st.ids.extranonce1.size(), 1u);
+    EXPECT_EQ(st.ids.extranonce1[0], 0);
 }
 
 TEST(StratumAuthorize, Verdicts)
@@ -130,10 +161,10 @@ TEST(StratumAuthorize, Verdicts)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.reply);
-        connected s;
+        Connected s;
         s.peer.send(c.reply);
-        stderr_capture err;
-        EXPECT_EQ(stratum_authorize(s.ctx(), "user", "pass"), c.ok);
+        LiveLog err;
+        EXPECT_EQ(s.session.authorize("user", "pass"), c.ok);
         EXPECT_EQ(err.has("Stratum authentication failed"), !c.ok) << err.text();
         EXPECT_EQ(s.peer.read_line(),
                   "{\"id\": 2, \"method\": \"mining.authorize\", \"params\": [\"user\", \"pass\"]}\n");
@@ -142,37 +173,59 @@ TEST(StratumAuthorize, Verdicts)
 
 TEST(StratumAuthorize, MethodsBeforeTheReplyAreHandled)
 {
-    connected s;
-    s.ctx()->extranonce2_size = 4;
-    s.peer.send("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[16]}\n"
-                "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"1f\","
-                "\"" + std::string(64, '0') + "\",\"01\",\"02\",[],\"20000000\",\"207fffff\",\"504e86ed\",true]}\n"
-                "{\"id\":2,\"result\":true,\"error\":null}\n");
-    EXPECT_TRUE(stratum_authorize(s.ctx(), "user", "pass"));
-    EXPECT_STREQ(s.ctx()->job.job_id, "1f");
-    EXPECT_EQ(s.ctx()->job.difficulty, 16.0);
+    struct {
+        const char *difficulty;
+        double job_difficulty;
+        const char *log;
+    } cases[] = {
+        {"16", 16.0, nullptr},
+        // A pool that sends a nonsense difficulty before its verdict still
+        // authorizes the client, at the old difficulty.
+        {"-1", 7.0, "Ignoring Stratum difficulty -1, keeping 7"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.difficulty);
+        Connected s;
+        s.ids("", 4);
+        s.difficulty("7");
+        s.peer.send(std::string("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[") + c.difficulty +
+                    "]}\n"
+                    "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"1f\","
+                    "\"" + std::string(64, '0') + "\",\"01\",\"02\",[],\"20000000\",\"207fffff\",\"504e86ed\",true]}\n"
+                    "{\"id\":2,\"result\":true,\"error\":null}\n");
+        LiveLog err;
+        EXPECT_TRUE(s.session.authorize("user", "pass"));
+        StratumSession::State st = s.state();
+        ASSERT_TRUE(st.job);
+        EXPECT_EQ(st.job->job_id, "1f");
+        EXPECT_EQ(st.job->difficulty, c.job_difficulty);
+        if (c.log) {
+            EXPECT_TRUE(err.has(c.log)) << err.text();
+        }
+    }
 }
 
 TEST(StratumAuthorize, CredentialsCannotChangeTheMessageAndPasswordIsMasked)
 {
-    connected s;
+    Connected s;
     s.peer.send("{\"id\":2,\"result\":true}\n");
-    opt_protocol = true;
-    stderr_capture err;
-    EXPECT_TRUE(stratum_authorize(s.ctx(), "u\", \"x", "pa\"ss\nword"));
-    opt_protocol = false;
+    std::string log;
+    {
+        LogFlags flags(false, true);
+        LiveLog err;
+        EXPECT_TRUE(s.session.authorize("u\", \"x", "pa\"ss\nword"));
+        log = err.text();
+    }
     std::string line = s.peer.read_line();
-    json_error_t jerr;
-    json_t *req = json_loads(line.c_str(), 0, &jerr);
+    util::JsonPtr req = util::json_parse(line);
     ASSERT_NE(req, nullptr) << line;
-    json_t *params = json_object_get(req, "params");
+    json_t *params = json_object_get(req.get(), "params");
     ASSERT_EQ(json_array_size(params), 2u);
     EXPECT_STREQ(json_string_value(json_array_get(params, 0)), "u\", \"x");
     EXPECT_STREQ(json_string_value(json_array_get(params, 1)), "pa\"ss\nword");
-    json_decref(req);
-    EXPECT_TRUE(err.has("mining.authorize")) << err.text();
-    EXPECT_FALSE(err.has("pa\\\"ss")) << err.text();
-    EXPECT_FALSE(err.has("word")) << err.text();
+    EXPECT_NE(log.find("mining.authorize"), std::string::npos) << log;
+    EXPECT_EQ(log.find("pa\\\"ss"), std::string::npos) << log;
+    EXPECT_EQ(log.find("word"), std::string::npos) << log;
 }
 
 std::string notify(const std::string &id, const std::string &prev, const std::string &coinb1,
@@ -232,65 +285,62 @@ TEST(StratumMethods, NotifyChecks)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.line);
-        test_ctx t;
-        t.ctx.extranonce2_size = 4;
-        stderr_capture err;
-        EXPECT_EQ(stratum_handle_method(&t.ctx, c.line.c_str()), c.handled);
+        Session s;
+        s.ids("", 4);
+        LiveLog err;
+        EXPECT_EQ(s.session.handle_method(c.line), c.handled);
         if (c.log) {
             EXPECT_TRUE(err.has(c.log)) << err.text();
         } else if (!c.handled) {
             EXPECT_EQ(err.text(), "");
         }
-        EXPECT_EQ(t.ctx.job.job_id != nullptr, c.handled);
+        EXPECT_EQ(s.state().job.has_value(), c.handled);
     }
 }
 
 TEST(StratumMethods, NotifyBuildsTheJob)
 {
-    test_ctx t;
-    stratum_ctx *sctx = &t.ctx;
-    sctx->extranonce1 = static_cast<unsigned char *>(malloc(2));
-    sctx->extranonce1[0] = 0xe1;
-    sctx->extranonce1[1] = 0xe2;
-    sctx->extranonce1_size = 2;
-    sctx->extranonce2_size = 3;
-    sctx->next_difficulty = 2.5;
-    ASSERT_TRUE(stratum_handle_method(sctx, "{\"method\":\"MINING.NOTIFY\",\"params\":[\"J\",\"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\",\"aabbcc\",\"ddee\",[\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"],\"20000001\",\"1d00ffff\",\"504e86ed\",true]}"));
-    stratum_job &job = sctx->job;
-    EXPECT_STREQ(job.job_id, "J");
-    EXPECT_EQ(to_hex(job.coinbase, job.coinbase_size), "aabbcce1e2000000ddee");
-    EXPECT_EQ(job.extranonce2, job.coinbase + 5);
-    EXPECT_EQ(to_hex(job.prev_hash, 32), PREV);
-    ASSERT_EQ(job.merkle_count, 1);
-    EXPECT_EQ(to_hex(job.merkle_branch[0], 32), HASH);
-    EXPECT_EQ(to_hex(job.version, 4), "20000001");
-    EXPECT_EQ(to_hex(job.nbits, 4), "1d00ffff");
-    EXPECT_EQ(to_hex(job.ntime, 4), "504e86ed");
+    Session s;
+    s.ids("e1e2", 3);
+    s.difficulty("2.5");
+    ASSERT_TRUE(s.session.handle_method("{\"method\":\"MINING.NOTIFY\",\"params\":[\"J\",\"" + PREV +
+                                        "\",\"aabbcc\",\"ddee\",[\"" + HASH +
+                                        "\"],\"20000001\",\"1d00ffff\",\"504e86ed\",true]}"));
+    work::StratumJob job = *s.state().job;
+    EXPECT_EQ(job.job_id, "J");
+    EXPECT_EQ(hex_of(job.coinbase), "aabbcce1e2000000ddee");
+    EXPECT_EQ(job.extranonce2_offset, 5u);
+    EXPECT_EQ(hex_of(job.prev_hash), PREV);
+    ASSERT_EQ(job.merkle_branch.size(), 1u);
+    EXPECT_EQ(hex_of(job.merkle_branch[0]), HASH);
+    EXPECT_EQ(hex_of(job.version), "20000001");
+    EXPECT_EQ(hex_of(job.nbits), "1d00ffff");
+    EXPECT_EQ(hex_of(job.ntime), "504e86ed");
     EXPECT_TRUE(job.clean_jobs);
     EXPECT_EQ(job.difficulty, 2.5);
 
     // The same job again keeps the extranonce2 counter; another id zeroes it.
-    job.extranonce2[0] = 9;
-    ASSERT_TRUE(stratum_handle_method(sctx, notify("J", PREV, "aabbcc", "ddee", "[]", "20000001").c_str()));
-    EXPECT_EQ(to_hex(job.coinbase, job.coinbase_size), "aabbcce1e2090000ddee");
+    source::CurrentWork cur;
+    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    ASSERT_TRUE(s.session.handle_method(notify("J", PREV, "aabbcc", "ddee", "[]", "20000001")));
+    job = *s.state().job;
+    EXPECT_EQ(hex_of(job.coinbase), "aabbcce1e2010000ddee");
     EXPECT_FALSE(job.clean_jobs);
-    EXPECT_EQ(job.merkle_count, 0);
-    ASSERT_TRUE(stratum_handle_method(sctx, notify("K", PREV, "aabbcc", "ddee", "[]", "20000001").c_str()));
-    EXPECT_EQ(to_hex(job.coinbase, job.coinbase_size), "aabbcce1e2000000ddee");
+    EXPECT_TRUE(job.merkle_branch.empty());
+    ASSERT_TRUE(s.session.handle_method(notify("K", PREV, "aabbcc", "ddee", "[]", "20000001")));
+    EXPECT_EQ(hex_of(s.state().job->coinbase), "aabbcce1e2000000ddee");
 
     // A rejected notification leaves the job as it was.
-    stderr_capture err;
-    EXPECT_FALSE(stratum_handle_method(sctx, notify("L", PREV, "ff", "ff", "[]", "2000").c_str()));
-    EXPECT_STREQ(job.job_id, "K");
+    LiveLog err;
+    EXPECT_FALSE(s.session.handle_method(notify("L", PREV, "ff", "ff", "[]", "2000")));
+    EXPECT_EQ(s.state().job->job_id, "K");
 }
 
 TEST(StratumMethods, SetDifficultyTakesEffectWithTheNextJob)
 {
-    test_ctx t;
-    stratum_ctx *sctx = &t.ctx;
-    sctx->extranonce2_size = 4;
-    sctx->next_difficulty = 1.0;
-    ASSERT_TRUE(stratum_handle_method(sctx, notify("a", PREV, "00", "00", "[]", "20000000").c_str()));
+    Session s;
+    s.ids("", 4);
+    ASSERT_TRUE(s.session.handle_method(notify("a", PREV, "00", "00", "[]", "20000000")));
     // Only a positive finite number is taken; anything else is ignored
     // with a warning and the difficulty stays (an easiest target would
     // send every hash to the pool).
@@ -316,35 +366,19 @@ TEST(StratumMethods, SetDifficultyTakesEffectWithTheNextJob)
     for (auto &c : cases) {
         SCOPED_TRACE(c.params);
         std::string line = std::string("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":") + c.params + "}";
-        stderr_capture err;
+        LiveLog err;
         // Taken or not, the line was the server's method, never a reply.
-        EXPECT_TRUE(stratum_handle_method(sctx, line.c_str()));
-        EXPECT_EQ(sctx->next_difficulty, c.next);
-        EXPECT_EQ(sctx->job.difficulty, 1.0);
+        EXPECT_TRUE(s.session.handle_method(line));
+        EXPECT_EQ(s.state().next_difficulty, c.next);
+        EXPECT_EQ(s.state().job->difficulty, 1.0);
         if (c.warning) {
             EXPECT_TRUE(err.has(c.warning)) << err.text();
         } else {
             EXPECT_EQ(err.text(), "");
         }
     }
-    ASSERT_TRUE(stratum_handle_method(sctx, notify("b", PREV, "00", "00", "[]", "20000000").c_str()));
-    EXPECT_EQ(sctx->job.difficulty, 1024.0);
-}
-
-// A pool that sends a nonsense difficulty before its verdict on the
-// authorization still authorizes the client, at the old difficulty.
-TEST(StratumAuthorize, NonsenseDifficultyBeforeTheVerdict)
-{
-    connected s;
-    s.ctx()->extranonce2_size = 4;
-    s.peer.send("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[-1]}\n"
-                "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"1f\","
-                "\"" + std::string(64, '0') + "\",\"01\",\"02\",[],\"20000000\",\"207fffff\",\"504e86ed\",true]}\n"
-                "{\"id\":2,\"result\":true,\"error\":null}\n");
-    stderr_capture err;
-    EXPECT_TRUE(stratum_authorize(s.ctx(), "user", "pass"));
-    EXPECT_EQ(s.ctx()->job.difficulty, 7.0);
-    EXPECT_TRUE(err.has("Ignoring Stratum difficulty -1, keeping 7")) << err.text();
+    ASSERT_TRUE(s.session.handle_method(notify("b", PREV, "00", "00", "[]", "20000000")));
+    EXPECT_EQ(s.state().job->difficulty, 1024.0);
 }
 
 TEST(StratumMethods, Reconnect)
@@ -370,28 +404,21 @@ TEST(StratumMethods, Reconnect)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.params);
-        stratum_peer peer;
-        test_ctx t;
-        std::string start = peer.url("stratum+tcps://");
-        t.ctx.url = strdup(start.c_str());
+        Peer peer;
+        Session s(c.redirect);
+        const std::string start = peer.url("stratum+tcps://");
+        s.session.set_url(start);
         // A plain connection stands in: only its closing matters here.
-        ASSERT_TRUE(stratum_connect(&t.ctx, peer.url().c_str()));
-        free(t.ctx.url);
-        t.ctx.url = strdup(start.c_str());
-        peer.accept_conn();
+        ASSERT_TRUE(s.connect(peer));
         peer.send("pending");
-        ASSERT_TRUE(stratum_socket_full(&t.ctx, 10));
-        opt_redirect = c.redirect;
-        stderr_capture err;
+        ASSERT_TRUE(s.stream.wait_readable(10));
+        LiveLog err;
         std::string line = std::string("{\"id\":5,\"method\":\"client.reconnect\",\"params\":") + c.params + "}";
-        EXPECT_EQ(stratum_handle_method(&t.ctx, line.c_str()), c.handled);
-        opt_redirect = true;
-        bool moved = c.url != nullptr;
-        EXPECT_STREQ(t.ctx.url, moved ? c.url : start.c_str());
-        EXPECT_EQ(t.ctx.curl_handle == nullptr, moved);
-        if (moved) {
-            EXPECT_STREQ(t.ctx.recv_buf, "");
-        }
+        EXPECT_EQ(s.session.handle_method(line), c.handled);
+        const bool moved = c.url != nullptr;
+        EXPECT_EQ(s.session.url(), moved ? c.url : start);
+        EXPECT_EQ(s.session.redirects(), moved ? 1u : 0u);
+        EXPECT_EQ(s.stream.connected(), !moved);
         if (c.log) {
             EXPECT_TRUE(err.has(c.log)) << err.text();
         }
@@ -402,36 +429,159 @@ TEST(StratumMethods, Reconnect)
 
 TEST(StratumMethods, GetVersionAndShowMessage)
 {
-    connected s;
-    stderr_capture err;
-    EXPECT_TRUE(stratum_handle_method(s.ctx(), "{\"id\":7,\"method\":\"client.get_version\",\"params\":[]}"));
-    EXPECT_FALSE(stratum_handle_method(s.ctx(), "{\"method\":\"client.get_version\",\"params\":[]}"));
-    EXPECT_FALSE(stratum_handle_method(s.ctx(), "{\"id\":null,\"method\":\"client.get_version\"}"));
-    EXPECT_TRUE(stratum_handle_method(s.ctx(), "{\"id\":\"m\\\"1\",\"method\":\"client.show_message\",\"params\":[\"hi there\"]}"));
-    EXPECT_TRUE(stratum_handle_method(s.ctx(), "{\"id\":null,\"method\":\"client.show_message\",\"params\":[\"second\\nforged line\"]}"));
-    EXPECT_TRUE(stratum_handle_method(s.ctx(), "{\"method\":\"Client.Show_Message\",\"params\":[{\"a\":1}]}"));
+    Connected s;
+    LiveLog err;
+    EXPECT_TRUE(s.session.handle_method("{\"id\":7,\"method\":\"client.get_version\",\"params\":[]}"));
+    EXPECT_FALSE(s.session.handle_method("{\"method\":\"client.get_version\",\"params\":[]}"));
+    EXPECT_FALSE(s.session.handle_method("{\"id\":null,\"method\":\"client.get_version\"}"));
+    EXPECT_TRUE(s.session.handle_method("{\"id\":\"m\\\"1\",\"method\":\"client.show_message\",\"params\":[\"hi there\"]}"));
+    EXPECT_TRUE(s.session.handle_method("{\"id\":null,\"method\":\"client.show_message\",\"params\":[\"second\\nforged line\"]}"));
+    EXPECT_TRUE(s.session.handle_method("{\"method\":\"Client.Show_Message\",\"params\":[{\"a\":1}]}"));
 
     struct {
-        json_t *id;
-        json_t *result;
-    } expect[] = {{json_integer(7), json_string("orehound/2.5.1")}, {json_string("m\"1"), json_true()}};
+        util::JsonPtr id, result;
+    } expect[] = {{util::JsonPtr(json_integer(7)), util::JsonPtr(json_string("orehound/2.5.1"))},
+                  {util::JsonPtr(json_string("m\"1")), util::JsonPtr(json_true())}};
     for (auto &e : expect) {
         std::string line = s.peer.read_line();
-        json_error_t jerr;
-        json_t *reply = json_loads(line.c_str(), 0, &jerr);
+        util::JsonPtr reply = util::json_parse(line);
         ASSERT_NE(reply, nullptr) << line;
-        EXPECT_EQ(json_object_size(reply), 3u);
-        EXPECT_TRUE(json_equal(json_object_get(reply, "id"), e.id)) << line;
-        EXPECT_TRUE(json_is_null(json_object_get(reply, "error"))) << line;
-        EXPECT_TRUE(json_equal(json_object_get(reply, "result"), e.result)) << line;
-        json_decref(reply);
-        json_decref(e.id);
-        json_decref(e.result);
+        EXPECT_EQ(json_object_size(reply.get()), 3u);
+        EXPECT_TRUE(json_equal(json_object_get(reply.get(), "id"), e.id.get())) << line;
+        EXPECT_TRUE(json_is_null(json_object_get(reply.get(), "error"))) << line;
+        EXPECT_TRUE(json_equal(json_object_get(reply.get(), "result"), e.result.get())) << line;
     }
     EXPECT_TRUE(s.peer.quiet(50));
     EXPECT_TRUE(err.has("MESSAGE FROM SERVER: hi there\n"));
     EXPECT_TRUE(err.has("MESSAGE FROM SERVER: second?forged line\n")) << err.text();
     EXPECT_TRUE(err.has("MESSAGE FROM SERVER: {\"a\":1}\n")) << err.text();
+}
+
+// Work from the session's job, as the miners take it with the board's lock
+// held: none without a job, none from a job of another session.
+std::string share_xn2(const source::CurrentWork &cur)
+{
+    return hex_of(std::get<work::StratumShare>(cur.work.submit).extranonce2);
+}
+
+TEST(StratumWork, NoJobNoWork)
+{
+    Session s;
+    s.ids("f000000f", 4);
+    source::CurrentWork cur;
+    cur.time = 5;
+    EXPECT_FALSE(s.session.next_work(cur, hash::Algo::sha256d));
+    EXPECT_EQ(cur.time, 5);
+    EXPECT_EQ(cur.gen, 0u);
+    EXPECT_TRUE(cur.work.empty());
+}
+
+// A new subscription may change extranonce1 or extranonce2_size while the
+// job still has the old layout: no work from it until the next job. A
+// resumed session works from the stored job at once.
+TEST(StratumWork, JobOfAnotherSessionMakesNoWork)
+{
+    struct {
+        const char *xn1;
+        int xn2_size;
+        bool usable;
+    } cases[] = {
+        {"f000000f", 4, true},     // resumed: same values
+        {"f000000f", 100, false},  // wider extranonce2 would run past the coinbase
+        {"f000000f", 1, false},
+        {"0000000f", 4, false},    // another extranonce1: another session
+        {"f0000000ff", 4, false},
+        {"", 4, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.xn1) + "/" + std::to_string(c.xn2_size));
+        Session s;
+        s.ids("f000000f", 4);
+        ASSERT_TRUE(s.session.handle_method(notify("j", PREV, "01", "02", "[]", "20000000")));
+        source::CurrentWork cur;
+        ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+        const source::CurrentWork before = cur;
+        cur.time = 1234;
+        s.ids(c.xn1, c.xn2_size);
+        EXPECT_EQ(s.session.next_work(cur, hash::Algo::sha256d), c.usable);
+        if (c.usable) {
+            EXPECT_NE(before.work.data, cur.work.data);
+            EXPECT_EQ(share_xn2(cur), "01000000");
+            EXPECT_EQ(cur.gen, 2u);
+        } else {
+            EXPECT_EQ(before.work.data, cur.work.data);
+            EXPECT_EQ(cur.time, 0);
+            EXPECT_EQ(share_xn2(cur), "00000000");
+            EXPECT_EQ(cur.gen, 1u);
+            // The next notification rebuilds the job for the new session.
+            ASSERT_TRUE(s.session.handle_method(notify("k", PREV, "01", "02", "[]", "20000000")));
+            ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+            EXPECT_EQ(std::get<work::StratumShare>(cur.work.submit).extranonce2.size(), size_t(c.xn2_size));
+            EXPECT_EQ(s.state().job->coinbase.size(), 1 + strlen(c.xn1) / 2 + size_t(c.xn2_size) + 1);
+        }
+    }
+}
+
+// A share found in one session and sent after a reconnection that brought
+// another extranonce1 (or extranonce2_size) carries the old coinbase's
+// merkle root; it is no longer of this session, even once the next
+// notification has rebuilt the same job id. A resumed session keeps its
+// shares.
+TEST(StratumWork, SharesBelongToTheSessionTheyWereBuiltIn)
+{
+    struct {
+        const char *reply;  // the next subscription's reply
+        bool same;
+    } cases[] = {
+        {R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true},
+        {R"({"id":1,"result":[[["mining.notify","s2"]],"0badcafe",4],"error":null})", false},
+        {R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",8],"error":null})", false},
+    };
+    Session s;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.reply);
+        ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true));
+        ASSERT_TRUE(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")));
+        source::CurrentWork cur;
+        ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+        const unsigned share = std::get<work::StratumShare>(cur.work.submit).session;
+        EXPECT_TRUE(s.session.in_session(share));
+
+        ASSERT_TRUE(s.session.subscribe_reply(c.reply, true));
+        EXPECT_EQ(s.session.in_session(share), c.same);
+        // The same job id, rebuilt for this session.
+        ASSERT_TRUE(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")));
+        ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+        EXPECT_EQ(s.session.in_session(share), c.same);
+        EXPECT_TRUE(s.session.in_session(std::get<work::StratumShare>(cur.work.submit).session));
+    }
+}
+
+// The same job id after a change of extranonce2_size starts the counter
+// afresh instead of carrying bytes of another width.
+TEST(StratumWork, RepeatedJobAfterSizeChange)
+{
+    Session s;
+    auto job_xn2 = [&] {
+        const work::StratumJob job = *s.state().job;
+        return hex_of(std::vector<unsigned char>(job.coinbase.begin() + long(job.extranonce2_offset),
+                                                 job.coinbase.begin() + long(job.extranonce2_offset + job.extranonce2_size)));
+    };
+    const std::string j = notify("j", PREV, "0100", "ffff", "[]", "20000000");
+    source::CurrentWork cur;
+    s.ids("f000000f", 4);
+    ASSERT_TRUE(s.session.handle_method(j));
+    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    EXPECT_EQ(job_xn2(), "02000000");
+    s.ids("f000000f", 8);
+    ASSERT_TRUE(s.session.handle_method(j));
+    EXPECT_EQ(job_xn2(), "0000000000000000");
+    s.ids("f000000f", 8);
+    ASSERT_TRUE(s.session.handle_method(j));
+    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    ASSERT_TRUE(s.session.handle_method(j));
+    EXPECT_EQ(job_xn2(), "0100000000000000");
 }
 
 TEST(StratumEscape, OrdinaryTextIsUnchanged)
@@ -442,11 +592,8 @@ TEST(StratumEscape, OrdinaryTextIsUnchanged)
         {"worker.1", "worker.1"}, {"", ""}, {"caf\xc3\xa9 x/y", "caf\xc3\xa9 x/y"},
         {"a\"b", "a\\\"b"}, {"a\\b", "a\\\\b"}, {"\n\t\x01", "\\u000a\\u0009\\u0001"},
     };
-    for (auto &c : cases) {
-        char *s = json_escape(c.in);
-        EXPECT_STREQ(s, c.out);
-        free(s);
-    }
+    for (auto &c : cases)
+        EXPECT_EQ(util::json_escape(c.in), c.out);
 }
 
 }  // namespace

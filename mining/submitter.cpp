@@ -1,0 +1,207 @@
+// The work I/O thread (see mining/submitter.h).
+#include "mining/submitter.h"
+
+#include <system_error>
+
+#include "util/log.h"
+
+namespace mining {
+
+void FetchReply::answer(std::optional<work::Work> w)
+{
+    // Notified under the lock: the asking miner may destroy the reply as
+    // soon as it sees done_.
+    std::lock_guard lock(mutex_);
+    work_ = std::move(w);
+    done_ = true;
+    cv_.notify_all();
+}
+
+std::optional<work::Work> FetchReply::wait()
+{
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return done_; });
+    return std::move(work_);
+}
+
+Submitter::Submitter(const SubmitterConfig &cfg, Board &board) : cfg_(cfg), board_(board) {}
+
+Submitter::~Submitter() { stop(); }
+
+bool Submitter::start(Upstream &up)
+{
+    // A thread that cannot be made is reported, not thrown.
+    try {
+        thread_ = std::thread([this, &up] { run(up); });
+    } catch (const std::system_error &) {
+        drain();
+        return false;
+    }
+    return true;
+}
+
+void Submitter::join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void Submitter::stop()
+{
+    stopping_.raise();
+    queue_.close();
+    join();
+    drain();
+}
+
+void Submitter::give_up() { queue_.push(Quit{}); }
+
+bool Submitter::request(FetchReply &reply) { return queue_.push(Fetch{&reply}); }
+
+bool Submitter::submit(work::Work share)
+{
+    {
+        std::unique_lock lock(backlog_mutex_);
+        backlog_cv_.wait(lock, [&] { return ended_ || backlog_ < submit_backlog; });
+        if (ended_)
+            return false;
+        backlog_++;
+    }
+    Command cmd(std::in_place_type<Share>);
+    std::get<Share>(cmd).share = std::move(share);
+    if (!queue_.push(std::move(cmd))) {
+        release_one();
+        return false;
+    }
+    return true;
+}
+
+int Submitter::backlog() const
+{
+    std::lock_guard lock(backlog_mutex_);
+    return backlog_;
+}
+
+void Submitter::release_one()
+{
+    {
+        std::lock_guard lock(backlog_mutex_);
+        backlog_--;
+    }
+    backlog_cv_.notify_one();
+}
+
+void Submitter::drain()
+{
+    queue_.close();
+    {
+        // Miners waiting for room end instead.
+        std::lock_guard lock(backlog_mutex_);
+        ended_ = true;
+    }
+    backlog_cv_.notify_all();
+    while (auto cmd = queue_.pop()) {
+        if (auto *f = std::get_if<Fetch>(&*cmd))
+            f->reply->answer(std::nullopt);
+        else if (std::holds_alternative<Share>(*cmd))
+            release_one();
+    }
+}
+
+void Submitter::run(Upstream &up)
+{
+    bool ok = true;
+    while (ok) {
+        std::optional<Command> cmd = queue_.pop();
+        if (!cmd || std::holds_alternative<Quit>(*cmd))
+            break;
+        if (auto *f = std::get_if<Fetch>(&*cmd)) {
+            ok = handle_fetch(up, *f->reply);
+        } else {
+            ok = handle_share(up, std::get<Share>(*cmd).share);
+            release_one();
+        }
+    }
+    drain();
+}
+
+bool Submitter::handle_fetch(Upstream &up, FetchReply &reply)
+{
+    int failures = 0;
+    for (;;) {
+        source::Fetched f = up.fetch();
+        if (f.kind == source::Fetched::Kind::work) {
+            reply.answer(std::move(f.work));
+            return true;
+        }
+        if (f.kind == source::Fetched::Kind::switched) {
+            // The miner that gets the empty work sees the switch.
+            reply.answer(work::Work{});
+            return true;
+        }
+        if (!may_retry(up, failures, Op::fetch, 0)) {
+            reply.answer(std::nullopt);
+            return false;
+        }
+    }
+}
+
+bool Submitter::handle_share(Upstream &up, const work::Work &share)
+{
+    int failures = 0;
+    for (;;) {
+        // Shares from work of a block that is no longer the tip are not
+        // sent, unless the server takes old shares; tested on every
+        // attempt, as a retry may outlive the block.
+        bool stale = false;
+        if (!up.submit_old()) {
+            std::lock_guard lock(board_.mutex());
+            stale = !share.same_block(board_.current().work);
+        }
+        if (stale) {
+            applog_debug("DEBUG: stale work detected, discarding");
+            return true;
+        }
+        // Counted before the attempt, so that a session opened while it
+        // fails is not waited for.
+        const unsigned session = up.sessions_opened();
+        if (up.submit(share) == source::Attempt::ok)
+            return true;
+        if (!may_retry(up, failures, Op::submit, session))
+            return false;
+    }
+}
+
+// Sleeps before the next attempt, or says that the retries are used up
+// (or that the thread is stopping). A Stratum share waits only until the
+// Stratum thread has opened a session after the one counted as session (a
+// share written to a connection that had just dropped can go out on the
+// next one at once), at most as long.
+bool Submitter::may_retry(Upstream &up, int &failures, Op op, unsigned session)
+{
+    if (stopping_.raised())
+        return false;
+    if (cfg_.retries >= 0 && failures >= cfg_.retries) {
+        applog(LOG_ERR, op == Op::fetch ? "json_rpc_call failed, terminating workio thread"
+                                        : "...terminating workio thread");
+        return false;
+    }
+    if (cfg_.retries >= 0)
+        failures++;
+    if (op == Op::fetch)
+        applog(LOG_ERR, "json_rpc_call failed, retry after %d seconds", cfg_.fail_pause);
+    else
+        applog(LOG_ERR, "...retry after %d seconds", cfg_.fail_pause);
+    if (op == Op::submit && up.stratum_active()) {
+        // In steps of a second, so that stop() is seen.
+        for (int i = 0; i < cfg_.fail_pause && !stopping_.raised(); i++) {
+            if (up.wait_session(session, 1))
+                break;
+        }
+    } else {
+        stopping_.wait_for(cfg_.fail_pause);
+    }
+    return !stopping_.raised();
+}
+
+}  // namespace mining

@@ -1,0 +1,152 @@
+// The getwork and getblocktemplate sources (see source/http_source.h).
+#include "source/http_source.h"
+
+#include "source/text.h"
+#include "util/hex.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "work/getwork.h"
+
+namespace source {
+
+namespace {
+
+const char gbt_req[] =
+    "{\"jsonrpc\": \"2.0\",\"method\": \"getblocktemplate\", \"params\": [{\"capabilities\": "
+    "[\"coinbasetxn\", \"coinbasevalue\", \"longpoll\", \"workid\"], \"rules\": [\"segwit\"]}], "
+    "\"id\":0}\r\n";
+const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n";
+
+}  // namespace
+
+std::string getwork_submit_request(const work::Work &share)
+{
+    std::string data;
+    for (uint32_t word : share.data)
+        data += word_le_hex(word);
+    return "{\"method\": \"getwork\", \"params\": [ \"" + data + "\" ], \"id\":1}\r\n";
+}
+
+std::string submitblock_request(const work::Work &share, const work::BlockShare &block)
+{
+    // Header words go out most significant byte first.
+    unsigned char header[80];
+    for (int i = 0; i < 20; i++)
+        util::put_be32(header + 4 * i, share.data[size_t(i)]);
+    std::string text = "{\"jsonrpc\": \"2.0\",\"method\": \"submitblock\", \"params\": [\"" + util::hex(header) +
+                       (block.txs_hex ? *block.txs_hex : std::string()) + "\"";
+    if (!block.workid.empty()) {
+        util::JsonPtr params(json_object());
+        json_object_set_new(params.get(), "workid", json_string(block.workid.c_str()));
+        text += ", " + util::json_text(params.get(), 0);
+    }
+    return text + "], \"id\":1}\r\n";
+}
+
+void judge_block_reply(const json_t *reply, MinerPort &port)
+{
+    const json_t *res = json_object_get(reply, "result");
+    if (json_is_object(res)) {
+        bool accepted = false;
+        const char *key;
+        json_t *member;
+        json_object_foreach(const_cast<json_t *>(res), key, member) {
+            if (json_is_null(member))
+                accepted = true;
+        }
+        const std::string reason = util::json_text(res, 0);
+        port.share_result(accepted, reason.c_str());
+    } else if (json_is_null(res)) {
+        port.share_result(true, nullptr);
+    } else if (json_is_string(res)) {
+        port.share_result(false, json_string_value(res));
+    } else {
+        port.share_result(false, nullptr);
+    }
+}
+
+GetworkSource::GetworkSource(const SourceConfig &cfg, net::HttpClient &http, MinerPort &port, ReplyHooks &hooks)
+    : cfg_(cfg), http_(http), port_(port), hooks_(hooks)
+{
+}
+
+net::RpcResult GetworkSource::request()
+{
+    net::RpcResult r = http_.call(cfg_.url, cfg_.userpass, getwork_req);
+    hooks_.on_headers(cfg_.url, r.headers);
+    return r;
+}
+
+std::optional<work::Work> GetworkSource::decode(const net::RpcResult &r)
+{
+    if (!r)
+        return std::nullopt;
+    return work::decode_getwork(json_object_get(r.reply.get(), "result"));
+}
+
+Fetched GetworkSource::fetch()
+{
+    Fetched f;
+    if (std::optional<work::Work> w = decode(request())) {
+        f.kind = Fetched::Kind::work;
+        f.work = std::move(*w);
+    }
+    return f;
+}
+
+Attempt GetworkSource::submit(const work::Work &share)
+{
+    net::RpcResult r = http_.call(cfg_.url, cfg_.userpass, getwork_submit_request(share));
+    hooks_.on_headers(cfg_.url, r.headers);
+    if (!r) {
+        applog(LOG_ERR, "submit_upstream_work json_rpc_call failed");
+        return Attempt::failed;
+    }
+    const std::optional<std::string> &reason = r.headers.x_reject_reason;
+    port_.share_result(json_is_true(json_object_get(r.reply.get(), "result")), reason ? reason->c_str() : nullptr);
+    return Attempt::ok;
+}
+
+TemplateSource::TemplateSource(const SourceConfig &cfg, net::HttpClient &http, MinerPort &port, ReplyHooks &hooks)
+    : cfg_(cfg), http_(http), port_(port), hooks_(hooks)
+{
+}
+
+net::RpcResult TemplateSource::request()
+{
+    net::RpcResult r = http_.call(cfg_.url, cfg_.userpass, gbt_req, net::call_not_found_ok, true);
+    hooks_.on_headers(cfg_.url, r.headers);
+    return r;
+}
+
+Fetched TemplateSource::fetch()
+{
+    Fetched f;
+    net::RpcResult r = request();
+    if (!r)
+        return f;
+    work::TemplateResult t = work::decode_template(json_object_get(r.reply.get(), "result"), cfg_.payout);
+    if (t.kind == work::TemplateResult::Kind::work) {
+        hooks_.on_template(t);
+        f.kind = Fetched::Kind::work;
+        f.work = std::move(t.work);
+    }
+    return f;
+}
+
+Attempt TemplateSource::submit(const work::Work &share)
+{
+    const auto *block = std::get_if<work::BlockShare>(&share.submit);
+    if (!block)
+        return Attempt::failed;
+    net::RpcResult r = http_.call(cfg_.url, cfg_.userpass, submitblock_request(share, *block));
+    hooks_.on_headers(cfg_.url, r.headers);
+    if (!r) {
+        applog(LOG_ERR, "submit_upstream_work json_rpc_call failed");
+        return Attempt::failed;
+    }
+    judge_block_reply(r.reply.get(), port_);
+    return Attempt::ok;
+}
+
+}  // namespace source

@@ -1,0 +1,62 @@
+// The two HTTP sources: getwork and getblocktemplate. Each speaks its
+// protocol over the work I/O thread's HTTP client; which one is asked,
+// and every fall-back between them, is the Supervisor's choice.
+// Work I/O thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "net/http_client.h"
+#include "source/modes.h"
+#include "source/source.h"
+#include "work/block_template.h"
+
+namespace source {
+
+// The share texts on the wire.
+// {"method": "getwork", "params": [ "<data as 32 little-endian words>" ], "id":1}
+std::string getwork_submit_request(const work::Work &share);
+// {"jsonrpc": "2.0","method": "submitblock", "params": ["<80-byte header big-endian><txs>"(, {"workid": ...})], "id":1}
+std::string submitblock_request(const work::Work &share, const work::BlockShare &block);
+
+// Verdict of a submitblock reply, told to port: null accepts; an object
+// accepts when one of its members is null and is passed on as the reason;
+// a string is the rejection reason; anything else rejects.
+void judge_block_reply(const json_t *reply, MinerPort &port);
+
+class GetworkSource : public WorkSource {
+public:
+    // Everything given outlives the object.
+    GetworkSource(const SourceConfig &cfg, net::HttpClient &http, MinerPort &port, ReplyHooks &hooks);
+    // The getwork request; the reply's headers are reported to the hooks.
+    net::RpcResult request();
+    // The work of a reply (null reply: nullopt).
+    static std::optional<work::Work> decode(const net::RpcResult &r);
+    Fetched fetch() override;
+    Attempt submit(const work::Work &share) override;
+
+private:
+    const SourceConfig &cfg_;
+    net::HttpClient &http_;
+    MinerPort &port_;
+    ReplyHooks &hooks_;
+};
+
+class TemplateSource : public WorkSource {
+public:
+    TemplateSource(const SourceConfig &cfg, net::HttpClient &http, MinerPort &port, ReplyHooks &hooks);
+    // The getblocktemplate request (HTTP 404 and JSON-RPC errors unlogged:
+    // the caller judges them); headers reported to the hooks.
+    net::RpcResult request();
+    Fetched fetch() override;   // request and decode, no fall-back
+    Attempt submit(const work::Work &share) override;   // submitblock
+
+private:
+    const SourceConfig &cfg_;
+    net::HttpClient &http_;
+    MinerPort &port_;
+    ReplyHooks &hooks_;
+};
+
+}  // namespace source

@@ -1,0 +1,81 @@
+// The Mining object as app/ uses it, in benchmark mode (no server): the
+// port reaches the board and the miners, give_up() ends the work I/O
+// thread and wait() returns with every thread joined; stop() alone ends a
+// running set.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "hash/cpu_features.h"
+#include "hash/engines.h"
+#include "mining/mining.h"
+#include "rpc_test_support.h"
+
+namespace {
+
+mining::MiningConfig bench_config()
+{
+    mining::MiningConfig c;
+    c.algo = hash::Algo::sha256d;
+    c.threads = 2;
+    c.processors = 1;
+    c.scantime = 60;
+    c.benchmark = true;
+    return c;
+}
+
+uint32_t board_word0(mining::Mining &m)
+{
+    uint32_t w = 0;
+    m.port().with_current([&](source::CurrentWork &cur) { w = cur.work.data[0]; });
+    return w;
+}
+
+TEST(MiningThreads, GiveUpEndsTheWorkIoThreadAndWaitReturns)
+{
+    const hash::EngineChoice engines = hash::select_engines(hash::cpu_features(), hash::Algo::sha256d, 1024);
+    ASSERT_TRUE(engines.ok);
+    stderr_capture cap;
+    mining::MiningConfig c = bench_config();
+    c.processors = 2;  // two threads fill two processors evenly: each is bound
+    mining::Mining m(c, engines);
+    ASSERT_TRUE(m.start(nullptr));
+    for (int i = 0; i < 600 && board_word0(m) != 0x55555555u; i++)
+        usleep(100000);
+    EXPECT_EQ(board_word0(m), 0x55555555u) << "no benchmark work";
+    m.port().restart_miners();
+    m.port().share_result(true, nullptr);
+    m.port().give_up();
+    m.wait();  // the miners end with it
+    m.stop();  // a second end is harmless
+    const std::string log = cap.text();
+    EXPECT_NE(log.find("accepted: 1/1 (100.00%)"), std::string::npos) << log;
+    EXPECT_NE(log.find("thread 1: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Binding thread 0 to cpu 0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Binding thread 1 to cpu 1\n"), std::string::npos) << log;
+}
+
+TEST(MiningThreads, StopEndsRunningMinersAndTheDestructorJoins)
+{
+    const hash::EngineChoice engines = hash::select_engines(hash::cpu_features(), hash::Algo::scrypt, 1024);
+    ASSERT_TRUE(engines.ok);
+    mining::MiningConfig c = bench_config();
+    c.algo = hash::Algo::scrypt;
+    c.quiet = true;
+    c.processors = 2;  // bound, but quietly
+    {
+        mining::Mining m(c, engines);
+        ASSERT_TRUE(m.start(nullptr));
+        usleep(300000);
+        m.stop();
+    }
+    {
+        mining::Mining m(c, engines);  // never started: the destructor has nothing to join
+    }
+    {
+        mining::Mining m(c, engines);
+        ASSERT_TRUE(m.start(nullptr));
+    }  // the destructor stops and joins
+}
+
+}  // namespace

@@ -1,0 +1,429 @@
+// The submitter (the work I/O thread) run as a real thread against a
+// stand-in upstream: answers to the asking miner, the order of commands,
+// the retry policy and its log lines, the session wait of Stratum shares,
+// the stale test, the backlog, give_up and stop; and the share statistics
+// with their accepted/total lines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "fake_upstream.h"
+#include "mining/board.h"
+#include "mining/stats.h"
+#include "mining/submitter.h"
+#include "rpc_test_support.h"
+#include "util/log.h"
+
+namespace {
+
+using mining::FetchReply;
+using mining::Submitter;
+using mining_test::FakeUpstream;
+using Kind = source::Fetched::Kind;
+using source::Attempt;
+
+size_t count(const std::string &log, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1))
+        n++;
+    return n;
+}
+
+// Standard error redirected into a file that can be read while threads
+// still write to it (stderr_capture's text() ends its capture).
+class live_log {
+public:
+    live_log() : file_(tmpfile())
+    {
+        fflush(stderr);
+        saved_ = dup(2);
+        dup2(fileno(file_), 2);
+    }
+    ~live_log()
+    {
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        fclose(file_);
+    }
+    std::string text() const
+    {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        for (off_t pos = 0; (n = pread(fileno(file_), buf, sizeof buf, pos)) > 0; pos += n)
+            out.append(buf, static_cast<size_t>(n));
+        return out;
+    }
+    // Waits (at most a minute) until what was logged.
+    bool wait_for(const std::string &what) const
+    {
+        return eventually([&] { return text().find(what) != std::string::npos; });
+    }
+    // Waits at most seconds until f() holds.
+    template <class F>
+    static bool eventually(F f, int seconds = 60)
+    {
+        for (int i = 0; i < seconds * 100; i++) {
+            if (f())
+                return true;
+            usleep(10 * 1000);
+        }
+        return false;
+    }
+
+private:
+    FILE *file_;
+    int saved_;
+};
+
+// A share on block `block` (words 1..8), nonce in word 19.
+work::Work share_on(uint32_t block, uint32_t nonce)
+{
+    work::Work w;
+    for (int i = 0; i < 32; i++)
+        w.data[i] = 0x01010101u * static_cast<uint32_t>(i);
+    w.data[1] = block;
+    w.data[19] = nonce;
+    return w;
+}
+
+class SubmitterThread : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        util::log_configure(util::LogSettings{.debug = true});
+        set_block(7);
+    }
+    void TearDown() override
+    {
+        if (sub_)
+            sub_->stop();
+        util::log_configure(util::LogSettings{});
+    }
+    void start(int retries = -1, int fail_pause = 1)
+    {
+        sub_ = std::make_unique<Submitter>(mining::SubmitterConfig{retries, fail_pause}, board_);
+        ASSERT_TRUE(sub_->start(up_));
+    }
+    // The board's current block (what the stale test compares with).
+    void set_block(uint32_t block)
+    {
+        board_.with_current([&](source::CurrentWork &cur) { cur.work = share_on(block, 0); });
+    }
+    // A fetch answered, waiting for it; also a barrier: commands are
+    // handled in order, so the ones queued before are done.
+    std::optional<work::Work> fetch()
+    {
+        FetchReply reply;
+        if (!sub_->request(reply))
+            return std::nullopt;
+        return reply.wait();
+    }
+
+    mining::Board board_;
+    FakeUpstream up_;
+    std::unique_ptr<Submitter> sub_;
+};
+
+TEST_F(SubmitterThread, FetchedWorkGoesToTheMinerThatAsked)
+{
+    start();
+    FetchReply first, second;
+    ASSERT_TRUE(sub_->request(first));
+    ASSERT_TRUE(sub_->request(second));
+    std::optional<work::Work> a = first.wait(), b = second.wait();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(mining_test::job_of(*a), "job0");
+    EXPECT_EQ(mining_test::job_of(*b), "job1");
+    EXPECT_EQ(a->target[7], mining_test::target_top);
+    EXPECT_EQ(up_.fetches(), 2);
+}
+
+// Once Stratum has taken over, the miner that asked gets empty work and
+// sees the switch from it.
+TEST_F(SubmitterThread, ASwitchToStratumIsAnsweredWithEmptyWork)
+{
+    up_.script_fetches({Kind::switched});
+    start();
+    std::optional<work::Work> w = fetch();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->empty());
+}
+
+TEST_F(SubmitterThread, FetchRetriesAreBoundedByTheRetryCount)
+{
+    for (int retries : {0, 2}) {
+        SCOPED_TRACE(retries);
+        FakeUpstream up;
+        up.fetch_fails = true;
+        stderr_capture cap;
+        Submitter sub({retries, 1}, board_);
+        ASSERT_TRUE(sub.start(up));
+        FetchReply reply;
+        ASSERT_TRUE(sub.request(reply));
+        EXPECT_FALSE(reply.wait());  // the thread ended without work
+        sub.join();                  // it gives up by itself
+        const std::string log = cap.text();
+        EXPECT_EQ(up.fetches(), retries + 1);
+        EXPECT_EQ(count(log, "json_rpc_call failed, retry after 1 seconds"), static_cast<size_t>(retries)) << log;
+        EXPECT_EQ(count(log, "json_rpc_call failed, terminating workio thread"), 1u) << log;
+        // Later commands are refused.
+        FetchReply late;
+        EXPECT_FALSE(sub.request(late));
+        EXPECT_FALSE(sub.submit(share_on(7, 1)));
+    }
+}
+
+// A failed submission is retried with the same share after the pause; the
+// commands behind it wait; with the retries used up the thread ends.
+TEST_F(SubmitterThread, SharesAreRetriedUnchangedInOrderAndBounded)
+{
+    up_.script_submits({Attempt::failed, Attempt::ok, Attempt::ok, Attempt::failed, Attempt::failed});
+    stderr_capture cap;
+    start(1, 1);
+    for (uint32_t nonce : {1u, 2u})
+        ASSERT_TRUE(sub_->submit(share_on(7, nonce)));
+    ASSERT_TRUE(fetch());
+    ASSERT_TRUE(sub_->submit(share_on(7, 3)));
+    sub_->join();  // the third share used up its retries
+    const std::string log = cap.text();
+
+    std::vector<uint32_t> nonces;
+    for (const work::Work &w : up_.attempts())
+        nonces.push_back(w.data[19]);
+    EXPECT_EQ(nonces, (std::vector<uint32_t>{1, 1, 2, 3, 3}));
+    EXPECT_EQ(up_.attempts()[0].data, up_.attempts()[1].data);
+    EXPECT_EQ(count(log, "...retry after 1 seconds"), 2u) << log;
+    EXPECT_EQ(count(log, "...terminating workio thread"), 1u) << log;
+    EXPECT_EQ(count(log, "json_rpc_call failed"), 0u) << log;
+    EXPECT_EQ(up_.fetches(), 1);
+}
+
+TEST_F(SubmitterThread, StaleSharesAreDroppedUnlessOldSharesAreAllowed)
+{
+    stderr_capture cap;
+    start();
+    for (bool old : {false, true}) {
+        up_.old_shares = old;
+        ASSERT_TRUE(sub_->submit(share_on(8, 1)));  // the board is on block 7
+        ASSERT_TRUE(fetch());
+    }
+    ASSERT_TRUE(sub_->submit(share_on(7, 2)));
+    ASSERT_TRUE(fetch());
+    const std::string log = cap.text();
+    ASSERT_EQ(up_.submits(), 2);
+    EXPECT_EQ(up_.shares()[0].data[1], 8u);  // the old share, allowed
+    EXPECT_EQ(up_.shares()[1].data[19], 2u);
+    EXPECT_EQ(count(log, "DEBUG: stale work detected, discarding"), 1u) << log;
+}
+
+// The stale test runs on every attempt: a block found while a share waits
+// for its retry makes it stale.
+TEST_F(SubmitterThread, ARetriedShareOfAnOldBlockIsDropped)
+{
+    up_.script_submits({Attempt::failed});
+    up_.on_submit = [&](const work::Work &) { set_block(9); };
+    stderr_capture cap;
+    start(-1, 0);
+    ASSERT_TRUE(sub_->submit(share_on(7, 1)));
+    ASSERT_TRUE(fetch());
+    const std::string log = cap.text();
+    EXPECT_EQ(up_.attempts().size(), 1u);
+    EXPECT_EQ(count(log, "DEBUG: stale work detected, discarding"), 1u) << log;
+}
+
+// A Stratum share that could not be written (the connection had just
+// dropped) waits for the next session, not the whole pause (30 s here).
+// The session count is taken before the attempt: one opened while the
+// attempt fails is not waited for at all.
+TEST_F(SubmitterThread, StratumShareIsRetriedAsSoonAsASessionOpens)
+{
+    for (bool during_attempt : {false, true}) {
+        SCOPED_TRACE(during_attempt);
+        FakeUpstream up;
+        up.stratum = true;
+        up.script_submits({Attempt::failed});
+        if (during_attempt)
+            up.on_submit = [&](const work::Work &) {
+                if (up.attempts().empty())
+                    up.open_session();
+            };
+        live_log log;
+        Submitter sub({-1, 30}, board_);
+        ASSERT_TRUE(sub.start(up));
+        ASSERT_TRUE(sub.submit(share_on(7, 1)));
+        ASSERT_TRUE(log.wait_for("...retry after 30 seconds")) << log.text();
+        if (!during_attempt)
+            up.open_session();
+        // Well before the pause would have ended.
+        EXPECT_TRUE(live_log::eventually([&] { return up.submits() == 1; }, 15)) << log.text();
+        EXPECT_EQ(up.attempts().size(), 2u);
+        sub.stop();
+    }
+}
+
+// Shares queued and not yet finished are bounded; a miner waits for room
+// and no share is dropped.
+TEST_F(SubmitterThread, TheBacklogWaitsForRoomAndDropsNothing)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    up_.on_submit = [&](const work::Work &) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return open; });
+    };
+    start();
+    const int n = Submitter::submit_backlog + 6;
+    std::atomic<int> handed{0};
+    std::thread miner([&] {
+        for (int i = 0; i < n; i++) {
+            ASSERT_TRUE(sub_->submit(share_on(7, static_cast<uint32_t>(i))));
+            handed++;
+        }
+    });
+    ASSERT_TRUE(live_log::eventually([&] { return handed == Submitter::submit_backlog; }));
+    usleep(300000);  // room to misbehave
+    EXPECT_EQ(handed.load(), Submitter::submit_backlog);
+    EXPECT_EQ(sub_->backlog(), Submitter::submit_backlog);
+    {
+        std::lock_guard lock(m);
+        open = true;
+    }
+    cv.notify_all();
+    miner.join();
+    ASSERT_TRUE(fetch());
+    std::vector<work::Work> shares = up_.shares();
+    ASSERT_EQ(shares.size(), static_cast<size_t>(n));
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(shares[static_cast<size_t>(i)].data[19], static_cast<uint32_t>(i));
+    EXPECT_EQ(sub_->backlog(), 0);
+}
+
+// give_up() (the Stratum thread's retries used up) ends the thread after
+// what was queued before it.
+TEST_F(SubmitterThread, GiveUpEndsTheThreadAfterTheQueuedCommands)
+{
+    start();
+    ASSERT_TRUE(sub_->submit(share_on(7, 1)));
+    sub_->give_up();
+    sub_->join();
+    EXPECT_EQ(up_.submits(), 1);
+    EXPECT_FALSE(fetch());
+}
+
+// stop() cuts a retry pause short; the miner waiting for the fetch gets
+// no work and a miner waiting for room in the backlog is let go.
+TEST_F(SubmitterThread, StopEndsARetryPauseAndAnswersTheWaitingMiners)
+{
+    up_.fetch_fails = true;
+    live_log log;
+    start(-1, 300);
+    FetchReply reply;
+    ASSERT_TRUE(sub_->request(reply));
+    ASSERT_TRUE(log.wait_for("json_rpc_call failed, retry after 300 seconds"));
+    for (int i = 0; i < Submitter::submit_backlog; i++)
+        ASSERT_TRUE(sub_->submit(share_on(7, static_cast<uint32_t>(i))));
+    std::thread miner([&] { EXPECT_FALSE(sub_->submit(share_on(7, 99))); });
+    sub_->stop();
+    miner.join();
+    EXPECT_FALSE(reply.wait());
+    EXPECT_EQ(up_.submits(), 0);
+    EXPECT_EQ(sub_->backlog(), 0);
+    EXPECT_EQ(count(log.text(), "terminating workio thread"), 0u);
+}
+
+// ---- Share statistics ---------------------------------------------------
+
+TEST(ShareStats, VerdictsAreCountedAndLoggedWithTheSumOfTheRates)
+{
+    util::log_configure(util::LogSettings{.debug = true});
+    mining::ShareStats stats(2);
+    struct Case {
+        bool accepted;
+        const char *reason;
+        const char *line;
+    } cases[] = {
+        {true, nullptr, "accepted: 1/1 (100.00%), 0.00 khash/s (yay!!!)\n"},
+        {false, "high-hash", "accepted: 1/2 (50.00%), 0.00 khash/s (booooo)\n"},
+        {true, "{\"a\": 1, \"b\": null}", "accepted: 2/3 (66.67%), 0.00 khash/s (yay!!!)\n"},
+        {false, "rejected: high-hash", "accepted: 2/4 (50.00%), 0.00 khash/s (booooo)\n"},
+    };
+    for (const Case &c : cases) {
+        stderr_capture cap;
+        stats.share_result(c.accepted, c.reason);
+        const std::string log = cap.text();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        if (c.reason) {
+            EXPECT_NE(log.find(std::string("DEBUG: reject reason: ") + c.reason + "\n"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("reject reason"), std::string::npos) << log;
+        }
+    }
+    EXPECT_EQ(stats.accepted(), 2u);
+    EXPECT_EQ(stats.rejected(), 2u);
+
+    // Without -D the reason is not shown.
+    util::log_configure(util::LogSettings{});
+    stderr_capture cap;
+    stats.share_result(false, "high-hash");
+    EXPECT_EQ(cap.text().find("reject reason"), std::string::npos);
+}
+
+TEST(ShareStats, RejectReasonsReachTheLogAsOneLineWithoutControlBytes)
+{
+    util::log_configure(util::LogSettings{.debug = true});
+    mining::ShareStats stats(1);
+    stderr_capture cap;
+    stats.share_result(false, "high-hash\n[2026-01-01 00:00:00] forged\x1b[31m");
+    const std::string log = cap.text();
+    util::log_configure(util::LogSettings{});
+    EXPECT_NE(log.find("DEBUG: reject reason: high-hash?[2026-01-01 00:00:00] forged?[31m\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
+TEST(ShareStats, TheRateInTheShareLineSumsTheMinersRates)
+{
+    struct Case {
+        double a, b;
+        const char *text;
+    } cases[] = {
+        {1000000.0, 0.0, "1000 khash/s"},
+        {999999.0, 0.0, "1000.00 khash/s"},
+        {1234.0, 0.0, "1.23 khash/s"},
+        {600000.0, 400000.0, "1000 khash/s"},
+        {500.0, 734.0, "1.23 khash/s"},
+    };
+    for (const Case &c : cases) {
+        mining::ShareStats stats(2);
+        stats.set_rate(0, c.a);
+        stats.set_rate(1, c.b);
+        stderr_capture cap;
+        stats.share_result(true, nullptr);
+        EXPECT_NE(cap.text().find(c.text), std::string::npos) << c.a << " + " << c.b;
+    }
+}
+
+TEST(ShareStats, TheBenchmarkTotalWaitsForEveryRate)
+{
+    mining::ShareStats stats(3);
+    stats.set_rate(0, 1.5);
+    stats.set_rate(2, 2.0);
+    EXPECT_FALSE(stats.total_when_all_rated());
+    stats.set_rate(1, 0.5);
+    std::optional<double> total = stats.total_when_all_rated();
+    ASSERT_TRUE(total);
+    EXPECT_EQ(*total, 4.0);
+}
+
+}  // namespace
