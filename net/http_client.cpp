@@ -207,16 +207,17 @@ size_t all_data_cb(const void *ptr, size_t size, size_t nmemb, void *userdata)
             cap = max_reply_body + 1;
         if (cap < need)
             cap = need;
-        auto grown = std::make_unique_for_overwrite<char[]>(cap);
-        if (body->size)
-            memcpy(grown.get(), body->bytes.get(), body->size);
-        body->bytes = std::move(grown);
+        char *grown = static_cast<char *>(std::realloc(body->bytes.get(), cap));
+        if (!grown)
+            return 0;
+        (void)body->bytes.release();
+        body->bytes.reset(grown);
         body->capacity = cap;
     }
     if (n)
         memcpy(body->bytes.get() + body->size, ptr, n);
     body->size += n;
-    body->bytes[body->size] = '\0';
+    body->bytes.get()[body->size] = '\0';
     return n;
 }
 

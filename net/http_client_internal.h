@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,8 +24,15 @@ struct HeaderCapture {
 
 // The body of one reply. bytes holds capacity bytes; the size bytes of
 // text are always followed by a NUL once anything was taken.
+struct FreeDeleter {
+    void operator()(char *p) const { std::free(p); }
+};
+
+// The body grows with realloc: a large block is moved by remapping its
+// pages instead of being copied, so a reply near the cap never needs twice
+// its size, and a failed growth ends the call instead of the process.
 struct ReplyBody {
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<char, FreeDeleter> bytes;
     size_t size = 0;
     size_t capacity = 0;
     const HeaderCapture *headers = nullptr;  // for content_length when growing

@@ -139,7 +139,7 @@ TEST(AllDataCb, ManyChunksWithoutLengthArriveWholeAndTerminated)
     }
     ASSERT_EQ(b.size, sent.size());
     EXPECT_EQ(b.text(), sent);
-    EXPECT_EQ(b.bytes[b.size], '\0');
+    EXPECT_EQ(b.bytes.get()[b.size], '\0');
     EXPECT_GT(b.capacity, b.size);
 }
 
