@@ -40,7 +40,7 @@
 #include "hash/engines.h"
 #include "hash/scan.h"
 #include "hash/scrypt_lanes.h"
-#include "scan_oracle.h"
+#include "hash_oracle.h"
 #include "support.h"
 
 // The scratchpad case asks for petabytes: under the sanitizers' allocators

@@ -15,7 +15,7 @@
 #include "hash/scan_internal.h"
 #include "hash/sha256.h"
 #include "hash/target.h"
-#include "scan_oracle.h"
+#include "hash_oracle.h"
 #include "support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "hash/sha256.h"
-#include "scan_oracle.h"
+#include "hash_oracle.h"
 #include "support.h"
 
 namespace {

@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include <openssl/sha.h>
-
 #include "fake_upstream.h"
 #include "hash/cpu_features.h"
 #include "hash/engines.h"
+#include "hash_oracle.h"
+#include "live_log.h"
 #include "mining/miner.h"
 #include "rpc_test_support.h"
 #include "support.h"
@@ -316,17 +316,6 @@ struct Rig {
     std::vector<std::thread> threads;
 };
 
-// Polls f every 100 ms, at most seconds.
-template <class F>
-bool eventually(F f, int seconds = 60)
-{
-    for (int i = 0; i < seconds * 10; i++) {
-        if (f())
-            return true;
-        usleep(100000);
-    }
-    return f();
-}
 
 struct BenchCase {
     const char *name;
@@ -414,17 +403,9 @@ TEST(MinerThread, BenchmarkWorkIsRenewedEveryScanTime)
 // stand-in's target (all ones below the top word).
 bool meets_target(const work::Work &w)
 {
-    unsigned char header[80], once[32], twice[32];
-    for (int i = 0; i < 20; i++) {
-        header[4 * i] = static_cast<unsigned char>(w.data[i] >> 24);
-        header[4 * i + 1] = static_cast<unsigned char>(w.data[i] >> 16);
-        header[4 * i + 2] = static_cast<unsigned char>(w.data[i] >> 8);
-        header[4 * i + 3] = static_cast<unsigned char>(w.data[i]);
-    }
-    SHA256(header, sizeof(header), once);
-    SHA256(once, sizeof(once), twice);
-    const uint32_t top = twice[28] | twice[29] << 8 | twice[30] << 16 | static_cast<uint32_t>(twice[31]) << 24;
-    return top <= target_top;
+    uint32_t hash[8];
+    oracle::sha256d_hash(hash, w.data.data());
+    return hash[7] <= target_top;
 }
 
 // The miner whose slice holds nonce.
@@ -760,16 +741,12 @@ TEST(MinerThread, HitsAreReportedUnderDebug)
 
     // The hash as 64 hex digits, most significant first: the SHA-256d
     // bytes reversed.
-    unsigned char header[80], once[32], twice[32];
-    for (int i = 0; i < 20; i++)
-        for (int b = 0; b < 4; b++)
-            header[4 * i + b] = static_cast<unsigned char>(w.data[i] >> (24 - 8 * b));
-    SHA256(header, sizeof(header), once);
-    SHA256(once, sizeof(once), twice);
+    uint32_t hash[8];
+    oracle::sha256d_hash(hash, w.data.data());
     std::string hex;
-    char digits[3];
-    for (int i = 31; i >= 0; i--) {
-        snprintf(digits, sizeof digits, "%02x", twice[i]);
+    char digits[9];
+    for (int i = 7; i >= 0; i--) {
+        snprintf(digits, sizeof digits, "%08x", hash[i]);
         hex += digits;
     }
     EXPECT_NE(log.find("DEBUG: hash <= target\nHash:   " + hex + "\nTarget: " + std::string(64, 'f') + "\n"),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fake_upstream.h"
+#include "live_log.h"
 #include "mining/board.h"
 #include "mining/stats.h"
 #include "mining/submitter.h"
@@ -28,62 +29,6 @@ using mining::Submitter;
 using mining_test::FakeUpstream;
 using Kind = source::Fetched::Kind;
 using source::Attempt;
-
-size_t count(const std::string &log, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1))
-        n++;
-    return n;
-}
-
-// Standard error redirected into a file that can be read while threads
-// still write to it (stderr_capture's text() ends its capture).
-class live_log {
-public:
-    live_log() : file_(tmpfile())
-    {
-        fflush(stderr);
-        saved_ = dup(2);
-        dup2(fileno(file_), 2);
-    }
-    ~live_log()
-    {
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        fclose(file_);
-    }
-    std::string text() const
-    {
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        for (off_t pos = 0; (n = pread(fileno(file_), buf, sizeof buf, pos)) > 0; pos += n)
-            out.append(buf, static_cast<size_t>(n));
-        return out;
-    }
-    // Waits (at most a minute) until what was logged.
-    bool wait_for(const std::string &what) const
-    {
-        return eventually([&] { return text().find(what) != std::string::npos; });
-    }
-    // Waits at most seconds until f() holds.
-    template <class F>
-    static bool eventually(F f, int seconds = 60)
-    {
-        for (int i = 0; i < seconds * 100; i++) {
-            if (f())
-                return true;
-            usleep(10 * 1000);
-        }
-        return false;
-    }
-
-private:
-    FILE *file_;
-    int saved_;
-};
 
 // A share on block `block` (words 1..8), nonce in word 19.
 work::Work share_on(uint32_t block, uint32_t nonce)
@@ -174,8 +119,8 @@ TEST_F(SubmitterThread, FetchRetriesAreBoundedByTheRetryCount)
         sub.join();                  // it gives up by itself
         const std::string log = cap.text();
         EXPECT_EQ(up.fetches(), retries + 1);
-        EXPECT_EQ(count(log, "json_rpc_call failed, retry after 1 seconds"), static_cast<size_t>(retries)) << log;
-        EXPECT_EQ(count(log, "json_rpc_call failed, terminating workio thread"), 1u) << log;
+        EXPECT_EQ(count_in(log, "json_rpc_call failed, retry after 1 seconds"), static_cast<size_t>(retries)) << log;
+        EXPECT_EQ(count_in(log, "json_rpc_call failed, terminating workio thread"), 1u) << log;
         // Later commands are refused.
         FetchReply late;
         EXPECT_FALSE(sub.request(late));
@@ -202,9 +147,9 @@ TEST_F(SubmitterThread, SharesAreRetriedUnchangedInOrderAndBounded)
         nonces.push_back(w.data[19]);
     EXPECT_EQ(nonces, (std::vector<uint32_t>{1, 1, 2, 3, 3}));
     EXPECT_EQ(up_.attempts()[0].data, up_.attempts()[1].data);
-    EXPECT_EQ(count(log, "...retry after 1 seconds"), 2u) << log;
-    EXPECT_EQ(count(log, "...terminating workio thread"), 1u) << log;
-    EXPECT_EQ(count(log, "json_rpc_call failed"), 0u) << log;
+    EXPECT_EQ(count_in(log, "...retry after 1 seconds"), 2u) << log;
+    EXPECT_EQ(count_in(log, "...terminating workio thread"), 1u) << log;
+    EXPECT_EQ(count_in(log, "json_rpc_call failed"), 0u) << log;
     EXPECT_EQ(up_.fetches(), 1);
 }
 
@@ -223,7 +168,7 @@ TEST_F(SubmitterThread, StaleSharesAreDroppedUnlessOldSharesAreAllowed)
     ASSERT_EQ(up_.submits(), 2);
     EXPECT_EQ(up_.shares()[0].data[1], 8u);  // the old share, allowed
     EXPECT_EQ(up_.shares()[1].data[19], 2u);
-    EXPECT_EQ(count(log, "DEBUG: stale work detected, discarding"), 1u) << log;
+    EXPECT_EQ(count_in(log, "DEBUG: stale work detected, discarding"), 1u) << log;
 }
 
 // The stale test runs on every attempt: a block found while a share waits
@@ -238,7 +183,7 @@ TEST_F(SubmitterThread, ARetriedShareOfAnOldBlockIsDropped)
     ASSERT_TRUE(fetch());
     const std::string log = cap.text();
     EXPECT_EQ(up_.attempts().size(), 1u);
-    EXPECT_EQ(count(log, "DEBUG: stale work detected, discarding"), 1u) << log;
+    EXPECT_EQ(count_in(log, "DEBUG: stale work detected, discarding"), 1u) << log;
 }
 
 // A Stratum share that could not be written (the connection had just
@@ -257,7 +202,7 @@ TEST_F(SubmitterThread, StratumShareIsRetriedAsSoonAsASessionOpens)
                 if (up.attempts().empty())
                     up.open_session();
             };
-        live_log log;
+        LiveLog log;
         Submitter sub({-1, 30}, board_);
         ASSERT_TRUE(sub.start(up));
         ASSERT_TRUE(sub.submit(share_on(7, 1)));
@@ -265,7 +210,7 @@ TEST_F(SubmitterThread, StratumShareIsRetriedAsSoonAsASessionOpens)
         if (!during_attempt)
             up.open_session();
         // Well before the pause would have ended.
-        EXPECT_TRUE(live_log::eventually([&] { return up.submits() == 1; }, 15)) << log.text();
+        EXPECT_TRUE(eventually([&] { return up.submits() == 1; }, 15)) << log.text();
         EXPECT_EQ(up.attempts().size(), 2u);
         sub.stop();
     }
@@ -291,7 +236,7 @@ TEST_F(SubmitterThread, TheBacklogWaitsForRoomAndDropsNothing)
             handed++;
         }
     });
-    ASSERT_TRUE(live_log::eventually([&] { return handed == Submitter::submit_backlog; }));
+    ASSERT_TRUE(eventually([&] { return handed == Submitter::submit_backlog; }));
     usleep(300000);  // room to misbehave
     EXPECT_EQ(handed.load(), Submitter::submit_backlog);
     EXPECT_EQ(sub_->backlog(), Submitter::submit_backlog);
@@ -326,7 +271,7 @@ TEST_F(SubmitterThread, GiveUpEndsTheThreadAfterTheQueuedCommands)
 TEST_F(SubmitterThread, StopEndsARetryPauseAndAnswersTheWaitingMiners)
 {
     up_.fetch_fails = true;
-    live_log log;
+    LiveLog log;
     start(-1, 300);
     FetchReply reply;
     ASSERT_TRUE(sub_->request(reply));
@@ -339,7 +284,7 @@ TEST_F(SubmitterThread, StopEndsARetryPauseAndAnswersTheWaitingMiners)
     EXPECT_FALSE(reply.wait());
     EXPECT_EQ(up_.submits(), 0);
     EXPECT_EQ(sub_->backlog(), 0);
-    EXPECT_EQ(count(log.text(), "terminating workio thread"), 0u);
+    EXPECT_EQ(log.count("terminating workio thread"), 0u);
 }
 
 // ---- Share statistics ---------------------------------------------------

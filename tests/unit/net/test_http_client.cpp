@@ -19,13 +19,12 @@
 
 #include "net/http_client.h"
 #include "net/http_client_internal.h"
-#include "net_test_support.h"
+#include "live_log.h"
 #include "rpc_test_support.h"
 
 namespace {
 
 using namespace net;
-using nettest::StderrCapture;
 
 TEST(RewriteLargeIntegers, OnlyPlainIntegersOfAtLeast2To31OutsideStringsBecomeReals)
 {
@@ -70,7 +69,7 @@ TEST(RewriteLargeIntegers, RewrittenValuesParseAsRealsOfTheSameValue)
 TEST(ParseReply, NulByteInsideTheBodyIsAnErrorNotTheEndOfTheReply)
 {
     const char body[] = "{\"result\":1}\0garbage";
-    StderrCapture cap;
+    LiveLog cap;
     EXPECT_EQ(detail::parse_reply(std::string_view(body, sizeof body - 1)), nullptr);
     EXPECT_TRUE(cap.has("JSON decode failed(")) << cap.text();
 }
@@ -198,7 +197,7 @@ TEST(AllDataCb, BodiesOverTheCapAreRefused)
 // Parses and judges body; the log of both steps goes to *log.
 util::JsonPtr judge_text(const char *body, RpcFailure &f, bool quiet, std::string *log)
 {
-    StderrCapture cap;
+    LiveLog cap;
     util::JsonPtr v = detail::parse_reply(body);
     if (v)
         v = detail::judge_reply(std::move(v), f, quiet);
@@ -319,7 +318,7 @@ Call call_url(const ConnectionSettings &s, const std::string &url, int flags = 0
 {
     HttpClient client(s);
     EXPECT_TRUE(client.ok());
-    StderrCapture cap;
+    LiveLog cap;
     Call c;
     c.result = client.call(url, userpass, getwork_req, flags, quiet);
     c.log = cap.text();
@@ -634,7 +633,7 @@ TEST(HttpClientCall, VerboseTraceMasksTheCredentials)
     scripted_server srv(R"([{"body": "{\"result\": true}"}])");
     Call r;
     {
-        nettest::ProtocolLog p;
+        LogFlags p(false, true);  // -P
         r = call(srv, 0, {}, "/", "miner:s3cretpw");
     }
     ASSERT_TRUE(r.result);
@@ -658,7 +657,7 @@ TEST(WriteTrace, HeadersOutMaskedLinesFilteredBodiesLeftOut)
         {CURLINFO_SSL_DATA_IN, "x", ""},
     };
     for (const auto &c : cases) {
-        StderrCapture cap;
+        LiveLog cap;
         detail::write_trace(c.type, c.data);
         EXPECT_EQ(cap.text(), c.want) << c.data;
     }
@@ -670,7 +669,7 @@ TEST(HttpClientCall, ServerTextReachesTheTraceAndTheDumpsWithoutControlBytes)
         "headers": [["X-Long-Polling", "/lp\u001b[31m"], ["X-Reject-Reason", "r\u001b]0;title\u0007"]]}])");
     Call r;
     {
-        nettest::ProtocolLog p;
+        LogFlags p(false, true);  // -P
         r = call(srv);
     }
     ASSERT_TRUE(r.result) << r.log;
@@ -690,7 +689,7 @@ TEST(HttpClientCancel, EndsARunningLongPollAndEveryLaterCall)
     scripted_server srv(R"([{"delay": 60, "body": "{\"result\": 1}"}])");
     HttpClient client({});
     ASSERT_TRUE(client.ok());
-    StderrCapture cap;
+    LiveLog cap;
     RpcResult r;
     std::thread poller([&] { r = client.call(srv.url("/lp"), "u:p", getwork_req, call_longpoll); });
     // Wait until the request is there, so that the cancel meets a running call.

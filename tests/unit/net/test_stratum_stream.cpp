@@ -11,13 +11,12 @@
 
 #include "net/stratum_stream_internal.h"
 #include "net/stratum_stream.h"
-#include "net_test_support.h"
+#include "live_log.h"
+#include "stratum_peer.h"
 
 namespace {
 
 using namespace net;
-using nettest::Peer;
-using nettest::StderrCapture;
 
 std::string recv_line(StratumStream &s)
 {
@@ -28,7 +27,7 @@ std::string recv_line(StratumStream &s)
 // A stream of its own for a test, connected to peer when asked.
 struct Conn {
     explicit Conn(const ConnectionSettings &s = {}) : stream(s) {}
-    bool connect(Peer &peer) { return stream.connect(peer.url()) && peer.accept_conn(); }
+    bool connect(StratumPeer &peer) { return stream.connect(peer.url()) && peer.accept_conn(); }
     StratumStream stream;
 };
 
@@ -48,18 +47,18 @@ TEST(StratumStream, SchemeBecomesHttpForLibcurl)
     // logged, and leaves no connection.
     int port;
     {
-        Peer gone;
+        StratumPeer gone;
         port = gone.port();
     }
     for (const char *scheme : {"stratum+tcp://", "Stratum+Tcps://"}) {
         Conn t;
-        StderrCapture err;
+        LiveLog err;
         EXPECT_FALSE(t.stream.connect(scheme + std::string("127.0.0.1:") + std::to_string(port)));
         EXPECT_FALSE(t.stream.connected());
         EXPECT_TRUE(err.has("Stratum connection failed: ")) << err.text();
     }
     // Any case of the scheme reaches the plain peer.
-    Peer peer;
+    StratumPeer peer;
     Conn t;
     ASSERT_TRUE(t.stream.connect("STRATUM+TCP://127.0.0.1:" + std::to_string(peer.port()) + "/path"));
     ASSERT_TRUE(peer.accept_conn());
@@ -98,7 +97,7 @@ TEST(LineBuffer, ChunksBlankLinesAndLines)
 TEST(StratumStream, NoConnectionSendFailsSilentlyAndDisconnectIsNoop)
 {
     Conn t;
-    StderrCapture err;
+    LiveLog err;
     EXPECT_FALSE(t.stream.connected());
     EXPECT_FALSE(t.stream.send_line("{\"id\": 4}"));
     EXPECT_FALSE(t.stream.wait_readable(0));
@@ -109,7 +108,7 @@ TEST(StratumStream, NoConnectionSendFailsSilentlyAndDisconnectIsNoop)
 
 TEST(StratumStream, SendAppendsOneNewline)
 {
-    Peer peer;
+    StratumPeer peer;
     Conn t;
     ASSERT_TRUE(t.connect(peer));
     EXPECT_TRUE(t.stream.send_line("{\"id\": 1}"));
@@ -122,7 +121,7 @@ TEST(StratumStream, SendAppendsOneNewline)
 // them, every line arrives whole.
 TEST(StratumStream, SendersOnManyThreadsWhileTheReaderWaits)
 {
-    Peer peer;
+    StratumPeer peer;
     Conn t;
     ASSERT_TRUE(t.connect(peer));
     std::thread reader([&] { EXPECT_EQ(recv_line(t.stream), "done"); });
@@ -148,7 +147,7 @@ TEST(StratumStream, SendersOnManyThreadsWhileTheReaderWaits)
 
 TEST(StratumStream, BufferedLinesNeedNoSocket)
 {
-    Peer peer;
+    StratumPeer peer;
     Conn t;
     ASSERT_TRUE(t.connect(peer));
     peer.send("\nline A\nline B\n");
@@ -157,7 +156,7 @@ TEST(StratumStream, BufferedLinesNeedNoSocket)
     peer.close_conn();
     EXPECT_TRUE(t.stream.wait_readable(0));
     EXPECT_EQ(recv_line(t.stream), "line B");
-    StderrCapture err;
+    LiveLog err;
     EXPECT_EQ(recv_line(t.stream), "<null>");
     EXPECT_TRUE(err.has("stratum_recv_line failed")) << err.text();
 }
@@ -178,7 +177,7 @@ TEST(StratumStream, BlankLinesAreSkipped)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Peer peer;
+        StratumPeer peer;
         Conn t;
         ASSERT_TRUE(t.connect(peer));
         std::thread sender([&] {
@@ -188,7 +187,7 @@ TEST(StratumStream, BlankLinesAreSkipped)
                 peer.send(c.pieces[i]);
             }
         });
-        StderrCapture err;
+        LiveLog err;
         for (auto &line : c.lines)
             EXPECT_EQ(recv_line(t.stream), line);
         sender.join();
@@ -200,7 +199,7 @@ TEST(StratumStream, BlankLinesAreSkipped)
 // Waiting for input: blank lines are none, but they show the peer is alive.
 TEST(StratumStream, BlankLinesAreNoInput)
 {
-    Peer peer;
+    StratumPeer peer;
     Conn t;
     ASSERT_TRUE(t.connect(peer));
     peer.send("A\n\n");
@@ -214,7 +213,7 @@ TEST(StratumStream, BlankLinesAreNoInput)
 
 TEST(StratumStream, LineInPiecesAndANewConnectionEmptiesTheBuffer)
 {
-    Peer peer;
+    StratumPeer peer;
     Conn t;
     ASSERT_TRUE(t.connect(peer));
     std::string big(5000, 'x');
@@ -235,7 +234,7 @@ TEST(StratumStream, LineInPiecesAndANewConnectionEmptiesTheBuffer)
     sender.join();
     EXPECT_EQ(recv_line(t.stream), "next");
     // A new connection starts with nothing of the old one's text.
-    Peer other;
+    StratumPeer other;
     ASSERT_TRUE(t.connect(other));
     other.send("fresh\n");
     EXPECT_EQ(recv_line(t.stream), "fresh");
@@ -243,11 +242,11 @@ TEST(StratumStream, LineInPiecesAndANewConnectionEmptiesTheBuffer)
 
 TEST(StratumStream, PauseInsideLineFailsAndKeepsPart)
 {
-    Peer peer;
+    StratumPeer peer;
     Conn t;
     ASSERT_TRUE(t.connect(peer));
     peer.send("{\"partial\": ");
-    StderrCapture err;
+    LiveLog err;
     // The peer stays silent (it sends nothing more until the client gave
     // up), so the receive ends after its one-second wait.
     EXPECT_EQ(recv_line(t.stream), "<null>");
@@ -263,20 +262,20 @@ TEST(StratumStream, PauseInsideLineFailsAndKeepsPart)
 
 TEST(StratumStream, ClosedByServer)
 {
-    Peer peer;
+    StratumPeer peer;
     Conn t;
     ASSERT_TRUE(t.connect(peer));
     peer.close_conn();
     // A closed stream counts as input, so the caller finds out at once.
     EXPECT_TRUE(t.stream.wait_readable(5));
-    StderrCapture err;
+    LiveLog err;
     EXPECT_EQ(recv_line(t.stream), "<null>");
     EXPECT_TRUE(err.has("stratum_recv_line failed")) << err.text();
 }
 
 TEST(StratumStream, WaitReadableWaitsForData)
 {
-    Peer peer;
+    StratumPeer peer;
     Conn t;
     ASSERT_TRUE(t.connect(peer));
     EXPECT_FALSE(t.stream.wait_readable(0));
@@ -288,7 +287,7 @@ TEST(StratumStream, WaitReadableWaitsForData)
 
 TEST(StratumStream, ZeroByteEndsTextOfItsChunk)
 {
-    Peer peer;
+    StratumPeer peer;
     Conn t;
     ASSERT_TRUE(t.connect(peer));
     peer.send(std::string("ab\0cd\n", 6));
@@ -300,12 +299,12 @@ TEST(StratumStream, ZeroByteEndsTextOfItsChunk)
 
 TEST(StratumStream, ProtocolDumpShowsLines)
 {
-    Peer peer;
+    StratumPeer peer;
     Conn t;
     ASSERT_TRUE(t.connect(peer));
-    StderrCapture err;
+    LiveLog err;
     {
-        nettest::ProtocolLog p;
+        LogFlags p(false, true);  // -P
         EXPECT_TRUE(t.stream.send_line_as("secret line", "shown line"));
         // What is sent may carry the pool's text too (a job id).
         EXPECT_TRUE(t.stream.send_line("job \xc2\x9b[2J"));
@@ -323,7 +322,7 @@ TEST(StratumStream, ProtocolDumpShowsLines)
 
 // A one-line HTTP proxy: reads the CONNECT request (returned through
 // *request) and answers with reply, or with nothing when reply is empty.
-std::thread fake_proxy(Peer &proxy, std::string reply, std::string *request)
+std::thread fake_proxy(StratumPeer &proxy, std::string reply, std::string *request)
 {
     return std::thread([&proxy, reply, request] {
         if (!proxy.accept_conn())
@@ -339,16 +338,16 @@ std::thread fake_proxy(Peer &proxy, std::string reply, std::string *request)
 // the proxy credentials are masked.
 TEST(StratumStream, ProxyReplyInTheTraceIsFilteredAndCredentialsMasked)
 {
-    Peer proxy;
+    StratumPeer proxy;
     std::string request;
     std::thread server = fake_proxy(proxy, "HTTP/1.1 403 No\x1b[2J\xc2\x9bway\r\n\r\n", &request);
     ConnectionSettings s;
     s.proxy = "http://puser:psecret@127.0.0.1:" + std::to_string(proxy.port());
     s.proxy_type = CURLPROXY_HTTP;
     Conn t(s);
-    StderrCapture err;
+    LiveLog err;
     {
-        nettest::ProtocolLog p;
+        LogFlags p(false, true);  // -P
         EXPECT_FALSE(t.stream.connect("stratum+tcp://127.0.0.1:1"));
     }
     server.join();
@@ -364,7 +363,7 @@ TEST(StratumStream, ProxyReplyInTheTraceIsFilteredAndCredentialsMasked)
 // The tunnel, once the proxy says yes, carries the lines.
 TEST(StratumStream, LinesGoThroughAnHttpProxyTunnel)
 {
-    Peer proxy;
+    StratumPeer proxy;
     std::string request;
     std::thread server = fake_proxy(proxy, "HTTP/1.1 200 Connection established\r\n\r\n", &request);
     ConnectionSettings s;
@@ -385,7 +384,7 @@ TEST(StratumStreamCancel, EndsEveryWaitOfTheReader)
 {
     for (const char *what : {"wait_readable", "recv_line", "connect"}) {
         SCOPED_TRACE(what);
-        Peer peer;  // a peer, or for connect a proxy, that never answers
+        StratumPeer peer;  // a peer, or for connect a proxy, that never answers
         std::string request;
         std::thread proxy_thread;
         ConnectionSettings s;
@@ -397,7 +396,7 @@ TEST(StratumStreamCancel, EndsEveryWaitOfTheReader)
         if (std::string(what) != "connect") {
             ASSERT_TRUE(t.connect(peer));
         }
-        StderrCapture err;
+        LiveLog err;
         std::atomic<bool> result{true};
         std::thread reader([&] {
             if (std::string(what) == "wait_readable")
@@ -479,7 +478,7 @@ TEST(StratumStreamTls, RecordsWithoutDataAreNoPieceOfALine)
     StratumStream s(with_ca());
     ASSERT_TRUE(s.connect(peer.url()));
     EXPECT_TRUE(s.send_line("hello"));
-    StderrCapture err;
+    LiveLog err;
     EXPECT_EQ(recv_line(s), "late");
     EXPECT_EQ(err.text(), "");
     s.disconnect();
@@ -490,7 +489,7 @@ TEST(StratumStreamTls, TheCertificateIsVerified)
     TlsPeer peer("");
     ASSERT_GT(peer.port(), 0);
     StratumStream s({});  // the system's CAs do not know the peer's certificate
-    StderrCapture err;
+    LiveLog err;
     EXPECT_FALSE(s.connect(peer.url()));
     EXPECT_FALSE(s.connected());
     EXPECT_TRUE(err.has("Stratum connection failed: ")) << err.text();

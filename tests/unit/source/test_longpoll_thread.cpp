@@ -17,17 +17,6 @@
 
 namespace {
 
-std::string hex_bytes(int first, int count)
-{
-    std::string s;
-    char b[3];
-    for (int i = 0; i < count; i++) {
-        snprintf(b, sizeof b, "%02x", (first + i) & 0xff);
-        s += b;
-    }
-    return s;
-}
-
 std::string getwork_reply(int first, const std::string &extra = "", const std::string &result_extra = "")
 {
     return "{" + extra + R"("body": "{\"result\": {\"data\": \")" + hex_bytes(first, 128) +
@@ -85,7 +74,7 @@ TEST_F(LongPollThread, HeaderStartsGetworkLongPollingWhosePushReplacesTheWork)
     ASSERT_TRUE(log.wait_for("LONGPOLL pushed new work")) << log.text();
     // The poll after the push fails: the work counts as 60 seconds older,
     // and long polling ends until a reply names a location again.
-    ASSERT_TRUE(wait_for([&] { return !s.longpoll_active(); })) << log.text() << requests(srv).size();
+    ASSERT_TRUE(eventually([&] { return !s.longpoll_active(); })) << log.text() << requests(srv).size();
     source::CurrentWork cur = port.current();
     EXPECT_EQ(cur.gen, 1u);
     EXPECT_EQ(cur.work.data[0], 0x13121110u);
@@ -116,7 +105,7 @@ TEST_F(LongPollThread, TemplateLongPollIdAndLocationAreUsed)
     source::Supervisor &s = start(srv);
     ASSERT_EQ(s.fetch().kind, source::Fetched::Kind::work) << log.text();
     EXPECT_TRUE(s.longpoll_active());
-    ASSERT_TRUE(wait_for([&] { return requests(srv).size() == 2; })) << log.text();
+    ASSERT_TRUE(eventually([&] { return requests(srv).size() == 2; })) << log.text();
     std::vector<Request> r = requests(srv);
     EXPECT_EQ(r[1].path, "/tmpl-lp");
     EXPECT_EQ(r[1].body, source::longpoll_request(true, "id \"1"));
@@ -134,7 +123,7 @@ TEST_F(LongPollThread, TlsServerCannotSendTheCredentialsToAPlainLocation)
     ASSERT_EQ(s.fetch().kind, source::Fetched::Kind::work) << log.text();
     EXPECT_TRUE(log.wait_for("Refusing long polling over plain HTTP from a TLS server at http://127.0.0.1:1/LP"))
         << log.text();
-    EXPECT_TRUE(wait_for([&] { return !s.longpoll_active(); }));
+    EXPECT_TRUE(eventually([&] { return !s.longpoll_active(); }));
     s.stop();
     EXPECT_EQ(log.count("Refusing long polling"), 1u) << log.text();
     EXPECT_EQ(log.count("Long-polling activated"), 0u) << log.text();
@@ -147,7 +136,7 @@ TEST_F(LongPollThread, StopsDuringAPoll)
     LiveLog log;
     source::Supervisor &s = start(srv);
     ASSERT_EQ(s.fetch().kind, source::Fetched::Kind::work);
-    ASSERT_TRUE(wait_for([&] { return requests(srv).size() == 2; })) << log.text();
+    ASSERT_TRUE(eventually([&] { return requests(srv).size() == 2; })) << log.text();
     s.stop();
     EXPECT_EQ(log.count("LONGPOLL pushed new work"), 0u);
     EXPECT_EQ(port.current().gen, 0u);

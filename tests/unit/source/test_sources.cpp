@@ -22,17 +22,6 @@ const char gbt_req[] =
     "[\"coinbasetxn\", \"coinbasevalue\", \"longpoll\", \"workid\"], \"rules\": [\"segwit\"]}], "
     "\"id\":0}\r\n";
 
-std::string hex_bytes(int first, int count)
-{
-    std::string s;
-    char b[3];
-    for (int i = 0; i < count; i++) {
-        snprintf(b, sizeof b, "%02x", (first + i) & 0xff);
-        s += b;
-    }
-    return s;
-}
-
 // The answer to every getwork fetch: data bytes counting up from 0.
 std::string getwork_reply(const std::string &headers = "")
 {
@@ -310,7 +299,7 @@ TEST_F(Sources, XStratumSwitchesUnlessItLeavesTls)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.tls ? "https server, " : "http server, ") + c.scheme);
-        Peer pool;
+        StratumPeer pool;
         cfg.want_stratum = true;
         cfg.net.cert = c.tls ? OREHOUND_SOURCE_DIR "/tests/integration/lib/tls/server.pem" : "";
         const std::string stratum_url = pool.url(c.scheme);
@@ -349,7 +338,7 @@ TEST_F(Sources, XStratumSwitchesUnlessItLeavesTls)
 // share of a session with another extranonce1 is dropped.
 TEST_F(Sources, StratumSharesAreSentAsMiningSubmitLinesInTheirSession)
 {
-    Peer pool;
+    StratumPeer pool;
     cfg.url = pool.url();
     cfg.user = "wor\"ker";
     cfg.algo = hash::Algo::sha256d;
@@ -368,7 +357,7 @@ TEST_F(Sources, StratumSharesAreSentAsMiningSubmitLinesInTheirSession)
                             std::string(64, '1') + "\",\"0100\",\"ffff\",[],\"20000000\",\"207fffff\",\"504e86ed\",false]}\n";
     serve("f000000f", job);
     ASSERT_TRUE(s.wait_session(0, 10));
-    ASSERT_TRUE(wait_for([&] { return port.job_id() == "job-1"; })) << log.text();
+    ASSERT_TRUE(eventually([&] { return port.job_id() == "job-1"; })) << log.text();
     work::Work w = port.current().work;
     w.data[17] = 0x5f5e1000;
     w.data[19] = 0x04030201;

@@ -8,6 +8,7 @@
 #include <jansson.h>
 
 #include "net/stratum_stream.h"
+#include "notify_cases.h"
 #include "source/stratum_session.h"
 #include "source_fixtures.h"
 #include "support.h"
@@ -29,7 +30,7 @@ std::string hex_of(const std::array<unsigned char, N> &v) { return to_hex(v.data
 // A session over a stream, connected to a peer when asked.
 struct Session {
     explicit Session(bool redirect = true) : session(stream, redirect) {}
-    bool connect(Peer &peer) { return stream.connect(peer.url()) && peer.accept_conn(); }
+    bool connect(StratumPeer &peer) { return stream.connect(peer.url()) && peer.accept_conn(); }
     // The session values a subscription would give: extranonce1 and extranonce2_size.
     void ids(const std::string &xn1, int xn2_size)
     {
@@ -52,7 +53,7 @@ struct Connected : Session {
         EXPECT_TRUE(connect(peer));
         difficulty("7");
     }
-    Peer peer;
+    StratumPeer peer;
 };
 
 TEST(StratumSubscribe, Replies)
@@ -228,61 +229,41 @@ TEST(StratumAuthorize, CredentialsCannotChangeTheMessageAndPasswordIsMasked)
     EXPECT_EQ(log.find("word"), std::string::npos) << log;
 }
 
+// A "mining.notify" line of the params text.
+std::string notify_line(const std::string &params)
+{
+    return "{\"id\":null,\"method\":\"mining.notify\",\"params\":" + params + "}";
+}
+
 std::string notify(const std::string &id, const std::string &prev, const std::string &coinb1,
                    const std::string &coinb2, const std::string &branch, const std::string &version,
                    const std::string &rest = ",\"207fffff\",\"504e86ed\",false")
 {
-    return "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"" + id + "\",\"" + prev + "\",\"" +
-           coinb1 + "\",\"" + coinb2 + "\"," + branch + ",\"" + version + "\"" + rest + "]}";
+    return notify_line(notify_cases::params(id, prev, coinb1, coinb2, branch, version, rest));
 }
 
-const std::string PREV = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-const std::string HASH = std::string(64, 'a');
+using notify_cases::HASH;
+using notify_cases::PREV;
 
 TEST(StratumMethods, NotifyChecks)
 {
-    struct {
+    struct Case {
         std::string line;
         bool handled;
         const char *log;
-    } cases[] = {
-        {notify("j1", PREV, "0102", "0304", "[]", "20000000"), true, nullptr},
-        {notify("j1", PREV, "0102", "0304", "[\"" + HASH + "\",\"" + HASH + "\"]", "20000000"), true, nullptr},
-        {notify("j1", PREV.substr(1), "0102", "0304", "[]", "20000000"), false,
-         "Stratum notify: invalid parameters: prevhash does not decode, job j1 refused"},
-        {notify("j1", PREV + "00", "0102", "0304", "[]", "20000000"), false, "prevhash does not decode"},
-        {notify("j1", PREV, "0102", "0304", "[]", "2000000"), false, "version does not decode"},
-        {notify("j1", PREV, "0102", "0304", "[]", "20000000", ",\"207fffff\",5"), false,
-         "Stratum notify: invalid parameters"},
-        {notify("j1", PREV, "0102", "0304", "[\"" + HASH.substr(2) + "\"]", "20000000"), false,
-         "Stratum notify: invalid Merkle branch"},
-        {notify("j1", PREV, "0102", "0304", "[\"" + HASH + "\",7]", "20000000"), false,
-         "Stratum notify: invalid Merkle branch"},
-        {notify("j1", PREV, "0102", "0304", "{}", "20000000"), false, nullptr},
+    };
+    std::vector<Case> cases;
+    for (const notify_cases::Case &c : notify_cases::checks())
+        cases.push_back({notify_line(c.params), c.taken, c.log});
+    cases.insert(cases.end(), {
         {"{\"method\":\"mining.notify\"}", false, nullptr},
         {"{\"method\":\"mining.notify\",\"params\":{\"a\":1}}", false, nullptr},
-        // Text that does not decode: the job is refused, named in the log.
-        {notify("j\\u001b[2J\\u0085", PREV, "01zz", "03", "[]", "20000000"), false,
-         "Stratum notify: invalid parameters: coinb1 does not decode, job j?[2J? refused"},
-        {notify("j1", PREV, "01", "030", "[]", "20000000"), false, "coinb2 does not decode, job j1 refused"},
-        {notify("j1", PREV, "010", "03", "[]", "20000000"), false, "coinb1 does not decode"},
-        {notify("j1", "zz" + PREV.substr(2), "01", "03", "[]", "20000000"), false, "prevhash does not decode"},
-        {notify("j1", PREV, "01", "03", "[]", "2000000x"), false, "version does not decode"},
-        {notify("j1", PREV, "01", "03", "[]", "20000000", ",\"207fff-f\",\"504e86ed\",false"), false,
-         "nbits does not decode"},
-        {notify("j1", PREV, "01", "03", "[]", "20000000", ",\"207fffff\",\" 04e86ed\",false"), false,
-         "ntime does not decode"},
-        {notify("j1", PREV, "01", "03", "[\"" + HASH.substr(1) + "g\"]", "20000000"), false,
-         "Stratum notify: invalid Merkle branch: it does not decode, job j1 refused"},
-        {notify("j1", PREV, "", "", "[]", "20000000"), true, nullptr},
-        {notify("j1", PREV.substr(0, 62) + "Ff", "AaBb", "cCdD", "[\"" + HASH.substr(2) + "Fe\"]", "2000000A"),
-         true, nullptr},
         {"{\"id\":1,\"method\":\"mining.unknown\",\"params\":[]}", false, nullptr},
         {"{\"id\":1,\"result\":true}", false, nullptr},
         {"{\"id\":1,\"method\":3}", false, nullptr},
         {"not json", false, "JSON decode failed("},
         {"[1,2]", false, nullptr},
-    };
+    });
     for (auto &c : cases) {
         SCOPED_TRACE(c.line);
         Session s;
@@ -404,7 +385,7 @@ TEST(StratumMethods, Reconnect)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.params);
-        Peer peer;
+        StratumPeer peer;
         Session s(c.redirect);
         const std::string start = peer.url("stratum+tcps://");
         s.session.set_url(start);

@@ -87,7 +87,7 @@ protected:
     }
     // Accepts the thread's connection and answers its subscription and
     // authorization, then sends `after`.
-    static void serve(Peer &peer, const std::string &after, const std::string &xn1 = "f000000f")
+    static void serve(StratumPeer &peer, const std::string &after, const std::string &xn1 = "f000000f")
     {
         ASSERT_TRUE(peer.accept_conn());
         EXPECT_NE(peer.read_line().find("mining.subscribe"), std::string::npos);
@@ -114,25 +114,25 @@ TEST_F(StratumThread, RepeatedJobRenewsTheWorkAge)
 {
     LiveLog err;
     {
-        Peer peer;
+        StratumPeer peer;
         start(peer.url());
         serve(peer, job_line("j1"));
-        ASSERT_TRUE(wait_for([&] { return port_.job_id() == "j1"; })) << err.text();
+        ASSERT_TRUE(eventually([&] { return port_.job_id() == "j1"; })) << err.text();
         EXPECT_EQ(stratum_.sessions_opened(), 1u);
         const uint64_t gen = port_.current().gen;
         port_.with_current([](source::CurrentWork &cur) { cur.time = 1; });  // as if the job had come long ago
         peer.send(job_line("j1"));
-        EXPECT_TRUE(wait_for([&] { return port_.current().time > 1; })) << err.text();
+        EXPECT_TRUE(eventually([&] { return port_.current().time > 1; })) << err.text();
         EXPECT_EQ(port_.job_id(), "j1");
         EXPECT_EQ(port_.current().gen, gen);  // the same work, renewed
         // A new job that asks for clean work restarts the miners.
         const int restarts = port_.restarts();
         peer.send(job_line("j2", true));
-        EXPECT_TRUE(wait_for([&] { return port_.job_id() == "j2"; })) << err.text();
-        EXPECT_TRUE(wait_for([&] { return port_.restarts() > restarts; }));
+        EXPECT_TRUE(eventually([&] { return port_.job_id() == "j2"; })) << err.text();
+        EXPECT_TRUE(eventually([&] { return port_.restarts() > restarts; }));
         EXPECT_TRUE(err.wait_for("Stratum requested work restart"));
     }
-    EXPECT_TRUE(wait_for([&] { return port_.gave_up(); })) << err.text();
+    EXPECT_TRUE(eventually([&] { return port_.gave_up(); })) << err.text();
     EXPECT_TRUE(err.has("Starting Stratum on stratum+tcp://127.0.0.1:"));
     EXPECT_TRUE(err.has("Stratum connection interrupted"));
     EXPECT_TRUE(err.has("...terminating workio thread")) << err.text();
@@ -144,23 +144,23 @@ TEST_F(StratumThread, FailedRedirectionReturnsToTheConfiguredUrl)
 {
     int dead_port;
     {
-        Peer gone;
+        StratumPeer gone;
         dead_port = gone.port();
     }
     LiveLog err;
     {
-        Peer home;
+        StratumPeer home;
         start(home.url());
         serve(home, job_line("j1") + "{\"id\":null,\"method\":\"client.reconnect\",\"params\":[\"127.0.0.1\"," +
                         std::to_string(dead_port) + ",0]}\n");
         EXPECT_EQ(home.read_line(), "");  // the thread hangs up
         home.close_conn();
         serve(home, job_line("j2"));
-        EXPECT_TRUE(wait_for([&] { return port_.job_id() == "j2"; })) << err.text();
+        EXPECT_TRUE(eventually([&] { return port_.job_id() == "j2"; })) << err.text();
         EXPECT_FALSE(port_.gave_up());
         EXPECT_EQ(stratum_.sessions_opened(), 2u);
     }
-    EXPECT_TRUE(wait_for([&] { return port_.gave_up(); })) << err.text();
+    EXPECT_TRUE(eventually([&] { return port_.gave_up(); })) << err.text();
     EXPECT_TRUE(err.has("Server requested reconnection to stratum+tcp://127.0.0.1:" + std::to_string(dead_port)));
     EXPECT_TRUE(err.has("Stratum connection failed: "));
     EXPECT_TRUE(err.has("Returning to stratum+tcp://127.0.0.1:")) << err.text();
@@ -172,11 +172,11 @@ TEST_F(StratumThread, VerdictsAndRejectReasonsThatCannotForgeLogLines)
 {
     LiveLog err;
     {
-        Peer peer;
+        StratumPeer peer;
         start(peer.url());
         serve(peer, "{\"id\":null,\"result\":true}\nnot json\n{\"id\":4,\"result\":true,\"error\":null}\n"
                     "{\"id\":4,\"result\":false,\"error\":[23,\"low\\r\\u001b[2J\\nforged\",null]}\n");
-        EXPECT_TRUE(wait_for([&] { return port_.verdicts().size() == 2; }));
+        EXPECT_TRUE(eventually([&] { return port_.verdicts().size() == 2; }));
     }
     std::vector<RecordingPort::Verdict> v = port_.verdicts();
     ASSERT_EQ(v.size(), 2u);
@@ -191,7 +191,7 @@ TEST_F(StratumThread, VerdictsAndRejectReasonsThatCannotForgeLogLines)
 // The thread ends promptly when stopped, whatever it is waiting for.
 TEST_F(StratumThread, StopsWhileWaitingForTheServer)
 {
-    Peer peer;
+    StratumPeer peer;
     start(peer.url());
     ASSERT_TRUE(peer.accept_conn());
     EXPECT_NE(peer.read_line().find("mining.subscribe"), std::string::npos);

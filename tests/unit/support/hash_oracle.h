@@ -1,6 +1,7 @@
 // Independent answers for the hash tests: OpenSSL's SHA-256 and scrypt
 // applied to header words, and small helpers to build headers and targets.
-// Header-only so that each hash test executable can include it.
+// Header-only so that each test executable of hash or a layer above can
+// include it.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "mining/miner.h"
+#include "hash/scan.h"
 
 namespace oracle {
 
@@ -104,17 +105,13 @@ inline void easy_target(uint32_t target[8], uint32_t top)
     target[7] = top;
 }
 
-// Restart slots for thread 0..7; the scanners read work_restart[thr_id].
-inline void ensure_restart_slots()
+// hash = the scanner hash of header words 0..19 by OpenSSL.
+inline void hash_of(hash::Algo a, uint32_t out[8], const uint32_t *data, int N)
 {
-    static work_restart_slot slots[8]{};
-    if (!work_restart)
-        work_restart = slots;
-}
-
-inline void set_restart(int thr_id, bool on)
-{
-    work_restart[thr_id].restart.store(on ? 1 : 0, std::memory_order_relaxed);
+    if (a == hash::Algo::sha256d)
+        sha256d_hash(out, data);
+    else
+        scrypt_hash(out, data, N);
 }
 
 } // namespace oracle

@@ -11,6 +11,7 @@
 #include <jansson.h>
 
 #include "util/log.h"
+#include "notify_cases.h"
 #include "work/stratum_job.h"
 #include "work_test_support.h"
 
@@ -35,17 +36,8 @@ uint32_t be32(const unsigned char *p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-const std::string PREV = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-const std::string HASH = std::string(64, 'a');
-
-// The params array of a notification (JSON text of its members).
-std::string params_text(const std::string &id, const std::string &prev, const std::string &coinb1,
-                        const std::string &coinb2, const std::string &branch, const std::string &version,
-                        const std::string &rest = ",\"207fffff\",\"504e86ed\",false")
-{
-    return "[\"" + id + "\",\"" + prev + "\",\"" + coinb1 + "\",\"" + coinb2 + "\"," + branch + ",\"" + version +
-           "\"" + rest + "]";
-}
+using notify_cases::HASH;
+using notify_cases::PREV;
 
 work::StratumSessionIds session(const std::string &xn1_hex, size_t xn2_size, unsigned number = 1)
 {
@@ -61,7 +53,7 @@ work::StratumJob job_for(const work::StratumSessionIds &s, const std::string &id
                          const std::string &coinb1 = "0100", const std::string &coinb2 = "ffff",
                          double difficulty = 1.0, const work::StratumJob *previous = nullptr)
 {
-    util::JsonPtr p = parse_json(params_text(id, std::string(64, '0'), coinb1, coinb2, "[]", "20000000"));
+    util::JsonPtr p = parse_json(notify_cases::params(id, std::string(64, '0'), coinb1, coinb2, "[]", "20000000"));
     std::optional<work::StratumJob> job = work::parse_notify(p.get(), s, difficulty, previous);
     EXPECT_TRUE(job);
     return job.value_or(work::StratumJob{});
@@ -80,44 +72,8 @@ const work::StratumShare &share_of(const work::Work &w)
 
 TEST(ParseNotify, Checks)
 {
-    struct {
-        std::string params;
-        bool taken;
-        const char *log;  // null: no line at all
-    } cases[] = {
-        {params_text("j1", PREV, "0102", "0304", "[]", "20000000"), true, nullptr},
-        {params_text("j1", PREV, "0102", "0304", "[\"" + HASH + "\",\"" + HASH + "\"]", "20000000"), true, nullptr},
-        {params_text("j1", PREV.substr(1), "0102", "0304", "[]", "20000000"), false,
-         "Stratum notify: invalid parameters: prevhash does not decode, job j1 refused"},
-        {params_text("j1", PREV + "00", "0102", "0304", "[]", "20000000"), false, "prevhash does not decode"},
-        {params_text("j1", PREV, "0102", "0304", "[]", "2000000"), false, "version does not decode"},
-        {params_text("j1", PREV, "0102", "0304", "[]", "20000000", ",\"207fffff\",5"), false,
-         "Stratum notify: invalid parameters"},
-        {params_text("j1", PREV, "0102", "0304", "[\"" + HASH.substr(2) + "\"]", "20000000"), false,
-         "Stratum notify: invalid Merkle branch"},
-        {params_text("j1", PREV, "0102", "0304", "[\"" + HASH + "\",7]", "20000000"), false,
-         "Stratum notify: invalid Merkle branch"},
-        {params_text("j1", PREV, "0102", "0304", "{}", "20000000"), false, nullptr},
-        {"{\"a\":1}", false, nullptr},
-        {"[]", false, nullptr},
-        {"null", false, nullptr},
-        // Text that does not decode: the job is refused, named in the log.
-        {params_text("j\\u001b[2J\\u0085", PREV, "01zz", "03", "[]", "20000000"), false,
-         "Stratum notify: invalid parameters: coinb1 does not decode, job j?[2J? refused"},
-        {params_text("j1", PREV, "01", "030", "[]", "20000000"), false, "coinb2 does not decode, job j1 refused"},
-        {params_text("j1", PREV, "010", "03", "[]", "20000000"), false, "coinb1 does not decode"},
-        {params_text("j1", "zz" + PREV.substr(2), "01", "03", "[]", "20000000"), false, "prevhash does not decode"},
-        {params_text("j1", PREV, "01", "03", "[]", "2000000x"), false, "version does not decode"},
-        {params_text("j1", PREV, "01", "03", "[]", "20000000", ",\"207fff-f\",\"504e86ed\",false"), false,
-         "nbits does not decode"},
-        {params_text("j1", PREV, "01", "03", "[]", "20000000", ",\"207fffff\",\" 04e86ed\",false"), false,
-         "ntime does not decode"},
-        {params_text("j1", PREV, "01", "03", "[\"" + HASH.substr(1) + "g\"]", "20000000"), false,
-         "Stratum notify: invalid Merkle branch: it does not decode, job j1 refused"},
-        {params_text("j1", PREV, "", "", "[]", "20000000"), true, nullptr},
-        {params_text("j1", PREV.substr(0, 62) + "Ff", "AaBb", "cCdD", "[\"" + HASH.substr(2) + "Fe\"]", "2000000A"),
-         true, nullptr},
-    };
+    std::vector<notify_cases::Case> cases = notify_cases::checks();
+    cases.insert(cases.end(), {{"{\"a\":1}", false, nullptr}, {"[]", false, nullptr}, {"null", false, nullptr}});
     const work::StratumSessionIds s = session("", 4);
     for (auto &c : cases) {
         SCOPED_TRACE(c.params);
@@ -190,7 +146,7 @@ TEST(JobToWork, RebuildsRealHeaders)
         json_array_foreach(json_object_get(c, "coinbase_merkle_branch_internal"), j, b)
             branch += std::string(j ? "," : "") + "\"" + json_string_value(b) + "\"";
         branch += "]";
-        util::JsonPtr p = parse_json(params_text("job" + std::to_string(i), prev, hex({cb.begin(), cb.begin() + at}),
+        util::JsonPtr p = parse_json(notify_cases::params("job" + std::to_string(i), prev, hex({cb.begin(), cb.begin() + at}),
                                                  hex({cb.begin() + at + 4 + xn2_size, cb.end()}), branch,
                                                  reversed_hex(header, 0, 4),
                                                  ",\"" + reversed_hex(header, 72, 4) + "\",\"" +
