@@ -37,6 +37,9 @@ public:
     size_t size() const;
 
 private:
+    // The head, with the lock held and the queue not empty.
+    std::optional<T> take_front();
+
     size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable not_empty_;
@@ -66,10 +69,7 @@ std::optional<T> util::ThreadQueue<T>::pop()
     not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
     if (items_.empty())
         return std::nullopt;
-    std::optional<T> item(std::move(items_.front()));
-    items_.pop_front();
-    not_full_.notify_one();
-    return item;
+    return take_front();
 }
 
 template <class T>
@@ -78,6 +78,12 @@ std::optional<T> util::ThreadQueue<T>::pop_until(std::chrono::steady_clock::time
     std::unique_lock lock(mutex_);
     if (!not_empty_.wait_until(lock, deadline, [&] { return closed_ || !items_.empty(); }) || items_.empty())
         return std::nullopt;
+    return take_front();
+}
+
+template <class T>
+std::optional<T> util::ThreadQueue<T>::take_front()
+{
     std::optional<T> item(std::move(items_.front()));
     items_.pop_front();
     not_full_.notify_one();
