@@ -9,7 +9,7 @@
 #include "hash/cpu_features.h"
 #include "hash/engines.h"
 #include "mining/mining.h"
-#include "rpc_test_support.h"
+#include "live_log.h"
 
 namespace {
 
@@ -35,20 +35,21 @@ TEST(MiningThreads, GiveUpEndsTheWorkIoThreadAndWaitReturns)
 {
     const hash::EngineChoice engines = hash::select_engines(hash::cpu_features(), hash::Algo::sha256d, 1024);
     ASSERT_TRUE(engines.ok);
-    stderr_capture cap;
+    LiveLog live;
     mining::MiningConfig c = bench_config();
     c.processors = 2;  // two threads fill two processors evenly: each is bound
     mining::Mining m(c, engines);
     ASSERT_TRUE(m.start(nullptr));
-    for (int i = 0; i < 600 && board_word0(m) != 0x55555555u; i++)
-        usleep(100000);
-    EXPECT_EQ(board_word0(m), 0x55555555u) << "no benchmark work";
+    EXPECT_TRUE(eventually([&] { return board_word0(m) == 0x55555555u; })) << "no benchmark work";
+    // Both miners have scanned once before the end (on a busy machine the
+    // second may start late; a scan cut by the end reports nothing).
+    EXPECT_TRUE(live.wait_for("thread 1: ")) << live.text();
     m.port().restart_miners();
     m.port().share_result(true, nullptr);
     m.port().give_up();
     m.wait();  // the miners end with it
     m.stop();  // a second end is harmless
-    const std::string log = cap.text();
+    const std::string log = live.text();
     EXPECT_NE(log.find("accepted: 1/1 (100.00%)"), std::string::npos) << log;
     EXPECT_NE(log.find("thread 1: "), std::string::npos) << log;
     EXPECT_NE(log.find("Binding thread 0 to cpu 0\n"), std::string::npos) << log;
