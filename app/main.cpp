@@ -4,6 +4,7 @@
 // the work I/O thread.
 #include <cerrno>
 #include <cstdlib>
+#include <malloc.h>
 #include <optional>
 #include <unistd.h>
 
@@ -58,6 +59,13 @@ int main(int argc, char *argv[])
 {
     // First of all: every thread and connection inherits the disposition.
     app::ignore_sigpipe();
+#ifdef __GLIBC__
+    // Reply bodies of many megabytes come and go on the HTTP threads. Taken
+    // straight from the system, they go back to it when freed; otherwise
+    // glibc raises its mmap threshold after the first one and every later
+    // one stays in the thread's malloc arena for good.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 
     app::Config cfg = app::parse_command_line(argc, argv);
     util::log_configure(cfg.log);
