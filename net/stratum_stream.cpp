@@ -126,6 +126,7 @@ struct StratumStream::State {
     mutable std::mutex lock;  // guards what follows
     util::CurlPtr curl;       // null: no connection
     int fd = -1;              // the connection's socket
+    bool open = false;        // the session on this connection takes shares
     detail::LineBuffer buf;   // received text not yet taken as lines
 
     bool is_cancelled() const { return cancelled.load(std::memory_order_relaxed); }
@@ -246,6 +247,7 @@ bool StratumStream::connect(const std::string &url)
     std::lock_guard g(st.lock);
     st.curl = std::move(curl);
     st.fd = static_cast<int>(sock);
+    st.open = false;
     st.buf.clear();
     return true;
 }
@@ -259,6 +261,13 @@ void StratumStream::disconnect()
         st.fd = -1;
         st.buf.clear();
     }
+    st.open = false;
+}
+
+void StratumStream::open_session()
+{
+    std::lock_guard g(state_->lock);
+    state_->open = state_->curl != nullptr;
 }
 
 bool StratumStream::connected() const
@@ -279,6 +288,16 @@ bool StratumStream::send_line(std::string_view s)
 
 bool StratumStream::send_line_as(std::string_view s, std::string_view shown)
 {
+    return send(s, shown, false);
+}
+
+bool StratumStream::send_in_session(std::string_view s)
+{
+    return send(s, s, true);
+}
+
+bool StratumStream::send(std::string_view s, std::string_view shown, bool session_only)
+{
     if (util::log_protocol())
         applog(LOG_DEBUG, "> %s", util::printable(shown).c_str());
 
@@ -289,7 +308,7 @@ bool StratumStream::send_line_as(std::string_view s, std::string_view shown)
 
     State &st = *state_;
     std::lock_guard g(st.lock);
-    if (!st.curl)
+    if (!st.curl || (session_only && !st.open))
         return false;
     size_t sent = 0;
     while (sent < line.size()) {

@@ -40,6 +40,15 @@ public:
     // As send_line, but the -P dump shows `shown` instead of s (the
     // authorization request's password is masked).
     bool send_line_as(std::string_view s, std::string_view shown);
+    // As send_line, but only once open_session() was called for this
+    // connection: a share must not reach a server before its session is
+    // authorized (the server's verdict on it would be read as the
+    // authorization's), nor a new connection it was not found for. The test
+    // and the send are one step under the stream's lock.
+    bool send_in_session(std::string_view s);
+    // The session on the current connection is authorized; connect() and
+    // disconnect() close it again. Reader thread.
+    void open_session();
 
     // True when input is pending: buffered text, or the stream becomes
     // readable within timeout_seconds. Reader thread only.
@@ -57,6 +66,8 @@ public:
     void cancel();
 
 private:
+    bool send(std::string_view s, std::string_view shown, bool session_only);
+
     struct State;
     std::unique_ptr<State> state_;
 };

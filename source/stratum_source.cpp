@@ -92,7 +92,7 @@ Attempt StratumSource::submit(const work::Work &share)
     const auto *s = std::get_if<work::StratumShare>(&share.submit);
     // The user name and the pool's job id are outside input: escaped, they
     // cannot change the line.
-    if (!s || !stream_.send_line("{\"method\": \"mining.submit\", \"params\": [\"" + util::json_escape(cfg_.user) +
+    if (!s || !stream_.send_in_session("{\"method\": \"mining.submit\", \"params\": [\"" + util::json_escape(cfg_.user) +
                                  "\", \"" + util::json_escape(s->job_id) + "\", \"" + util::hex(s->extranonce2) +
                                  "\", \"" + word_le_hex(share.data[17]) + "\", \"" + word_le_hex(share.data[19]) +
                                  "\"], \"id\":4}")) {
@@ -148,6 +148,7 @@ bool StratumSource::connect_with_retries()
         applog(LOG_ERR, "...retry after %d seconds", cfg_.fail_pause);
         pause(cfg_.fail_pause);
     }
+    stream_.open_session();
     session_opened();
     return true;
 }

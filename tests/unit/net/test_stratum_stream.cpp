@@ -117,6 +117,31 @@ TEST(StratumStream, SendAppendsOneNewline)
     EXPECT_EQ(peer.read_line(), "second\n");
 }
 
+// Shares go out only while the session on this very connection is open:
+// not before its authorization, not after a reconnection.
+TEST(StratumStream, SessionLinesWaitForTheSessionOfTheirConnection)
+{
+    StratumPeer peer;
+    Conn t;
+    EXPECT_FALSE(t.stream.send_in_session("early"));
+    ASSERT_TRUE(t.connect(peer));
+    EXPECT_FALSE(t.stream.send_in_session("before authorization"));
+    EXPECT_TRUE(t.stream.send_line("authorize"));
+    t.stream.open_session();
+    EXPECT_TRUE(t.stream.send_in_session("share"));
+    EXPECT_EQ(peer.read_line(), "authorize\n");
+    EXPECT_EQ(peer.read_line(), "share\n");
+
+    StratumPeer next;
+    ASSERT_TRUE(t.connect(next));
+    EXPECT_FALSE(t.stream.send_in_session("old share on the new connection"));
+    EXPECT_TRUE(t.stream.send_line("subscribe"));
+    EXPECT_EQ(next.read_line(), "subscribe\n");
+    t.stream.open_session();
+    t.stream.disconnect();
+    EXPECT_FALSE(t.stream.send_in_session("after the end"));
+}
+
 // Senders on other threads while the reader waits: the lock serialises
 // them, every line arrives whole.
 TEST(StratumStream, SendersOnManyThreadsWhileTheReaderWaits)
