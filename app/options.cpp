@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <strings.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
 
 #include "util/log.h"
+#include "util/text.h"
 #include "util/version.h"
 #include "work/address.h"
 
@@ -58,10 +58,7 @@ const char usage_text[] =
     "  -V, --version         display version information and exit\n"
     "  -h, --help            display this help text and exit\n";
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix)
-{
-    return s.size() >= prefix.size() && !strncasecmp(s.data(), prefix.data(), prefix.size());
-}
+using util::starts_with_nocase;
 
 // Reads an option's number leniently: leading blanks and one sign, digits
 // up to the first other character, 0 without digits. Values beyond the

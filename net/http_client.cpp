@@ -14,11 +14,11 @@
 #include <netinet/tcp.h>
 #include <string>
 #include <string_view>
-#include <strings.h>
 #include <sys/socket.h>
 
 #include "net/http_client_internal.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/printable.h"
 #include "util/version.h"
 
@@ -45,7 +45,7 @@ bool is_space(char c)
 
 bool name_is(std::string_view name, std::string_view want)
 {
-    return name.size() == want.size() && !strncasecmp(name.data(), want.data(), want.size());
+    return util::equals_nocase(name, want);
 }
 
 // The number at num is examined when it ends: a plain run of at least

@@ -14,13 +14,13 @@
 #include <cstring>
 #include <mutex>
 #include <poll.h>
-#include <strings.h>
 
 #include "net/http_client_internal.h"
 #include "net/stratum_stream_internal.h"
 #include "util/clock.h"
 #include "util/curl.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/printable.h"
 
 namespace net {
@@ -60,8 +60,7 @@ int trace_cb(CURL *, curl_infotype type, char *data, size_t size, void *)
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         out += prefix;
-        if (type == CURLINFO_HEADER_OUT && line.size() >= secret.size() &&
-            strncasecmp(line.data(), secret.data(), secret.size()) == 0) {
+        if (type == CURLINFO_HEADER_OUT && util::starts_with_nocase(line, secret)) {
             out += secret;
             out += " <masked>\n";
         } else {  // proxy replies and certificate names are the peers' words
