@@ -42,6 +42,8 @@ struct Work {
     std::array<uint32_t, 8> target{};  // least significant word first
     int height = 0;
     Submission submit;
+    // The index of the pool the work came from: its shares go there only.
+    unsigned pool = 0;
 
     // Same header apart from the nonce (words 0..18): the same work.
     bool same_header(const Work &o) const { return !std::memcmp(data.data(), o.data.data(), 76); }

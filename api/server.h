@@ -1,0 +1,46 @@
+// The read-only monitoring endpoint (--api-bind): GET /metrics in the
+// Prometheus text format and GET /summary as JSON, from a Figures value
+// asked for at each request.
+//
+// One internal thread serves every connection (a flood of connections
+// cannot make threads); connections, request size and idle time are
+// bounded, so neither many clients nor slow ones grow memory without bound
+// or reach the miners.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "api/figures.h"
+
+namespace api {
+
+struct ApiSettings {
+    bool enabled = false;            // --api-bind given
+    std::string host = "127.0.0.1";  // a bare port binds here
+    int port = 0;                    // 0: any free port (tests)
+    std::string token;               // --api-token; empty: no Authorization needed
+};
+
+class Server {
+public:
+    // figures is called on the server's thread, once per request that
+    // gets figures; it must be safe to call from there for the server's life.
+    Server(ApiSettings settings, std::function<Figures()> figures);
+    ~Server();  // stop()
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Binds and starts serving; false (logged) when it cannot bind.
+    bool start();
+    void stop();
+    // The bound port once started (the real one when settings.port was 0).
+    int port() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace api

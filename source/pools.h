@@ -1,0 +1,75 @@
+// The pool list: one Supervisor per configured pool, of which one is
+// active at a time. houndd mines on the first pool that works; when the
+// active pool has used up its retries it moves to the next (after the last,
+// back to the first), and every recheck seconds it tries the pools above
+// the active one again, returning to the first that works.
+//
+// Work carries the index of the pool it came from (work::Work::pool), and
+// a share goes only to that pool: to the active one as usual, to one left
+// behind only while its Stratum session still stands (else it is dropped
+// and counted). With a single pool this is the Supervisor alone, as before.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "source/source.h"
+
+namespace source {
+
+struct PoolsConfig {
+    // Every -o (or configuration file pool) in the order given, each
+    // complete: its own URL, credentials, CA file and proxy; the rest
+    // copied from the shared settings.
+    std::vector<SourceConfig> list;
+    int recheck = 300;  // --failover-recheck seconds
+};
+
+// One pool as the monitoring endpoint shows it.
+struct PoolStatus {
+    std::string url;  // without credentials
+    bool active = false;
+    bool up = false;  // the last contact with it worked
+};
+
+class Pools {
+public:
+    // cfg.list is not empty; port outlives the object.
+    Pools(const PoolsConfig &cfg, MinerPort &port);
+    ~Pools();  // stop() and join
+    Pools(const Pools &) = delete;
+    Pools &operator=(const Pools &) = delete;
+
+    // Starts the first pool's Supervisor (and, with several pools, the
+    // recheck thread). False, logged, when a thread cannot start.
+    bool start();
+    void stop();
+
+    // As Supervisor's, on the active pool; the fetched work is stamped
+    // with its pool's index.
+    Fetched fetch();
+    // To the pool the share's work came from (see above).
+    Attempt submit(const work::Work &share);
+    bool submit_old() const;
+    bool stratum_active() const;
+    bool longpoll_active() const;
+    unsigned sessions_opened() const;
+    bool wait_session(unsigned seen, int seconds);
+    bool next_stratum_work(CurrentWork &cur);
+
+    // Work I/O thread: the active pool used up its retries. True when
+    // another pool took over (the caller counts its retries afresh); false
+    // with a single pool (the caller gives up, as before).
+    bool fail_over();
+
+    std::vector<PoolStatus> status() const;
+    uint64_t switches() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace source
