@@ -2,7 +2,17 @@
 up by tests/setup/stratum.sh under tests/servers/pool) in front of a
 regtest daemon, Debian's litecoind for scrypt or bcoin (lib.bcoin) for
 SHA-256d.
-Everything listens on 127.0.0.1 only, and every wait is bounded."""
+
+Several pools may run at once, each on its own ports, in front of one
+daemon or each of its own. A pool listens on 127.0.0.1 unless given
+another host address, and can be stopped (its process killed, as a pool
+that goes away) and started again on the same ports:
+
+    a = bcoin_pool(node, free_port(), 2.0 ** -11, work, user="wA")
+    ... a.stop() ... a.start() ...
+    a.shares()          # every share event, across restarts
+
+Every wait is bounded."""
 
 import base64
 import json
@@ -27,12 +37,11 @@ LTC_ADDRESS = "mrcNu71ztWjAQA6ww9kHiW3zBWSQidHXTQ"
 BCOIN_ADDRESS = "RLNcgZpJgK6Uh3zXgkm2z7As5nJJVt6HXr"
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+def free_port(host="127.0.0.1"):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
 
 
 def pool_installed():
@@ -157,11 +166,13 @@ BCOIN_NETWORK = {"pubKeyHash": 0x3c, "scriptHash": 0x26, "bech32": "rb"}
 LTC_NETWORK = {"pubKeyHash": 0x6f, "scriptHash": 0x3a, "bech32": "rltc"}
 
 
-def bcoin_pool(node, port, difficulty, workdir):
-    """A SHA-256d pool on PORT in front of a started lib.bcoin.Bcoin node,
-    paying BCOIN_ADDRESS, with the regtest network's easy block target."""
+def bcoin_pool(node, port, difficulty, workdir, host="127.0.0.1", user="worker1", password="x"):
+    """A SHA-256d pool on HOST:PORT in front of a started lib.bcoin.Bcoin
+    node, paying BCOIN_ADDRESS, with the regtest network's easy block
+    target."""
     return Pool("sha256d", bcoin_daemon(node), BCOIN_ADDRESS, [{"port": port, "difficulty": difficulty}],
-                workdir, target="000000000000ffff" + "0" * 48, network=BCOIN_NETWORK)
+                workdir, user=user, password=password, target="000000000000ffff" + "0" * 48,
+                network=BCOIN_NETWORK, host=host)
 
 
 def make_certificate(directory, cn="127.0.0.1"):
@@ -178,40 +189,80 @@ def make_certificate(directory, cn="127.0.0.1"):
 
 
 class Pool:
-    """foundation-stratum on 127.0.0.1 with the ports given; events of the
-    runner (JSON lines) are collected by a reader thread."""
+    """foundation-stratum on host (127.0.0.1 by default) with the ports
+    given; events of the runner (JSON lines) are collected by a reader
+    thread and kept across stop() and start(). user None authorizes any
+    worker with any password. Several pools may share a workdir (each
+    writes its own config file there)."""
+
+    START_TIMEOUT = 90      # seconds for the first start: the daemon's first template
+    RESTART_TIMEOUT = 30    # seconds for a start again on the same ports
 
     def __init__(self, algo, daemon, address, ports, workdir, user="worker1", password="x",
-                 target=None, mweb=False, network=None):
+                 target=None, mweb=False, network=None, host="127.0.0.1"):
         cfg = {"algo": algo, "daemon": daemon, "address": address, "ports": ports,
                "workdir": workdir, "user": user, "password": password, "mweb": mweb,
-               "network": network or {}}
+               "network": network or {}, "host": host}
         if target:
             cfg["target"] = target
-        path = os.path.join(workdir, "pool.json")
-        with open(path, "w") as f:
+        self.algo = algo
+        self.host = host
+        self.ports = [p.get("port") for p in ports]
+        self.user = user
+        self.config_path = os.path.join(workdir, "pool-%s-%s.json" % (host.replace(":", "_"),
+                                                                        "-".join(map(str, self.ports))))
+        with open(self.config_path, "w") as f:
             json.dump(cfg, f)
-        self.proc = subprocess.Popen(["node", os.path.join(POOL_DIR, "run_pool.js"), path],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, cwd=POOL_DIR)
+        self.proc = None
         self.events = []
+        self.starts = []        # index in events where each start's events begin
         self.record = diag.Record()
-        diag.register("pool (%s) ports %s" % (algo, [p.get("port") for p in ports]), self.record.text)
+        diag.register("pool (%s) %s ports %s user %s" % (algo, host, self.ports, user), self.record.text)
         self._q = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        if not self.wait_event(lambda e: e.get("event") == "started", 90):
-            logs = [e.get("text") for e in self.events if e.get("event") == "log"]
-            self.stop()
-            raise RuntimeError("pool did not start: %s" % logs[-5:])
+        self._reader = None
+        self.start(self.START_TIMEOUT)
 
-    def _read(self):
-        for line in self.proc.stdout:
+    @property
+    def port(self):
+        return self.ports[0]
+
+    def url(self, scheme="stratum+tcp", port=None):
+        """The pool's address, without credentials."""
+        host = "[%s]" % self.host if ":" in self.host else self.host
+        return "%s://%s:%d" % (scheme, host, port or self.port)
+
+    def start(self, timeout=None):
+        """Starts the runner (again) and waits until every port listens and
+        the pool has its first job; raises RuntimeError when it does not
+        within timeout seconds (a port not free ends the runner at once)."""
+        if self.running():
+            raise RuntimeError("pool already running")
+        timeout = timeout or self.RESTART_TIMEOUT
+        self._q = queue.Queue()
+        first = len(self.events)
+        self.starts.append(first)
+        self.record.add("(test) starting the runner")
+        self.proc = subprocess.Popen(["node", os.path.join(POOL_DIR, "run_pool.js"), self.config_path],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, cwd=POOL_DIR)
+        self._reader = threading.Thread(target=self._read, args=(self.proc, self._q), daemon=True)
+        self._reader.start()
+        if not self.wait_event(lambda e: e.get("event") == "started", timeout, start=first):
+            logs = [e.get("text") for e in self.events[first:] if e.get("event") == "log"]
+            self.stop()
+            raise RuntimeError("pool on %s %s did not start within %s s: %s" % (
+                self.host, self.ports, timeout, logs[-5:]))
+        return self
+
+    def _read(self, proc, q):
+        for line in proc.stdout:
             self.record.add(line)
             try:
-                self._q.put(json.loads(line))
+                q.put(json.loads(line))
             except ValueError:
                 pass
-        self._q.put(None)
+        self.record.add("(end of the runner's output)")
+        q.put(None)
 
     def _drain(self, timeout):
         try:
@@ -224,9 +275,13 @@ class Pool:
         self.events.append(e)
         return True
 
+    def _drain_now(self):
+        while self._drain(0):
+            pass
+
     def wait_event(self, pred, timeout, start=0):
         """The first event from index start on that satisfies pred, or
-        None when the time runs out."""
+        None when the time runs out or the runner ended."""
         deadline = time.monotonic() + timeout
         seen = start
         while True:
@@ -241,12 +296,38 @@ class Pool:
                         return e
                 return None
 
-    def shares(self):
-        return [e for e in self.events if e.get("event") == "share"]
+    def shares(self, start=0):
+        """The share events (from event index start on) seen so far."""
+        self._drain_now()
+        return [e for e in self.events[start:] if e.get("event") == "share"]
+
+    def valid_shares(self, start=0):
+        return [s for s in self.shares(start) if s["type"] == "valid"]
+
+    def wait_shares(self, count, timeout, start=0, pred=None):
+        """Waits until count shares (valid ones unless pred says otherwise)
+        from event index start on; returns them, perhaps fewer."""
+        pred = pred or (lambda s: s["type"] == "valid")
+
+        def mine():
+            return [s for s in self.events[start:] if s.get("event") == "share" and pred(s)]
+        self.wait_event(lambda e: len(mine()) >= count, timeout, start=start)
+        return mine()
+
+    @staticmethod
+    def repeated(shares):
+        """Shares submitted more than once (same job, extranonce1,
+        extranonce2, ntime and nonce): [(key, count)]."""
+        seen = {}
+        for s in shares:
+            key = (s.get("job"), s.get("extranonce1"), s.get("extranonce2"), s.get("ntime"), s.get("nonce"))
+            seen[key] = seen.get(key, 0) + 1
+        return [(k, n) for k, n in seen.items() if n > 1]
 
     def failed_block_submissions(self):
         """Block candidates the daemon refused or failed on: the pool logs
         them and shows no share event for them."""
+        self._drain_now()
         return len([e for e in self.events if e.get("event") == "log" and (
             "when submitting block with" in (e.get("text") or "")
             or "rejected a supposedly valid block" in (e.get("text") or ""))])
@@ -256,10 +337,31 @@ class Pool:
         self.proc.stdin.write(json.dumps({"cmd": "send", "json": message}) + "\n")
         self.proc.stdin.flush()
 
-    def stop(self):
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stop(self, kill=True):
+        """Ends the runner: killed (a pool that goes away at once, its
+        connections reset by the system) or, with kill=False, ended with
+        SIGTERM. Its last events are collected first."""
+        if self.proc is None:
+            return
         if self.proc.poll() is None:
-            self.proc.terminate()
+            self.record.add("(test) %s the runner" % ("killing" if kill else "terminating"))
+            if kill:
+                self.proc.kill()
+            else:
+                self.proc.terminate()
         try:
             self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+            self.proc.wait(timeout=10)
+        if self._reader:
+            self._reader.join(timeout=5)
+        self._drain_now()
+        for stream in (self.proc.stdin, self.proc.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass

@@ -1,20 +1,26 @@
-// Runs a foundation-stratum pool for the integration tests, on 127.0.0.1
-// only, in front of a regtest daemon.
+// Runs a foundation-stratum pool for the integration tests, on one host
+// address (127.0.0.1 unless the config names another), in front of a
+// regtest daemon. Several runners may run at once, each with its ports.
 //
 //   node run_pool.js CONFIG.json
 //
-// CONFIG: {"algo": "sha256d"|"scrypt", "daemon": {"host", "port", "user",
-// "password"}, "address": payout address, "mweb": bool, "network":
-// {"pubKeyHash", "scriptHash", "bech32"}, "ports": [{"port", "tls",
-// "difficulty"}], "workdir": directory holding certificates/server.key and
+// CONFIG: {"algo": "sha256d"|"scrypt", "host": address to listen on
+// (default 127.0.0.1), "daemon": {"host", "port", "user", "password"},
+// "address": payout address, "mweb": bool, "network": {"pubKeyHash",
+// "scriptHash", "bech32"}, "ports": [{"port", "tls", "difficulty"}],
+// "workdir": directory holding certificates/server.key and
 // certificates/server.crt (for TLS ports), "user", "password": the only
-// credentials authorized, "target": optional network target (64 hex
-// digits) that the job manager is made to believe in}.
+// credentials authorized (user null: any worker, any password), "target":
+// optional network target (64 hex digits) that the job manager is made to
+// believe in}.
 //
-// Writes one JSON event per line on standard output ("started", "client",
-// "share", "log") and takes one JSON command per line on standard input:
-// {"cmd": "send", "json": MESSAGE} sends MESSAGE to every connected
-// client; {"cmd": "raw", "text": TEXT} writes TEXT as it is.
+// Writes one JSON event per line on standard output ("listening" for each
+// port, "started", "client", "authorize", "share", "log") and takes one
+// JSON command per line on standard input: {"cmd": "send", "json":
+// MESSAGE} sends MESSAGE to every connected client; {"cmd": "raw", "text":
+// TEXT} writes TEXT as it is. A share event names the worker of the
+// session and the submitted job, extranonce1, extranonce2, ntime and nonce,
+// so that a test can tell whose share it was and find repeated ones.
 'use strict';
 
 const crypto = require('crypto');
@@ -22,20 +28,30 @@ const fs = require('fs');
 const net = require('net');
 const readline = require('readline');
 
-// The library listens on every interface when given only a port.
+const config = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+const host = config.host || '127.0.0.1';
+const emit = (event) => process.stdout.write(JSON.stringify(event) + '\n');
+
+// The library listens on every interface when given only a port. A port
+// it cannot take ends the runner, with the reason logged first.
 const listen = net.Server.prototype.listen;
 net.Server.prototype.listen = function(...args) {
   if ((typeof args[0] === 'number' || /^\d+$/.test(String(args[0]))) &&
       typeof args[1] !== 'string') {
-    args.splice(1, 0, '127.0.0.1');
+    args.splice(1, 0, host);
+    this.once('listening', () => {
+      const a = this.address();
+      emit({event: 'listening', host: a.address, port: a.port});
+    });
+    this.once('error', (e) => {
+      emit({event: 'log', severity: 'error', text: 'cannot listen on ' + host + ':' + args[0] + ': ' + e.message});
+      process.exit(2);
+    });
   }
   return listen.apply(this, args);
 };
 
 const Stratum = require('foundation-stratum');
-
-const config = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-const emit = (event) => process.stdout.write(JSON.stringify(event) + '\n');
 
 // The native scrypt as built here gives wrong hashes; Node's own is right.
 Stratum.algorithms.scrypt.hash = () => (data) =>
@@ -94,7 +110,8 @@ const poolConfig = {
 const portalConfig = {identifier: 'orehound', tls: {key: 'server.key', cert: 'server.crt'}};
 
 const authorize = (ip, port, worker, aux, password, callback) => {
-  const ok = worker === config.user && password === config.password;
+  const ok = config.user == null || (worker === config.user && password === config.password);
+  emit({event: 'authorize', port, worker, ok});
   callback({error: null, authorized: ok, disconnect: false});
 };
 
@@ -102,10 +119,10 @@ const pool = Stratum.create(poolConfig, portalConfig, authorize, () => {});
 
 // A harder network target than regtest's makes the share difficulty
 // matter: otherwise about every second hash is a block.
-if (config.target) {
-  const setupJobManager = pool.setupJobManager;
-  pool.setupJobManager = function() {
-    setupJobManager.apply(pool, arguments);
+const setupJobManager = pool.setupJobManager;
+pool.setupJobManager = function() {
+  setupJobManager.apply(pool, arguments);
+  if (config.target) {
     const processTemplate = pool.manager.processTemplate;
     pool.manager.processTemplate = function(rpcData, ...rest) {
       rpcData.target = config.target;
@@ -116,8 +133,26 @@ if (config.target) {
       rpcData.target = config.target;
       return updateCurrentJob.call(pool.manager, rpcData, ...rest);
     };
+  }
+  // The manager's share event comes out of processShare synchronously
+  // (the pool's own may come later, after a block submission): what was
+  // submitted is put on the share there.
+  let submission = null;
+  pool.manager.prependListener('share', (share) => {
+    if (share && submission) {
+      share.submitted = submission;
+    }
+  });
+  const processShare = pool.manager.processShare;
+  pool.manager.processShare = function(...args) {
+    submission = args[args.length - 1] || null;
+    try {
+      return processShare.apply(pool.manager, args);
+    } finally {
+      submission = null;
+    }
   };
-}
+};
 
 pool.on('log', (severity, text) => emit({event: 'log', severity, text: String(text)}));
 pool.on('share', (share, type, blockValid) => {
@@ -125,6 +160,10 @@ pool.on('share', (share, type, blockValid) => {
     event: 'share', type, block: !!blockValid, error: share.error || null, port: share.port || null,
     job: share.job || null, hash: share.hash || null, worker: share.addrPrimary || null,
     difficulty: share.difficulty || null,
+    extranonce1: (share.submitted || {}).extraNonce1 || null,
+    extranonce2: (share.submitted || {}).extraNonce2 || null,
+    ntime: (share.submitted || {}).nTime || null,
+    nonce: (share.submitted || {}).nonce || null,
   });
 });
 pool.on('started', () => {
@@ -134,7 +173,7 @@ pool.on('started', () => {
     client.on('socketDisconnect', () => emit({event: 'client', state: 'disconnected'}));
     client.on('unknownStratumMethod', (m) => emit({event: 'unknown', message: m}));
   });
-  emit({event: 'started'});
+  emit({event: 'started', host, ports: config.ports.map((p) => p.port)});
 });
 pool.setupPool();
 
