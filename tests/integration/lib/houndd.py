@@ -2,14 +2,44 @@
 import argparse
 import os
 import queue
+import re
 import subprocess
 import sys
 import threading
 import time
+import urllib.error
+import urllib.request
 
 import diag
 
 TRY_HELP = "Try `houndd --help' for more information.\n"
+
+# With OREHOUND_TEST_SCRAPE=1 in the environment, every mining houndd that
+# Running starts also serves its monitoring API on a free port of
+# 127.0.0.1, read once a second until it ends: the sanitized builds see
+# the API's threads alongside the miners'.
+SCRAPE_ENV = "OREHOUND_TEST_SCRAPE"
+SCRAPE_PATHS = ("/metrics", "/summary")
+API_LINE = re.compile(r"API listening on \[?([0-9A-Za-z.:%-]+?)\]?:(\d+)\b")
+
+
+def _option_given(argv, names):
+    return any(a == n or a.startswith(n + "=") or (not n.startswith("--") and a.startswith(n) and len(a) > len(n))
+               for a in argv for n in names)
+
+
+def scrape_argv(argv):
+    """argv with an API on a free port added when OREHOUND_TEST_SCRAPE=1
+    and argv is a run that mines (a pool or a benchmark) and sets no API
+    of its own; else argv unchanged."""
+    if os.environ.get(SCRAPE_ENV) != "1" or len(argv) < 2:
+        return argv, False
+    args = [str(a) for a in argv[1:]]
+    if _option_given(args, ("--api-bind", "--api-token", "--help", "--version")) or "-h" in args or "-V" in args:
+        return argv, False
+    if not (_option_given(args, ("-o", "--url", "-c", "--config")) or "--benchmark" in args):
+        return argv, False
+    return list(argv) + ["--api-bind=127.0.0.1:0"], True
 
 
 def houndd_path():
@@ -52,7 +82,12 @@ class Running:
     def __init__(self, argv, **kwargs):
         self._record = diag.Record()
         self._killed = False
+        argv, self._scrape = scrape_argv(argv)
         diag.register("houndd " + _shown(argv), self._diagnostics)
+        self.api_address = None     # (host, port) from its "API listening on" line
+        self._api_seen = threading.Event()
+        self._scraper = None
+        self.scrapes = 0            # scrapes answered (OREHOUND_TEST_SCRAPE=1)
         self.proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True, **kwargs)
         self._record.add("started, pid %d" % self.proc.pid)
@@ -64,9 +99,41 @@ class Running:
     def _read(self):
         for line in self.proc.stderr:
             self._record.add(line)
+            if self.api_address is None:
+                m = API_LINE.search(line)
+                if m:
+                    self.api_address = (m.group(1), int(m.group(2)))
+                    self._api_seen.set()
+                    if self._scrape:
+                        self._scraper = threading.Thread(target=self._scrape_loop, daemon=True)
+                        self._scraper.start()
             self._q.put(line)
         self._record.add("end of its standard error")
         self._q.put(None)
+
+    def api_url(self, path="", timeout=20):
+        """http://HOST:PORT + path of the API it serves, once its "API
+        listening on" line came; None when it did not within timeout."""
+        if not self._api_seen.wait(timeout):
+            return None
+        host, port = self.api_address
+        return "http://%s:%d%s" % ("[%s]" % host if ":" in host else host, port, path)
+
+    def _scrape_loop(self):
+        base = self.api_url(timeout=0)
+        errors, last_error = 0, None
+        while self.proc.poll() is None:
+            for path in SCRAPE_PATHS:
+                try:
+                    with urllib.request.urlopen(base + path, timeout=3) as r:
+                        r.read()
+                    self.scrapes += 1
+                except Exception as e:  # a failing or ending process: what matters is that it lives
+                    errors += 1
+                    last_error = e
+            time.sleep(1)
+        self._record.add("(test) API scraped: %d answers, %d errors%s" % (
+            self.scrapes, errors, ", last %r" % (last_error,) if last_error else ""))
 
     def _diagnostics(self):
         status = self.proc.poll()
@@ -162,6 +229,8 @@ class Running:
         except subprocess.TimeoutExpired:
             pass
         self._reader.join(timeout=timeout)
+        if self._scraper:
+            self._scraper.join(timeout=timeout)
         return self.proc.returncode
 
 
@@ -191,3 +260,69 @@ class Checks:
             sys.exit(1)
         print("all checks passed")
         sys.exit(0)
+
+
+def fetch(url, token=None, timeout=5):
+    """GET url: (status, headers, body text); (None, {}, reason) when no
+    answer came."""
+    req = urllib.request.Request(url)
+    if token is not None:
+        req.add_header("Authorization", "Bearer " + token)
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return r.status, dict(r.headers), r.read().decode("utf-8", "replace")
+    except urllib.error.HTTPError as e:
+        return e.code, dict(e.headers), (e.read() or b"").decode("utf-8", "replace")
+    except (OSError, ValueError) as e:
+        return None, {}, str(e)
+
+
+_SAMPLE = re.compile(r'^([A-Za-z_:][A-Za-z0-9_:]*)(?:\{(.*)\})?\s+(\S+)(?:\s+\d+)?$')
+_LABEL = re.compile(r'([A-Za-z_][A-Za-z0-9_]*)="((?:[^"\\]|\\.)*)"')
+
+
+def parse_metrics(text):
+    """The samples of a Prometheus text exposition: [(name, {label:
+    value}, float)]; comment lines are left out."""
+    samples = []
+    for line in text.splitlines():
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        m = _SAMPLE.match(line)
+        if not m:
+            continue
+        labels = {k: v.replace('\\"', '"').replace("\\n", "\n").replace("\\\\", "\\")
+                  for k, v in _LABEL.findall(m.group(2) or "")}
+        try:
+            samples.append((m.group(1), labels, float(m.group(3))))
+        except ValueError:
+            pass
+    return samples
+
+
+def metric(samples, name, **labels):
+    """The value of the first sample named name whose labels include
+    labels, or None."""
+    for n, l, v in samples:
+        if n == name and all(l.get(k) == str(want) for k, want in labels.items()):
+            return v
+    return None
+
+
+def wait_metrics(run, pred, timeout=15, token=None):
+    """Scrapes run's /metrics until pred(samples) holds; returns the last
+    samples (None when no answer came) and whether pred held."""
+    url = run.api_url("/metrics", timeout=timeout)
+    deadline = time.monotonic() + timeout
+    samples = None
+    while url:
+        status, _, body = fetch(url, token=token, timeout=3)
+        if status == 200:
+            samples = parse_metrics(body)
+            if pred(samples):
+                return samples, True
+        if time.monotonic() >= deadline or not run.alive():
+            break
+        time.sleep(0.5)
+    return samples, False
