@@ -51,7 +51,7 @@ def main():
         with Bcoin() as solo, Bcoin() as backing:
             backing.rpc("generatetoaddress", [1, sp.BCOIN_ADDRESS])
             pool = sp.bcoin_pool(backing, sp.free_port(), DIFF, work, user=None)
-            run = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-r", str(RETRIES), "-R", str(PAUSE),
+            run = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-D", "-r", str(RETRIES), "-R", str(PAUSE),
                            "--failover-recheck", str(RECHECK), "--api-bind", "127.0.0.1:0",
                            "--coinbase-addr", sp.BCOIN_ADDRESS,
                            "-o", solo.url, "-O", solo.userpass,

@@ -86,7 +86,7 @@ def main():
             pools.append(a)
             b = sp.bcoin_pool(node, sp.free_port(), DIFF, work, user=None)
             pools.append(b)
-            run = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-r", str(RETRIES), "-R", str(PAUSE),
+            run = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-D", "-r", str(RETRIES), "-R", str(PAUSE),
                            "--failover-recheck", str(RECHECK), "--api-bind", "127.0.0.1:0",
                            "-o", "stratum+tcp://wA:%s@127.0.0.1:%d" % (PASS_A, a.port),
                            "-o", b.url(), "-u", "wB", "-p", PASS_B])
