@@ -17,7 +17,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib
 from houndd import Checks, Running, fetch, houndd_path, metric, wait_metrics  # noqa: E402
 import stratum_pool as sp  # noqa: E402
 from bcoin import Bcoin  # noqa: E402
-from faults import binary_sanitized  # noqa: E402
 
 HOUNDD = houndd_path()
 check = Checks()
@@ -31,7 +30,8 @@ if not Bcoin.available():
 
 RETRIES, PAUSE, RECHECK = 1, 1, 5
 PASS_B = "pwB9c04e7f"
-DIFF = 2.0 ** -(13 if binary_sanitized(HOUNDD) else 11)
+# About a share in 2^22 hashes: a few a second at one thread's rate.
+DIFF = 2.0 ** -10
 WAIT = 90
 
 

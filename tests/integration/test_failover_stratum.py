@@ -21,7 +21,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib
 from houndd import Checks, Running, fetch, houndd_path, metric, wait_metrics  # noqa: E402
 import stratum_pool as sp  # noqa: E402
 from bcoin import Bcoin  # noqa: E402
-from faults import binary_sanitized  # noqa: E402
 
 HOUNDD = houndd_path()
 check = Checks()
@@ -36,9 +35,9 @@ if not Bcoin.available():
 RETRIES, PAUSE, RECHECK = 1, 1, 5
 PASS_A = "pwA7f3c9e1"   # in pool A's URL
 PASS_B = "pwB41d2aa8"   # given with -p after pool B's -o
-# About a share in 2^21 hashes, 2^19 for a sanitized houndd: a few a
-# second either way.
-DIFF = 2.0 ** -(13 if binary_sanitized(HOUNDD) else 11)
+# About a share in 2^22 hashes: a few a second at one thread's rate,
+# sanitized or not (their SHA-256d is about as fast).
+DIFF = 2.0 ** -10
 WAIT = 90               # bound of every wait for shares or a switch
 
 

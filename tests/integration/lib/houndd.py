@@ -14,10 +14,10 @@ import diag
 
 TRY_HELP = "Try `houndd --help' for more information.\n"
 
-# With OREHOUND_TEST_SCRAPE=1 in the environment, every mining houndd that
-# Running starts also serves its monitoring API on a free port of
-# 127.0.0.1, read once a second until it ends: the sanitized builds see
-# the API's threads alongside the miners'.
+# With OREHOUND_TEST_SCRAPE=1 in the environment, every houndd that
+# Running starts to mine from a pool also serves its monitoring API on a
+# free port of 127.0.0.1, read once a second until it ends: the sanitized
+# builds see the API's thread alongside the miners' and the pools'.
 SCRAPE_ENV = "OREHOUND_TEST_SCRAPE"
 SCRAPE_PATHS = ("/metrics", "/summary")
 API_LINE = re.compile(r"API listening on \[?([0-9A-Za-z.:%-]+?)\]?:(\d+)\b")
@@ -30,14 +30,16 @@ def _option_given(argv, names):
 
 def scrape_argv(argv):
     """argv with an API on a free port added when OREHOUND_TEST_SCRAPE=1
-    and argv is a run that mines (a pool or a benchmark) and sets no API
-    of its own; else argv unchanged."""
+    and argv is a run that mines from a pool and sets no API of its own;
+    else argv unchanged. Benchmark runs are left alone: tests read their
+    exact argument area (the masking of passwords)."""
     if os.environ.get(SCRAPE_ENV) != "1" or len(argv) < 2:
         return argv, False
     args = [str(a) for a in argv[1:]]
-    if _option_given(args, ("--api-bind", "--api-token", "--help", "--version")) or "-h" in args or "-V" in args:
+    if (_option_given(args, ("--api-bind", "--api-token", "--help", "--version", "--benchmark"))
+            or "-h" in args or "-V" in args):
         return argv, False
-    if not (_option_given(args, ("-o", "--url", "-c", "--config")) or "--benchmark" in args):
+    if not _option_given(args, ("-o", "--url", "-c", "--config")):
         return argv, False
     return list(argv) + ["--api-bind=127.0.0.1:0"], True
 
