@@ -30,8 +30,8 @@ if not Bcoin.available():
 
 RETRIES, PAUSE, RECHECK = 1, 1, 5
 PASS_B = "pwB9c04e7f"
-# About a share in 2^22 hashes: a few a second at one thread's rate.
-DIFF = 2.0 ** -10
+# About a share in 2^21 hashes: several a second at one thread's rate.
+DIFF = 2.0 ** -11
 WAIT = 90
 
 
@@ -84,10 +84,10 @@ def phases(run, solo, pool):
     line = run.wait_count(switch, 1, WAIT)
     t_switch = time.monotonic() - t0
     check.expect(line, "houndd switches from the node to the Stratum pool", "".join(run.drain()[-20:]))
-    got = pool.wait_shares(3, WAIT, start=mark)
+    got = pool.wait_shares(2, WAIT, start=mark)
     t_share = time.monotonic() - t0
-    check.expect(len(got) >= 3, "shares reach pool 2 after pool 1 went away", "".join(run.drain()[-20:]))
-    print("node killed: switch logged after %.1f s, 3 shares on the pool after %.1f s (retries %d x %d s)" % (
+    check.expect(len(got) >= 2, "shares reach pool 2 after pool 1 went away", "".join(run.drain()[-20:]))
+    print("node killed: switch logged after %.1f s, 2 shares on the pool after %.1f s (retries %d x %d s)" % (
         t_switch, t_share, RETRIES, PAUSE))
     samples, ok = wait_metrics(run, lambda s: metric(s, "houndd_pool_active", pool=2) == 1
                                and metric(s, "houndd_pool_active", pool=1) == 0

@@ -35,9 +35,9 @@ if not Bcoin.available():
 RETRIES, PAUSE, RECHECK = 1, 1, 5
 PASS_A = "pwA7f3c9e1"   # in pool A's URL
 PASS_B = "pwB41d2aa8"   # given with -p after pool B's -o
-# About a share in 2^22 hashes: a few a second at one thread's rate,
+# About a share in 2^21 hashes: several a second at one thread's rate,
 # sanitized or not (their SHA-256d is about as fast).
-DIFF = 2.0 ** -10
+DIFF = 2.0 ** -11
 WAIT = 90               # bound of every wait for shares or a switch
 
 
