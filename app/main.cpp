@@ -14,7 +14,7 @@
 #include "hash/cpu_features.h"
 #include "hash/engines.h"
 #include "mining/mining.h"
-#include "source/supervisor.h"
+#include "source/pools.h"
 #include "util/curl.h"
 #include "util/log.h"
 
@@ -95,9 +95,10 @@ int main(int argc, char *argv[])
 
     mining::Mining mining(cfg.mining, engines);
     // Declared after mining: it uses mining's port and ends first.
-    std::optional<source::Supervisor> supervisor;
+    source::PoolsConfig pools_cfg{{cfg.source}, 300};
+    std::optional<source::Pools> supervisor;
     if (!cfg.benchmark)
-        supervisor.emplace(cfg.source, mining.port());
+        supervisor.emplace(pools_cfg, mining.port());
 
     // The long-poll and Stratum threads come up before the miners.
     if (supervisor && !supervisor->start())

@@ -69,4 +69,12 @@ void diff_to_target(std::span<uint32_t, 8> target, double diff)
     target[k + 1] = (uint32_t)(m >> 32);
 }
 
+double target_to_diff(std::span<const uint32_t, 8> target)
+{
+    double t = 0;
+    for (int i = 7; i >= 0; i--)
+        t = t * 0x1p32 + target[i];
+    return t > 0 ? 4294901760.0 * 0x1p192 / t : 0;
+}
+
 }  // namespace hash

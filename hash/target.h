@@ -16,5 +16,7 @@ bool fulltest(std::span<const uint32_t, 8> hash, std::span<const uint32_t, 8> ta
 std::string fulltest_report(std::span<const uint32_t, 8> hash, std::span<const uint32_t, 8> target);
 // target = 0xFFFF * 2^208 / diff, kept to 64 significant bits.
 void diff_to_target(std::span<uint32_t, 8> target, double diff);
+// The other way: 0xFFFF * 2^208 / target (0 for a zero target).
+double target_to_diff(std::span<const uint32_t, 8> target);
 
 }  // namespace hash

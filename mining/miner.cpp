@@ -156,6 +156,9 @@ Miner::Next Miner::take_work()
             lock.unlock();
             if (t != 0 && util::mono_seconds() < t + 120)
                 break;
+            // The pool list moved to a server whose work is fetched.
+            if (!up.stratum_active())
+                return Next::again;
             if (crew_.quit.wait_for(1))
                 return Next::end;
         }

@@ -11,20 +11,26 @@
 #include "mining/stats.h"
 #include "mining/submitter.h"
 #include "mining/upstream.h"
-#include "source/supervisor.h"
+#include "source/pools.h"
+#include "util/clock.h"
 #include "util/log.h"
 
 namespace mining {
 
 struct Mining::Impl final : source::MinerPort {
     Impl(const MiningConfig &c, const hash::EngineChoice &e)
-        : cfg(c), engines(e), flags(c.threads), stats(c.threads), submitter({c.retries, c.fail_pause}, board)
+        : cfg(c), engines(e), flags(c.threads), stats(c.threads), submitter({c.retries, c.fail_pause}, board, &stats)
     {
     }
 
     void with_current(const std::function<void(source::CurrentWork &)> &f) override { board.with_current(f); }
     void restart_miners() override { flags.raise_all(); }
     void share_result(bool accepted, const char *reason) override { stats.share_result(accepted, reason); }
+    void share_result_of(unsigned pool, bool accepted, const char *reason) override
+    {
+        stats.share_result(accepted, reason, pool);
+    }
+    void share_discarded(unsigned pool, bool dropped) override { stats.share_discarded(pool, dropped); }
     void give_up() override { submitter.give_up(); }
 
     void stop_miners()
@@ -61,11 +67,11 @@ Mining::~Mining() { stop(); }
 
 source::MinerPort &Mining::port() { return *impl_; }
 
-bool Mining::start(source::Supervisor *sup)
+bool Mining::start(source::Pools *pools)
 {
     Impl &m = *impl_;
-    if (sup)
-        m.up = std::make_unique<SupervisorUpstream>(*sup);
+    if (pools)
+        m.up = std::make_unique<PoolsUpstream>(*pools);
     else
         m.up = std::make_unique<NoUpstream>();
     m.crew.reset(new Crew{m.cfg, m.engines, m.board, m.flags, m.stats, m.submitter, *m.up, m.quit, {}});
@@ -93,8 +99,26 @@ void Mining::wait()
 {
     impl_->submitter.join();
     // Nothing is fetched or submitted any more: the miners end too, before
-    // the Supervisor they may still call goes away.
+    // the pools they may still call go away.
     impl_->stop_miners();
+}
+
+Snapshot Mining::snapshot() const
+{
+    Impl &m = *impl_;
+    Snapshot s;
+    s.thread_rates = m.stats.rates();
+    s.pools = m.stats.pools();
+    const double now = util::mono_time();
+    if (std::optional<double> t = m.stats.last_verdict())
+        s.last_share_age = now - *t;
+    m.board.with_current([&](source::CurrentWork &cur) {
+        if (cur.time != 0) {
+            s.last_job_age = static_cast<double>(util::mono_seconds() - cur.time);
+            s.target = cur.work.target;
+        }
+    });
+    return s;
 }
 
 void Mining::stop() { impl_->stop_miners(); }

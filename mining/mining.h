@@ -3,13 +3,18 @@
 // (their threads and locks: mining/board.h).
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "hash/engines.h"
+#include "mining/stats.h"
 #include "source/source.h"
 
 namespace source {
-class Supervisor;
+class Pools;
 }
 
 namespace mining {
@@ -26,6 +31,15 @@ struct MiningConfig {
     bool benchmark = false;
 };
 
+// The figures the monitoring endpoint shows, taken at one moment.
+struct Snapshot {
+    std::vector<double> thread_rates;        // hash/s; 0 until measured
+    std::vector<PoolCounts> pools;           // by pool index, as far as any was counted
+    std::optional<double> last_share_age;    // seconds since the last verdict
+    std::optional<double> last_job_age;      // seconds since the current work was renewed
+    std::optional<std::array<uint32_t, 8>> target;  // the current work's share target
+};
+
 class Mining {
 public:
     Mining(const MiningConfig &cfg, const hash::EngineChoice &engines);
@@ -33,16 +47,18 @@ public:
     Mining(const Mining &) = delete;
     Mining &operator=(const Mining &) = delete;
 
-    // For the Supervisor; valid for Mining's life.
+    // For the pool list; valid for Mining's life.
     source::MinerPort &port();
-    // Starts the work I/O thread, which talks to sup (null in benchmark
+    // Starts the work I/O thread, which talks to pools (null in benchmark
     // mode), and the miner threads. False, logged, when one cannot start.
-    bool start(source::Supervisor *sup);
+    bool start(source::Pools *pools);
     // Waits until the work I/O thread has ended (retries used up, give_up()),
     // then ends and joins the miners: after it returns no thread of Mining
-    // calls the Supervisor any more, which may then be destroyed.
+    // calls the pools any more, which may then be destroyed.
     void wait();
-    // Ends and joins every thread (a call into the Supervisor under way on
+    // Any thread.
+    Snapshot snapshot() const;
+    // Ends and joins every thread (a call into the pools under way on
     // the work I/O thread is waited for). Idempotent.
     void stop();
 

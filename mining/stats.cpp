@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "util/clock.h"
 #include "util/log.h"
 #include "util/printable.h"
 
@@ -51,7 +52,39 @@ uint64_t ShareStats::rejected() const
     return rejected_;
 }
 
-void ShareStats::share_result(bool accepted, const char *reason)
+std::vector<double> ShareStats::rates() const
+{
+    std::lock_guard lock(mutex_);
+    return rates_;
+}
+
+PoolCounts &ShareStats::pool_counts(unsigned pool)
+{
+    if (pools_.size() <= pool)
+        pools_.resize(pool + 1);
+    return pools_[pool];
+}
+
+void ShareStats::share_discarded(unsigned pool, bool dropped)
+{
+    std::lock_guard lock(mutex_);
+    PoolCounts &c = pool_counts(pool);
+    (dropped ? c.dropped : c.stale)++;
+}
+
+std::vector<PoolCounts> ShareStats::pools() const
+{
+    std::lock_guard lock(mutex_);
+    return pools_;
+}
+
+std::optional<double> ShareStats::last_verdict() const
+{
+    std::lock_guard lock(mutex_);
+    return last_verdict_;
+}
+
+void ShareStats::share_result(bool accepted, const char *reason, unsigned pool)
 {
     double rate = 0;
     uint64_t acc, rej;
@@ -63,6 +96,9 @@ void ShareStats::share_result(bool accepted, const char *reason)
             accepted_++;
         else
             rejected_++;
+        PoolCounts &c = pool_counts(pool);
+        (accepted ? c.accepted : c.rejected)++;
+        last_verdict_ = util::mono_time();
         acc = accepted_;
         rej = rejected_;
     }

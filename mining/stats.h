@@ -10,6 +10,11 @@
 
 namespace mining {
 
+// One pool's share counts.
+struct PoolCounts {
+    uint64_t accepted = 0, rejected = 0, stale = 0, dropped = 0;
+};
+
 // A rate in hash/s as khash/s text: "%.0f" from 1e6 hash/s up, else "%.2f".
 std::string format_khash(double rate);
 
@@ -23,19 +28,32 @@ public:
     // The sum of all rates, once every miner has one (the benchmark total).
     std::optional<double> total_when_all_rated() const;
 
-    // Counts one verdict and logs "accepted: %lu/%lu (%.2f%%), %s khash/s
-    // %s" with the sum of the rates; under -D a reason that came with it
-    // follows as "DEBUG: reject reason: %s", through util::printable (the
-    // server chose it). reason may be null.
-    void share_result(bool accepted, const char *reason);
+    std::vector<double> rates() const;
+
+    // Counts one verdict of pool (0-based) and logs "accepted: %lu/%lu
+    // (%.2f%%), %s khash/s %s" with the totals of every pool and the sum of
+    // the rates; under -D a reason that came with it follows as "DEBUG:
+    // reject reason: %s", through util::printable (the server chose it).
+    // reason may be null.
+    void share_result(bool accepted, const char *reason, unsigned pool = 0);
+    // A share of pool not sent: stale work, or dropped with its pool.
+    void share_discarded(unsigned pool, bool dropped);
     uint64_t accepted() const;
     uint64_t rejected() const;
+    // Counts per pool index (as far as any pool was counted).
+    std::vector<PoolCounts> pools() const;
+    // util::mono_time() of the last verdict; nullopt before the first.
+    std::optional<double> last_verdict() const;
 
 private:
+    PoolCounts &pool_counts(unsigned pool);  // mutex_ held
+
     mutable std::mutex mutex_;
     std::vector<double> rates_;
     uint64_t accepted_ = 0;
     uint64_t rejected_ = 0;
+    std::vector<PoolCounts> pools_;
+    std::optional<double> last_verdict_;
 };
 
 }  // namespace mining

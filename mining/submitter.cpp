@@ -24,7 +24,10 @@ std::optional<work::Work> FetchReply::wait()
     return std::move(work_);
 }
 
-Submitter::Submitter(const SubmitterConfig &cfg, Board &board) : cfg_(cfg), board_(board) {}
+Submitter::Submitter(const SubmitterConfig &cfg, Board &board, ShareStats *stats)
+    : cfg_(cfg), board_(board), stats_(stats)
+{
+}
 
 Submitter::~Submitter() { stop(); }
 
@@ -139,7 +142,8 @@ bool Submitter::handle_fetch(Upstream &up, FetchReply &reply)
             reply.answer(work::Work{});
             return true;
         }
-        if (!may_retry(up, failures, Op::fetch, 0)) {
+        // After a switch the next pool is asked at once.
+        if (may_retry(up, failures, Op::fetch, 0) == Retry::end) {
             reply.answer(std::nullopt);
             return false;
         }
@@ -160,6 +164,8 @@ bool Submitter::handle_share(Upstream &up, const work::Work &share)
         }
         if (stale) {
             applog_debug("DEBUG: stale work detected, discarding");
+            if (stats_)
+                stats_->share_discarded(share.pool, false);
             return true;
         }
         // Counted before the attempt, so that a session opened while it
@@ -167,8 +173,16 @@ bool Submitter::handle_share(Upstream &up, const work::Work &share)
         const unsigned session = up.sessions_opened();
         if (up.submit(share) == source::Attempt::ok)
             return true;
-        if (!may_retry(up, failures, Op::submit, session))
+        switch (may_retry(up, failures, Op::submit, session)) {
+        case Retry::again:
+            break;
+        case Retry::failed_over:
+            // The share's pool is left behind; the pool list drops it
+            // unless that pool can still take it.
+            break;
+        case Retry::end:
             return false;
+        }
     }
 }
 
@@ -176,15 +190,20 @@ bool Submitter::handle_share(Upstream &up, const work::Work &share)
 // (or that the thread is stopping). A Stratum share waits only until the
 // Stratum thread has opened a session after the one counted as session (a
 // share written to a connection that had just dropped can go out on the
-// next one at once), at most as long.
-bool Submitter::may_retry(Upstream &up, int &failures, Op op, unsigned session)
+// next one at once), at most as long. With several pools, used-up
+// retries move to the next pool instead, whose count starts afresh.
+Submitter::Retry Submitter::may_retry(Upstream &up, int &failures, Op op, unsigned session)
 {
     if (stopping_.raised())
-        return false;
+        return Retry::end;
     if (cfg_.retries >= 0 && failures >= cfg_.retries) {
+        if (up.fail_over()) {
+            failures = 0;
+            return Retry::failed_over;
+        }
         applog(LOG_ERR, op == Op::fetch ? "json_rpc_call failed, terminating workio thread"
                                         : "...terminating workio thread");
-        return false;
+        return Retry::end;
     }
     if (cfg_.retries >= 0)
         failures++;
@@ -201,7 +220,7 @@ bool Submitter::may_retry(Upstream &up, int &failures, Op op, unsigned session)
     } else {
         stopping_.wait_for(cfg_.fail_pause);
     }
-    return !stopping_.raised();
+    return stopping_.raised() ? Retry::end : Retry::again;
 }
 
 }  // namespace mining

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "mining/board.h"
+#include "mining/stats.h"
 #include "mining/upstream.h"
 #include "util/thread_queue.h"
 #include "work/work.h"
@@ -51,8 +52,9 @@ public:
     static constexpr int submit_backlog = 64;
 
     // board: for the stale test of every submission attempt (its lock is
-    // taken briefly). Both must outlive the Submitter.
-    Submitter(const SubmitterConfig &cfg, Board &board);
+    // taken briefly); stats (may be null) counts the shares not sent. Both
+    // must outlive the Submitter.
+    Submitter(const SubmitterConfig &cfg, Board &board, ShareStats *stats = nullptr);
     ~Submitter();  // stop()
     Submitter(const Submitter &) = delete;
     Submitter &operator=(const Submitter &) = delete;
@@ -95,13 +97,15 @@ private:
     bool handle_fetch(Upstream &up, FetchReply &reply);
     bool handle_share(Upstream &up, const work::Work &share);
     enum class Op { fetch, submit };
-    bool may_retry(Upstream &up, int &failures, Op op, unsigned session);
+    enum class Retry { again, failed_over, end };
+    Retry may_retry(Upstream &up, int &failures, Op op, unsigned session);
     // Closes the queue and answers or drops what is left in it.
     void drain();
     void release_one();
 
     const SubmitterConfig cfg_;
     Board &board_;
+    ShareStats *stats_;
     util::ThreadQueue<Command> queue_;
     QuitSignal stopping_;
     std::thread thread_;

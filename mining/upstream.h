@@ -7,7 +7,7 @@
 #include "source/source.h"
 
 namespace source {
-class Supervisor;
+class Pools;
 }
 
 namespace mining {
@@ -26,12 +26,15 @@ public:
     virtual bool wait_session(unsigned seen, int seconds) = 0;
     // The caller holds the board's lock (see source::Supervisor).
     virtual bool next_stratum_work(source::CurrentWork &cur) = 0;
+    // Work I/O thread: the active pool used up its retries; true when
+    // another pool took over (see source::Pools::fail_over).
+    virtual bool fail_over() { return false; }
 };
 
-// Forwards to the Supervisor, which must outlive it.
-class SupervisorUpstream final : public Upstream {
+// Forwards to the pool list, which must outlive it.
+class PoolsUpstream final : public Upstream {
 public:
-    explicit SupervisorUpstream(source::Supervisor &sup) : sup_(sup) {}
+    explicit PoolsUpstream(source::Pools &sup) : sup_(sup) {}
     source::Fetched fetch() override;
     source::Attempt submit(const work::Work &share) override;
     bool submit_old() const override;
@@ -40,9 +43,10 @@ public:
     unsigned sessions_opened() const override;
     bool wait_session(unsigned seen, int seconds) override;
     bool next_stratum_work(source::CurrentWork &cur) override;
+    bool fail_over() override;
 
 private:
-    source::Supervisor &sup_;
+    source::Pools &sup_;
 };
 
 // Benchmark mode: no server. Nothing is ever fetched or submitted.

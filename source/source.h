@@ -50,6 +50,20 @@ public:
     virtual void restart_miners() = 0;
     // Counts one verdict and logs the "accepted: ..." line; reason may be null.
     virtual void share_result(bool accepted, const char *reason) = 0;
+    // The same for the pool of that index (the pool list's ports say
+    // which pool a source belongs to); one pool: index 0.
+    virtual void share_result_of(unsigned pool, bool accepted, const char *reason)
+    {
+        (void)pool;
+        share_result(accepted, reason);
+    }
+    // A share of that pool not sent: its work was stale, or (dropped) its
+    // pool was left behind and can no longer take it.
+    virtual void share_discarded(unsigned pool, bool dropped)
+    {
+        (void)pool;
+        (void)dropped;
+    }
     // The retries are used up: the work I/O thread ends, and the process with it.
     virtual void give_up() = 0;
 };

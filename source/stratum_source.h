@@ -48,6 +48,8 @@ public:
 
     StratumSession &session() { return session_; }
     unsigned sessions_opened() const;
+    // Connected, subscribed and authorized now.
+    bool connected() const { return open_.load(); }
     bool wait_session(unsigned seen, int seconds);
 
 private:
@@ -63,6 +65,7 @@ private:
     const SourceConfig &cfg_;
     MinerPort &port_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> open_{false};  // a session is open (Stratum thread writes)
     net::StratumStream stream_;
     StratumSession session_;
     util::ThreadQueue<std::string> urls_;

@@ -230,6 +230,7 @@ Attempt Supervisor::submit(const work::Work &share)
         const auto *st = std::get_if<work::StratumShare>(&share.submit);
         if (!st || !s.stratum.session().in_session(st->session)) {
             applog_debug("DEBUG: stale work detected, discarding");
+            s.port.share_discarded(share.pool, false);
             return Attempt::ok;
         }
         return s.stratum.submit(share);
@@ -247,6 +248,11 @@ bool Supervisor::submit_old() const
 bool Supervisor::stratum_active() const
 {
     return impl_->modes.stratum;
+}
+
+bool Supervisor::stratum_connected() const
+{
+    return impl_->stratum.connected();
 }
 
 bool Supervisor::longpoll_active() const

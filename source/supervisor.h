@@ -34,6 +34,8 @@ public:
     // Any thread.
     bool stratum_active() const;
     bool longpoll_active() const;
+    // A Stratum session is open now.
+    bool stratum_connected() const;
     // Stratum sessions opened (connected, subscribed and authorized) so far.
     unsigned sessions_opened() const;
     // Waits until a session opens after the one counted as seen, at most

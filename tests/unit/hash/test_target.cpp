@@ -1,4 +1,5 @@
 // The share test and the difficulty to target conversion.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -170,3 +171,15 @@ TEST(DiffToTarget, VectorsWithinTheirTolerance)
 }
 
 } // namespace
+
+// Back from a target to its difficulty, for the figures the endpoint shows.
+TEST(TargetToDiff, InvertsDiffToTarget)
+{
+    for (double diff : {1.0, 0.5, 2.0, 1024.0, 65536.0 * 3, 1e12}) {
+        SCOPED_TRACE(diff);
+        std::array<uint32_t, 8> t{};
+        hash::diff_to_target(t, diff);
+        EXPECT_NEAR(hash::target_to_diff(t) / diff, 1.0, 1e-9);
+    }
+    EXPECT_EQ(hash::target_to_diff(std::array<uint32_t, 8>{}), 0.0);
+}

@@ -139,6 +139,18 @@ public:
         }
         session_cv_.notify_all();
     }
+    // Plays the pool list: when set, used-up retries move to "the next
+    // pool" by calling it, and count as a switch.
+    std::function<void()> on_fail_over;
+    std::atomic<int> failovers{0};
+    bool fail_over() override
+    {
+        if (!on_fail_over)
+            return false;
+        failovers++;
+        on_fail_over();
+        return true;
+    }
     // Called with the board's lock held; none: no job.
     std::function<bool(source::CurrentWork &)> next_work;
     bool next_stratum_work(source::CurrentWork &cur) override { return next_work ? next_work(cur) : false; }

@@ -567,6 +567,21 @@ TEST(MinerThread, StratumMinerWithItsSliceUsedUpTakesTheJobsNextWork)
     EXPECT_EQ(rig.up.fetches(), 0);
 }
 
+// A miner waiting for a Stratum job goes back to fetching work when the
+// pool list moves to a server whose work is fetched.
+TEST(MinerThread, StratumMinerWaitingForAJobFetchesAfterASwitchToHttp)
+{
+    Rig rig(config(1), 1);
+    rig.up.stratum = true;
+    rig.start_submitter();
+    rig.start(0);
+    usleep(200000);  // waiting: no usable work (time 0)
+    EXPECT_EQ(rig.up.fetches(), 0);
+    rig.up.stratum = false;
+    EXPECT_TRUE(eventually([&] { return rig.up.fetches() > 0; }, 30)) << "the miner kept waiting for a job";
+    rig.stop();
+}
+
 // A miner waiting for new work must not hold the board's lock: the work
 // I/O thread takes it for the stale test of the submissions queued ahead
 // of the request, and would never get to answer.

@@ -171,6 +171,53 @@ TEST_F(SubmitterThread, StaleSharesAreDroppedUnlessOldSharesAreAllowed)
     EXPECT_EQ(count_in(log, "DEBUG: stale work detected, discarding"), 1u) << log;
 }
 
+// With several pools, used-up retries move to the next pool, which is
+// asked at once with its own count; a share that used up its pool's
+// retries is handed on once more, for the pool list to drop or send.
+TEST_F(SubmitterThread, UsedUpRetriesMoveToTheNextPool)
+{
+    up_.fetch_fails = true;
+    up_.on_fail_over = [&] { up_.fetch_fails = false; };
+    stderr_capture cap;
+    start(1, 1);
+    std::optional<work::Work> w = fetch();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(up_.failovers, 1);
+    EXPECT_EQ(up_.fetches(), 3);  // two on the first pool, then the next one at once
+
+    up_.script_submits({Attempt::failed, Attempt::failed});
+    ASSERT_TRUE(sub_->submit(share_on(7, 1)));
+    ASSERT_TRUE(fetch());
+    EXPECT_EQ(up_.failovers, 2);
+    EXPECT_EQ(up_.attempts().size(), 3u);
+    const std::string log = cap.text();
+    EXPECT_EQ(count_in(log, "terminating workio thread"), 0u) << log;
+    EXPECT_EQ(count_in(log, "json_rpc_call failed, retry after 1 seconds"), 1u) << log;
+}
+
+// Shares not sent are counted for their pool.
+TEST(SubmitterCounts, StaleSharesAreCountedForTheirPool)
+{
+    mining::Board board;
+    mining::ShareStats stats(1);
+    board.with_current([&](source::CurrentWork &cur) { cur.work = share_on(7, 0); });
+    FakeUpstream up;
+    Submitter sub({-1, 1}, board, &stats);
+    ASSERT_TRUE(sub.start(up));
+    work::Work stale = share_on(8, 1);
+    stale.pool = 2;
+    ASSERT_TRUE(sub.submit(stale));
+    FetchReply reply;
+    ASSERT_TRUE(sub.request(reply));
+    ASSERT_TRUE(reply.wait());
+    sub.stop();
+    std::vector<mining::PoolCounts> counts = stats.pools();
+    ASSERT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts[2].stale, 1u);
+    EXPECT_EQ(counts[2].dropped, 0u);
+    EXPECT_EQ(up.submits(), 0);
+}
+
 // The stale test runs on every attempt: a block found while a share waits
 // for its retry makes it stale.
 TEST_F(SubmitterThread, ARetriedShareOfAnOldBlockIsDropped)

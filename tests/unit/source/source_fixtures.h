@@ -36,6 +36,16 @@ public:
         std::lock_guard lock(mutex_);
         verdicts_.push_back({accepted, reason ? std::optional<std::string>(reason) : std::nullopt});
     }
+    void share_result_of(unsigned pool, bool accepted, const char *reason) override
+    {
+        std::lock_guard lock(mutex_);
+        verdicts_.push_back({accepted, reason ? std::optional<std::string>(reason) : std::nullopt, pool});
+    }
+    void share_discarded(unsigned pool, bool dropped) override
+    {
+        std::lock_guard lock(mutex_);
+        discarded_.push_back({pool, dropped});
+    }
     void give_up() override
     {
         std::lock_guard lock(mutex_);
@@ -45,7 +55,18 @@ public:
     struct Verdict {
         bool accepted;
         std::optional<std::string> reason;
+        unsigned pool = 0;
     };
+    struct Discard {
+        unsigned pool;
+        bool dropped;
+        bool operator==(const Discard &) const = default;
+    };
+    std::vector<Discard> discarded()
+    {
+        std::lock_guard lock(mutex_);
+        return discarded_;
+    }
     source::CurrentWork current()
     {
         std::lock_guard lock(mutex_);
@@ -77,6 +98,7 @@ private:
     std::mutex mutex_;
     source::CurrentWork cur_;
     std::vector<Verdict> verdicts_;
+    std::vector<Discard> discarded_;
     int restarts_ = 0;
     bool gave_up_ = false;
 };

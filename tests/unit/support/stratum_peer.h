@@ -18,7 +18,8 @@
 // bounded (10 seconds by default).
 class StratumPeer {
 public:
-    StratumPeer()
+    // port 0: any free one; another: that one (a server back on its port).
+    explicit StratumPeer(int port = 0)
     {
         listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
@@ -26,6 +27,7 @@ public:
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
         EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
         EXPECT_EQ(listen(listen_fd_, 4), 0);
         socklen_t len = sizeof(addr);

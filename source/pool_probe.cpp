@@ -1,0 +1,91 @@
+// A pool's one-off check (see source/pool_probe.h).
+#include "source/pool_probe.h"
+
+#include <mutex>
+
+#include "net/stratum_stream.h"
+#include "source/stratum_session.h"
+#include "source/supervisor.h"
+#include "source/text.h"
+
+namespace source {
+
+namespace {
+
+// The probe's work and verdicts go nowhere: the miners never see them.
+class NowherePort final : public MinerPort {
+public:
+    void with_current(const std::function<void(CurrentWork &)> &f) override { f(scratch_); }
+    void restart_miners() override {}
+    void share_result(bool, const char *) override {}
+    void give_up() override {}
+
+private:
+    CurrentWork scratch_;
+};
+
+}  // namespace
+
+struct PoolProbe::Impl {
+    explicit Impl(const SourceConfig &c) : cfg(c)
+    {
+        // An HTTP probe asks once; it starts no thread, so no long poll and
+        // no switch to Stratum can follow from its reply.
+        cfg.want_longpoll = false;
+        cfg.retries = 0;
+    }
+    SourceConfig cfg;
+    NowherePort port;
+    std::atomic<bool> cancelled{false};
+    Supervisor *http = nullptr;        // under way, for cancel()
+    net::StratumStream *stream = nullptr;
+    std::mutex mutex;                  // guards the two pointers
+};
+
+PoolProbe::PoolProbe(const SourceConfig &cfg) : impl_(std::make_unique<Impl>(cfg)) {}
+
+PoolProbe::~PoolProbe() = default;
+
+void PoolProbe::cancel()
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->cancelled = true;
+    if (impl_->http)
+        impl_->http->stop();
+    if (impl_->stream)
+        impl_->stream->cancel();
+}
+
+bool PoolProbe::run()
+{
+    Impl &p = *impl_;
+    if (!starts_with_nocase(p.cfg.url, "stratum")) {
+        Supervisor sup(p.cfg, p.port);
+        {
+            std::lock_guard lock(p.mutex);
+            if (p.cancelled)
+                return false;
+            p.http = &sup;
+        }
+        const bool ok = sup.fetch().kind == Fetched::Kind::work;
+        std::lock_guard lock(p.mutex);
+        p.http = nullptr;
+        return ok && !p.cancelled;
+    }
+    net::StratumStream stream(p.cfg.net);
+    // A reconnection request is not followed: the probe asks about this pool.
+    StratumSession session(stream, false, &p.cancelled);
+    {
+        std::lock_guard lock(p.mutex);
+        if (p.cancelled)
+            return false;
+        p.stream = &stream;
+    }
+    const bool ok = stream.connect(p.cfg.url) && session.subscribe() && session.authorize(p.cfg.user, p.cfg.pass);
+    stream.disconnect();
+    std::lock_guard lock(p.mutex);
+    p.stream = nullptr;
+    return ok && !p.cancelled;
+}
+
+}  // namespace source

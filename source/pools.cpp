@@ -1,0 +1,380 @@
+// The pool list (see source/pools.h).
+//
+// Threads and locks: the work I/O thread calls fetch/submit/fail_over; the
+// miners call stratum_active, next_stratum_work (with the board's lock
+// held) and the like; a pool's Stratum thread may report its failure
+// through its port; the recheck thread tries the other pools and retires
+// supervisors left behind. mutex_ guards the active supervisor, the
+// retired ones and the pools' states; it is taken after the board's lock,
+// never before it, and nothing that waits is done while it is held.
+#include "source/pools.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "source/pool_probe.h"
+#include "source/supervisor.h"
+#include "util/clock.h"
+#include "util/log.h"
+#include "util/printable.h"
+
+namespace source {
+
+namespace {
+
+// A supervisor left behind keeps its connection this long, for the
+// verdicts on shares sent just before the switch and for shares still
+// queued for it.
+constexpr int retire_grace = 30;
+
+}  // namespace
+
+struct Pools::Impl {
+    // One pool's side of MinerPort: only the active pool reaches the
+    // miners' work; verdicts are counted for the pool that gave them.
+    class Port final : public MinerPort {
+    public:
+        Port(Impl &pools, unsigned index) : pools_(pools), index_(index) {}
+        void with_current(const std::function<void(CurrentWork &)> &f) override
+        {
+            pools_.base.with_current([&](CurrentWork &cur) {
+                if (pools_.active != index_) {
+                    f(scratch_);  // under the board's lock, like the real one
+                    return;
+                }
+                const uint64_t gen = cur.gen;
+                f(cur);
+                if (cur.gen != gen)
+                    cur.work.pool = index_;
+            });
+        }
+        void restart_miners() override
+        {
+            if (pools_.active == index_)
+                pools_.base.restart_miners();
+        }
+        void share_result(bool accepted, const char *reason) override
+        {
+            pools_.base.share_result_of(index_, accepted, reason);
+        }
+        void share_result_of(unsigned, bool accepted, const char *reason) override
+        {
+            pools_.base.share_result_of(index_, accepted, reason);
+        }
+        void share_discarded(unsigned, bool dropped) override { pools_.base.share_discarded(index_, dropped); }
+        void give_up() override { pools_.pool_failed(index_); }
+
+    private:
+        Impl &pools_;
+        const unsigned index_;
+        CurrentWork scratch_;  // an inactive pool's work, under the board's lock
+    };
+
+    struct Slot {
+        SourceConfig cfg;
+        std::unique_ptr<Port> port;
+        bool up = false;      // the last contact worked (under mutex)
+        bool failed = false;  // left behind after its retries: its connection is gone (under mutex)
+    };
+
+    struct Retired {
+        std::shared_ptr<Supervisor> sup;
+        unsigned pool;
+        int64_t until;  // util::mono_seconds()
+    };
+
+    Impl(const PoolsConfig &c, MinerPort &p) : cfg(c), base(p)
+    {
+        for (unsigned i = 0; i < cfg.list.size(); i++) {
+            slots.push_back(Slot{cfg.list[i], nullptr});
+            slots.back().port = std::make_unique<Port>(*this, i);
+        }
+        current = std::make_shared<Supervisor>(slots[0].cfg, *slots[0].port);
+    }
+
+    bool several() const { return slots.size() > 1; }
+    std::shared_ptr<Supervisor> active_sup(unsigned *index = nullptr) const
+    {
+        std::lock_guard lock(mutex);
+        if (index)
+            *index = active;
+        return current;
+    }
+    void pool_failed(unsigned index);
+    bool switch_to(unsigned to);
+    void recheck_loop();
+    void recheck();
+    void expire_retired(bool all);
+
+    const PoolsConfig cfg;
+    MinerPort &base;
+    std::vector<Slot> slots;
+
+    mutable std::mutex mutex;
+    std::condition_variable cv;  // the recheck thread's sleep
+    bool stopping = false;
+    std::atomic<unsigned> active{0};
+    std::shared_ptr<Supervisor> current;
+    std::vector<Retired> retired;
+    uint64_t switches = 0;
+    PoolProbe *probe = nullptr;  // the recheck under way
+    std::thread watcher;
+};
+
+// The active pool used up its retries (from the work I/O thread, or from
+// its Stratum thread through its port): the next one takes over. With a
+// single pool the miners give up, as they always did.
+void Pools::Impl::pool_failed(unsigned index)
+{
+    if (!several()) {
+        base.give_up();
+        return;
+    }
+    {
+        std::lock_guard lock(mutex);
+        slots[index].up = false;
+        slots[index].failed = true;
+        if (index != active || stopping)
+            return;
+    }
+    switch_to((index + 1) % static_cast<unsigned>(slots.size()));
+}
+
+// Makes pool to the active one. The supervisor left behind is retired, not
+// stopped: it may be the caller's own (a Stratum thread reporting failure).
+bool Pools::Impl::switch_to(unsigned to)
+{
+    auto next = std::make_shared<Supervisor>(slots[to].cfg, *slots[to].port);
+    {
+        std::lock_guard lock(mutex);
+        const unsigned from = active;
+        if (stopping || to == from)
+            return false;
+        applog(LOG_WARNING, "Switching from pool %u (%s) to pool %u (%s)", from + 1,
+               util::printable(slots[from].cfg.url).c_str(), to + 1, util::printable(slots[to].cfg.url).c_str());
+        retired.push_back(Retired{std::move(current), from, util::mono_seconds() + retire_grace});
+        current = next;
+        slots[to].failed = false;
+        active = to;
+        switches++;
+    }
+    // The old pool's work leaves the board; a fetch answer still under way
+    // for it is refused by the generation bump.
+    base.with_current([](CurrentWork &cur) {
+        cur.time = 0;
+        cur.gen++;
+    });
+    base.restart_miners();
+    if (!next->start()) {
+        std::lock_guard lock(mutex);
+        slots[to].up = false;
+    }
+    return true;
+}
+
+void Pools::Impl::expire_retired(bool all)
+{
+    std::vector<std::shared_ptr<Supervisor>> done;
+    {
+        std::lock_guard lock(mutex);
+        const int64_t now = util::mono_seconds();
+        for (auto it = retired.begin(); it != retired.end();) {
+            if (all || now >= it->until) {
+                done.push_back(std::move(it->sup));
+                it = retired.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Stopped outside the lock: their threads may be reporting to us.
+    for (auto &s : done)
+        s->stop();
+}
+
+// One round: the pools above the active one in order, until one works
+// (it takes over); those below it only for their state.
+void Pools::Impl::recheck()
+{
+    for (unsigned i = 0; i < slots.size(); i++) {
+        if (i == active)
+            continue;
+        PoolProbe p(slots[i].cfg);
+        {
+            std::lock_guard lock(mutex);
+            if (stopping)
+                return;
+            probe = &p;
+        }
+        const bool ok = p.run();
+        bool take = false;
+        {
+            std::lock_guard lock(mutex);
+            probe = nullptr;
+            if (stopping)
+                return;
+            slots[i].up = ok;
+            take = ok && i < active;
+        }
+        if (take && switch_to(i))
+            return;
+    }
+}
+
+void Pools::Impl::recheck_loop()
+{
+    // A first round at once tells the backups' states.
+    int64_t next_round = util::mono_seconds();
+    for (;;) {
+        expire_retired(false);
+        if (util::mono_seconds() >= next_round) {
+            recheck();
+            next_round = util::mono_seconds() + cfg.recheck;
+        }
+        std::unique_lock lock(mutex);
+        if (cv.wait_for(lock, std::chrono::seconds(1), [&] { return stopping; }))
+            return;
+    }
+}
+
+Pools::Pools(const PoolsConfig &cfg, MinerPort &port) : impl_(std::make_unique<Impl>(cfg, port)) {}
+
+Pools::~Pools() { stop(); }
+
+bool Pools::start()
+{
+    Impl &p = *impl_;
+    if (!p.current->start())
+        return false;
+    if (p.several()) {
+        // A thread that cannot be made is reported, not thrown.
+        try {
+            p.watcher = std::thread([&p] { p.recheck_loop(); });
+        } catch (const std::system_error &) {
+            applog(LOG_ERR, "failover thread create failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+void Pools::stop()
+{
+    Impl &p = *impl_;
+    std::shared_ptr<Supervisor> cur;
+    {
+        std::lock_guard lock(p.mutex);
+        p.stopping = true;
+        if (p.probe)
+            p.probe->cancel();
+        cur = p.current;
+    }
+    p.cv.notify_all();
+    if (p.watcher.joinable())
+        p.watcher.join();
+    if (cur)
+        cur->stop();
+    p.expire_retired(true);
+}
+
+Fetched Pools::fetch()
+{
+    unsigned index;
+    std::shared_ptr<Supervisor> sup = impl_->active_sup(&index);
+    Fetched f = sup->fetch();
+    if (f.kind == Fetched::Kind::work)
+        f.work.pool = index;
+    if (f.kind != Fetched::Kind::switched) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->slots[index].up = f.kind == Fetched::Kind::work;
+    }
+    return f;
+}
+
+Attempt Pools::submit(const work::Work &share)
+{
+    Impl &p = *impl_;
+    std::shared_ptr<Supervisor> sup;
+    bool to_active = false;
+    {
+        std::lock_guard lock(p.mutex);
+        if (share.pool == p.active) {
+            sup = p.current;
+            to_active = true;
+        } else if (share.pool < p.slots.size() && !p.slots[share.pool].failed) {
+            // The newest supervisor that pool had, if it is still kept.
+            for (auto it = p.retired.rbegin(); it != p.retired.rend(); ++it) {
+                if (it->pool == share.pool) {
+                    sup = it->sup;
+                    break;
+                }
+            }
+        }
+    }
+    if (to_active)
+        return sup->submit(share);
+    // A pool left behind: one try on its own connection, if it still
+    // stands. Its failure is no reason to retry, nor to leave the active pool.
+    if (sup) {
+        const bool stratum = std::holds_alternative<work::StratumShare>(share.submit);
+        if ((!stratum || sup->stratum_connected()) && sup->submit(share) == Attempt::ok)
+            return Attempt::ok;
+    }
+    applog_debug("DEBUG: share for a pool left behind, dropped");
+    p.base.share_discarded(share.pool, true);
+    return Attempt::ok;
+}
+
+bool Pools::submit_old() const { return impl_->active_sup()->submit_old(); }
+bool Pools::stratum_active() const { return impl_->active_sup()->stratum_active(); }
+bool Pools::longpoll_active() const { return impl_->active_sup()->longpoll_active(); }
+unsigned Pools::sessions_opened() const { return impl_->active_sup()->sessions_opened(); }
+bool Pools::wait_session(unsigned seen, int seconds) { return impl_->active_sup()->wait_session(seen, seconds); }
+
+bool Pools::next_stratum_work(CurrentWork &cur)
+{
+    unsigned index;
+    std::shared_ptr<Supervisor> sup = impl_->active_sup(&index);
+    if (!sup->next_stratum_work(cur))
+        return false;
+    cur.work.pool = index;
+    return true;
+}
+
+bool Pools::fail_over()
+{
+    if (!impl_->several())
+        return false;
+    impl_->pool_failed(impl_->active);
+    return true;
+}
+
+std::vector<PoolStatus> Pools::status() const
+{
+    const Impl &p = *impl_;
+    std::shared_ptr<Supervisor> cur;
+    std::vector<PoolStatus> out;
+    unsigned active;
+    {
+        std::lock_guard lock(p.mutex);
+        cur = p.current;
+        active = p.active;
+        for (unsigned i = 0; i < p.slots.size(); i++)
+            out.push_back(PoolStatus{p.slots[i].cfg.url, i == p.active, p.slots[i].up});
+    }
+    // A Stratum pool is up while its session is open.
+    if (cur->stratum_active())
+        out[active].up = cur->stratum_connected();
+    return out;
+}
+
+uint64_t Pools::switches() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->switches;
+}
+
+}  // namespace source
