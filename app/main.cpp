@@ -35,7 +35,9 @@ void detach(app::Config &cfg)
         if (char *abs = realpath(cfg.net.cert.c_str(), nullptr)) {
             cfg.net.cert = abs;
             free(abs);  // realpath's buffer is malloc'd
-            cfg.source.net.cert = cfg.net.cert;
+            // pools: every pool's own relative --cert needs the same.
+            if (!cfg.pools.list.empty())
+                cfg.pools.list.front().net.cert = cfg.net.cert;
         }
     }
     if (chdir("/") < 0)
@@ -97,7 +99,7 @@ int main(int argc, char *argv[])
     // Declared after mining: it uses mining's port and ends first.
     std::optional<source::Supervisor> supervisor;
     if (!cfg.benchmark)
-        supervisor.emplace(cfg.source, mining.port());
+        supervisor.emplace(cfg.pools.list.front(), mining.port());  // pools: one Supervisor per pool
 
     // The long-poll and Stratum threads come up before the miners.
     if (supervisor && !supervisor->start())
