@@ -189,8 +189,14 @@ def all_hosts(net, holds=lambda v: v == 1):
                            {m.get("instance") for m, v in result if holds(v)} == want)
 
 
-def wait_switch(prom, net, pool, what):
-    result, ok = prom.wait_for('houndd_pool_active{pool="%d"}' % pool, all_hosts(net), SWITCH_WAIT)
+def ended(runs):
+    """A wait_for give_up: a houndd has ended, there is no point waiting."""
+    return lambda: not all(r.alive() for r in runs)
+
+
+def wait_switch(prom, net, runs, pool, what):
+    result, ok = prom.wait_for('houndd_pool_active{pool="%d"}' % pool, all_hosts(net), SWITCH_WAIT,
+                               give_up=ended(runs))
     check.expect(ok, "%s: houndd_pool_active{pool=\"%d\"} is 1 for every host" % (what, pool), repr(result))
     return ok
 
@@ -213,23 +219,27 @@ def check_switch_line(runs, frm, to, urls, what):
 def check_hashrate(prom, net, token):
     """Prometheus's fleet total, queried directly and as recorded by the
     example rules, lies between the sums of the hosts' own figures read
-    just before and after."""
+    just before and after, give or take what a rate moves in a scrape
+    interval: each is the rate of a miner's last scan, and a scan ends
+    with every share found."""
+    per_host = prom.by("houndd_hashrate_hashes_per_second", "instance")
+    check.equal(sorted(per_host), sorted("%s:%d" % (h.addr, API_PORT) for h in net.hosts),
+                "one houndd_hashrate_hashes_per_second series per host")
     exprs = ("sum(houndd_hashrate_hashes_per_second)", 'job:houndd_hashrate_hashes_per_second:sum{job="houndd"}')
     seen = []
-    for attempt in range(15):
+    for attempt in range(1, 21):
         before = sum(summary(h, token)["hashrate"] for h in net.hosts)
         got = [prom.scalar(e) for e in exprs]
         after = sum(summary(h, token)["hashrate"] for h in net.hosts)
         low, high = min(before, after) * (1 - RATE_TOLERANCE), max(before, after) * (1 + RATE_TOLERANCE)
         seen.append((before, got, after))
         if low > 0 and all(g is not None and low <= g <= high for g in got):
-            break
+            print("hash rate: hosts %.0f..%.0f, Prometheus %s (attempt %d)" % (
+                before, after, ", ".join("%.0f" % g for g in got), attempt))
+            return
         time.sleep(1)
-    else:
-        check.expect(False, "the fleet's hash rate in Prometheus matches the hosts' /summary",
-                     "(sum before, [query, recorded], sum after): %r" % seen)
-        return
-    print("hash rate: hosts %.0f..%.0f, Prometheus %r" % (before, after, got))
+    check.expect(False, "the fleet's hash rate in Prometheus matches the hosts' /summary",
+                 "(sum before, [query, recorded], sum after): %r" % seen)
 
 
 def fleet(net, node, work, token):
@@ -250,9 +260,9 @@ def fleet(net, node, work, token):
         runs = [start_host(net, h, urls, token, work) for h in net.hosts]
 
         # Every host on A.
-        result, ok = prom.wait_for('up{job="houndd"}', all_hosts(net), 30)
+        result, ok = prom.wait_for('up{job="houndd"}', all_hosts(net), 30, give_up=ended(runs))
         check.expect(ok, "Prometheus scrapes every host", repr(result))
-        if not ok or not wait_switch(prom, net, 1, "start"):
+        if not ok or not wait_switch(prom, net, runs, 1, "start"):
             return
         wait_shares(pool_a, net, 0, "on A")
         with_token = api_get(net.hosts[0], "/summary", token)
@@ -268,7 +278,7 @@ def fleet(net, node, work, token):
         # A goes away: every host moves to B and mines there.
         mark_b = len(pool_b.events)
         pool_a.stop()
-        if not wait_switch(prom, net, 2, "A stopped"):
+        if not wait_switch(prom, net, runs, 2, "A stopped"):
             return
         wait_shares(pool_b, net, mark_b, "on B")
         check_switch_line(runs, 1, 2, urls, "A stopped")
@@ -282,7 +292,7 @@ def fleet(net, node, work, token):
         # A is back: every host returns to it after its recheck interval.
         mark_a = len(pool_a.events)
         pool_a.start()
-        if not wait_switch(prom, net, 1, "A back"):
+        if not wait_switch(prom, net, runs, 1, "A back"):
             return
         wait_shares(pool_a, net, mark_a, "back on A")
         check_switch_line(runs, 2, 1, urls, "A back")

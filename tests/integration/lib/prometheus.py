@@ -57,7 +57,7 @@ class Prometheus:
         diag.register("prometheus on %s:%d" % (host, port), self._diagnostics)
         argv = [BINARY, "--config.file=" + self.config_path, "--storage.tsdb.path=" + data,
                 "--web.listen-address=%s:%d" % (host, port), "--log.level=info"]
-        self.record.add("config %s:\n%s" % (self.config_path, json.dumps(self.config, indent=2)))
+        self.record.lines.append("config %s:\n%s" % (self.config_path, json.dumps(self.config, indent=2)))
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True)
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -116,9 +116,10 @@ class Prometheus:
             raise PrometheusError("%s: %d series, one expected" % (expr, len(result)))
         return result[0][1] if result else None
 
-    def wait_for(self, expr, pred, timeout):
-        """Queries expr every 0.5 s until pred(result) holds; returns the
-        last result and whether pred held."""
+    def wait_for(self, expr, pred, timeout, give_up=None):
+        """Queries expr every 0.5 s until pred(result) holds, for at most
+        timeout seconds, or until give_up() is true (say, what is scraped
+        has ended); returns the last result and whether pred held."""
         deadline = time.monotonic() + timeout
         while True:
             try:
@@ -126,7 +127,7 @@ class Prometheus:
             except (PrometheusError, OSError) as e:
                 result = e
             ok = not isinstance(result, Exception) and pred(result)
-            if ok or time.monotonic() > deadline:
+            if ok or time.monotonic() > deadline or (give_up and give_up()):
                 self.record.add("(test) %s -> %r%s" % (expr, result, "" if ok else
                                                        ": not what was waited for within %s s" % timeout))
                 return result, ok
