@@ -271,7 +271,7 @@ def fleet(net, node, work, token):
             refused = None
         except urllib.error.HTTPError as e:
             refused = e.code
-        check.expect(with_token and refused in (401, 403), "the API refuses a request without the token",
+        check.expect(with_token and refused == 401, "the API answers 401 to a request without the token",
                      "status %r" % refused)
         switches = prom.by("houndd_pool_switches_total", "instance")
 
