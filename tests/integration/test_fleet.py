@@ -194,10 +194,16 @@ def ended(runs):
     return lambda: not all(r.alive() for r in runs)
 
 
-def wait_switch(prom, net, runs, pool, what):
+def wait_switch(prom, net, runs, token, pool, what):
     result, ok = prom.wait_for('houndd_pool_active{pool="%d"}' % pool, all_hosts(net), SWITCH_WAIT,
                                give_up=ended(runs))
-    check.expect(ok, "%s: houndd_pool_active{pool=\"%d\"} is 1 for every host" % (what, pool), repr(result))
+    if not check.expect(ok, "%s: houndd_pool_active{pool=\"%d\"} is 1 for every host" % (what, pool),
+                        repr(result)):
+        for h in net.hosts:     # what each host says of itself, for the diagnostics
+            try:
+                summary(h, token)
+            except (OSError, ValueError) as e:
+                summaries.add("%s: %s" % (h.addr, e))
     return ok
 
 
@@ -262,7 +268,7 @@ def fleet(net, node, work, token):
         # Every host on A.
         result, ok = prom.wait_for('up{job="houndd"}', all_hosts(net), 30, give_up=ended(runs))
         check.expect(ok, "Prometheus scrapes every host", repr(result))
-        if not ok or not wait_switch(prom, net, runs, 1, "start"):
+        if not ok or not wait_switch(prom, net, runs, token, 1, "start"):
             return
         wait_shares(pool_a, net, 0, "on A")
         with_token = api_get(net.hosts[0], "/summary", token)
@@ -278,7 +284,7 @@ def fleet(net, node, work, token):
         # A goes away: every host moves to B and mines there.
         mark_b = len(pool_b.events)
         pool_a.stop()
-        if not wait_switch(prom, net, runs, 2, "A stopped"):
+        if not wait_switch(prom, net, runs, token, 2, "A stopped"):
             return
         wait_shares(pool_b, net, mark_b, "on B")
         check_switch_line(runs, 1, 2, urls, "A stopped")
@@ -292,7 +298,7 @@ def fleet(net, node, work, token):
         # A is back: every host returns to it after its recheck interval.
         mark_a = len(pool_a.events)
         pool_a.start()
-        if not wait_switch(prom, net, runs, 1, "A back"):
+        if not wait_switch(prom, net, runs, token, 1, "A back"):
             return
         wait_shares(pool_a, net, mark_a, "back on A")
         check_switch_line(runs, 2, 1, urls, "A back")
