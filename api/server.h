@@ -8,6 +8,7 @@
 // or reach the miners.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,19 @@ struct ApiSettings {
 
 class Server {
 public:
+    // The bounds. A scraper or two and a person with curl need a handful
+    // of connections; a flood, or a client that sends a byte a minute,
+    // costs at most kConnections slots of kRequestMemory bytes, each for
+    // kIdleSeconds. Past the total, new connections wait in the listen
+    // queue; past one address's share they are closed at once, so one
+    // address cannot take every slot.
+    static constexpr unsigned kConnections = 64;
+    static constexpr unsigned kConnectionsPerAddress = 16;
+    static constexpr unsigned kIdleSeconds = 10;
+    // The request line and headers must fit (the library answers 414 or
+    // 431 otherwise); no request this endpoint serves comes near it.
+    static constexpr size_t kRequestMemory = 32 * 1024;
+
     // figures is called on the server's thread, once per request that
     // gets figures; it must be safe to call from there for the server's life.
     Server(ApiSettings settings, std::function<Figures()> figures);
