@@ -77,7 +77,7 @@ bool authorized(MHD_Connection *c, const std::string &token)
     return util::equal_constant_time(v, token);
 }
 
-MHD_Result send(MHD_Connection *c, const Reply &r)
+MHD_Result queue_reply(MHD_Connection *c, const Reply &r)
 {
     MHD_Response *resp =
         MHD_create_response_from_buffer(r.body.size(), const_cast<char *>(r.body.data()), MHD_RESPMEM_MUST_COPY);
@@ -239,7 +239,7 @@ struct Server::Impl {
             return MHD_YES;
         }
         *state = cls;  // any non-null value: this request has its reply
-        return send(c, static_cast<Impl *>(cls)->answer(c, target_path(url ? url : ""), method ? method : ""));
+        return queue_reply(c, static_cast<Impl *>(cls)->answer(c, target_path(url ? url : ""), method ? method : ""));
     }
 };
 

@@ -6,6 +6,16 @@
 // cannot make threads); connections, request size and idle time are
 // bounded, so neither many clients nor slow ones grow memory without bound
 // or reach the miners.
+//
+// GET and HEAD of /metrics (text/plain; version=0.0.4) and /summary
+// (application/json) answer 200; the query string takes no part. Else, in
+// this order: a request announcing a body 413 (never read); with a token,
+// one without "Authorization: Bearer <token>" 401 with
+// "WWW-Authenticate: Bearer", before any path is looked at or any figure
+// asked for; an unknown path 404; another method 405 with
+// "Allow: GET, HEAD"; figures that throw 500. The library itself answers
+// a request line or headers past kRequestMemory with 414 or 431, and a
+// malformed request with 400. The token is never logged.
 #pragma once
 
 #include <cstddef>
