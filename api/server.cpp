@@ -22,18 +22,6 @@
 
 namespace {
 
-// What one thread may hold: a scraper or two and a person with curl need
-// a handful of connections; the rest of the bounds keep a flood, or a
-// client that sends a byte a minute, from costing more than
-// kConnections * kConnectionMemory bytes and a slot for kIdleSeconds.
-constexpr unsigned kConnections = 64;
-// Below the total, so one address cannot take every slot.
-constexpr unsigned kConnectionsPerAddress = 16;
-constexpr unsigned kIdleSeconds = 10;
-// The request line and headers must fit here (the library answers 414 or
-// 431 otherwise); no request this endpoint serves comes near it.
-constexpr size_t kConnectionMemory = 32 * 1024;
-
 constexpr const char *kPlain = "text/plain; charset=utf-8";
 constexpr const char *kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 constexpr const char *kJson = "application/json";
@@ -89,7 +77,7 @@ bool authorized(MHD_Connection *c, const std::string &token)
     return util::equal_constant_time(v, token);
 }
 
-MHD_Result send(MHD_Connection *c, const Reply &r)
+MHD_Result queue_reply(MHD_Connection *c, const Reply &r)
 {
     MHD_Response *resp =
         MHD_create_response_from_buffer(r.body.size(), const_cast<char *>(r.body.data()), MHD_RESPMEM_MUST_COPY);
@@ -246,13 +234,12 @@ struct Server::Impl {
     static MHD_Result handle(void *cls, MHD_Connection *c, const char *url, const char *method, const char *,
                              const char *, size_t *upload_size, void **state)
     {
-        static int seen;
         if (*state) {
             *upload_size = 0;
             return MHD_YES;
         }
-        *state = &seen;
-        return send(c, static_cast<Impl *>(cls)->answer(c, target_path(url ? url : ""), method ? method : ""));
+        *state = cls;  // any non-null value: this request has its reply
+        return queue_reply(c, static_cast<Impl *>(cls)->answer(c, target_path(url ? url : ""), method ? method : ""));
     }
 };
 
@@ -284,7 +271,7 @@ bool Server::start()
         MHD_OPTION_CONNECTION_LIMIT, kConnections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestMemory,
         MHD_OPTION_END);
     if (!impl_->daemon) {
         // The socket is left alone: whether the library closed it on its

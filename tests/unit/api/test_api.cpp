@@ -444,6 +444,17 @@ TEST(ApiServer, ServesTheRenderedTexts)
     EXPECT_EQ(r.calls.load(), 3);
 }
 
+TEST(ApiServer, ARepliesSizeIsNotBoundByTheRequestMemory)
+{
+    api::Figures big = sample();
+    big.thread_rates.assign(4000, 1234.5);
+    Running r("", [big] { return big; });
+    Answer m = fetch(r.server.port(), "GET", "/metrics");
+    EXPECT_EQ(m.status, 200);
+    EXPECT_GT(m.body.size(), 100000u);
+    EXPECT_EQ(m.body, api::render_metrics(big));
+}
+
 TEST(ApiServer, TokenIsCheckedBeforeTheFiguresAndNeverShown)
 {
     const std::string token = "s3cret-T0ken/with+chars=";
@@ -498,7 +509,7 @@ TEST(ApiServer, OversizedBodiedAndMalformedRequests)
     const std::string host = "Host: 127.0.0.1\r\n";
     const std::string close = "Connection: close\r\n";
     std::string many;
-    for (int i = 0; i < 400; ++i)
+    for (size_t i = 0; i * 100 < api::Server::kRequestMemory; ++i)
         many += "X-H" + std::to_string(i) + ": " + std::string(100, 'v') + "\r\n";
     const struct {
         const char *what;
@@ -522,11 +533,15 @@ TEST(ApiServer, OversizedBodiedAndMalformedRequests)
         {"body awaiting 100-continue",
          "POST /summary HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nContent-Length: 5\r\n" + close + "\r\n",
          413},
+        {"a large header within bounds",
+         "GET /metrics HTTP/1.1\r\n" + host + "X-Big: " + std::string(api::Server::kRequestMemory / 4, 'a') + "\r\n" +
+             close + "\r\n",
+         200},
         // Past the connection's memory the library answers itself.
         {"one huge header",
-         "GET /metrics HTTP/1.1\r\n" + host + "X-Big: " + std::string(40000, 'a') + "\r\n" + close + "\r\n", 431},
+         "GET /metrics HTTP/1.1\r\n" + host + "X-Big: " + std::string(api::Server::kRequestMemory, 'a') + "\r\n" + close + "\r\n", 431},
         {"many headers", "GET /metrics HTTP/1.1\r\n" + host + many + close + "\r\n", 431},
-        {"huge request line", "GET /" + std::string(40000, 'a') + " HTTP/1.1\r\n" + host + close + "\r\n", 414},
+        {"huge request line", "GET /" + std::string(api::Server::kRequestMemory, 'a') + " HTTP/1.1\r\n" + host + close + "\r\n", 414},
         {"three words and more", "GET /metrics HTTP/1.1 extra\r\n" + host + close + "\r\n", 400},
         {"no method", "/metrics HTTP/1.1\r\n" + host + close + "\r\n", 400},
         {"header without colon", "GET /metrics HTTP/1.1\r\n" + host + "NoColon\r\n" + close + "\r\n", 400},
@@ -546,7 +561,7 @@ TEST(ApiServer, OversizedBodiedAndMalformedRequests)
     EXPECT_EQ(fetch(r.server.port(), "POST", "/metrics", {}, nullptr, std::string(10000, 'x')).status, 413);
     EXPECT_EQ(fetch(r.server.port(), "POST", "/metrics", {"Expect:"}, nullptr, std::string(10000, 'x')).status, 413);
     EXPECT_EQ(fetch(r.server.port(), "GET", "/metrics").status, 200);
-    EXPECT_EQ(r.calls.load(), 5) << "figures only for the answered requests";
+    EXPECT_EQ(r.calls.load(), 6) << "figures only for the answered requests";
 }
 
 TEST(ApiServer, FiguresThatThrowGiveA500AndTheServerGoesOn)
@@ -577,11 +592,34 @@ bool loopback_address_usable(const char *address)
     return ok;
 }
 
+// Whether the server has closed fd (its end reads as EOF or an error).
+bool closed_by_server(int fd, int wait_ms = 0)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, wait_ms) == 1;
+}
+
+// The process's thread count, from /proc.
+int threads()
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    char line[256];
+    int n = -1;
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "Threads: %d", &n) == 1)
+            break;
+    if (f)
+        fclose(f);
+    return n;
+}
+
 TEST(ApiServer, FloodOfIdleConnectionsLeavesOthersServed)
 {
     if (!loopback_address_usable("127.0.0.2"))
         GTEST_SKIP() << "127.0.0.2 is not a usable loopback address here";
     Running r;
+    EXPECT_EQ(fetch(r.server.port(), "GET", "/metrics").status, 200);
+    const int threads_before = threads();
     std::vector<int> idle;
     for (int i = 0; i < 200; ++i) {
         int fd = connect_from(r.server.port());
@@ -592,20 +630,37 @@ TEST(ApiServer, FloodOfIdleConnectionsLeavesOthersServed)
     // holds at most its own address's share of the slots.
     Answer a = fetch(r.server.port(), "GET", "/summary", {}, "127.0.0.2");
     EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(threads(), threads_before) << "connections made threads";
 
     // Every idle connection was taken before that one; those beyond the
     // bounds were closed at once instead of kept.
     size_t open = 0;
-    for (int fd : idle) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 0) == 0)
-            open++;
-    }
-    EXPECT_LE(open, 64u) << "more idle connections kept than the connection limit";
+    for (int fd : idle)
+        open += !closed_by_server(fd);
+    EXPECT_LE(open, api::Server::kConnectionsPerAddress) << "more idle connections kept than one address may hold";
     for (int fd : idle)
         close(fd);
     // Once the flood is gone its own address is served again.
     EXPECT_TRUE(eventually([&] { return fetch(r.server.port(), "GET", "/metrics").status == 200; }, 60));
+}
+
+TEST(ApiServer, OneAddressGetsItsShareOfTheConnectionsOnly)
+{
+    Running r;
+    std::vector<int> held;
+    for (unsigned i = 0; i < api::Server::kConnectionsPerAddress; ++i)
+        held.push_back(connect_from(r.server.port()));
+    const int extra = connect_from(r.server.port());
+    ASSERT_GE(extra, 0);
+    // The extra one is closed at once, not left to time out: the ones
+    // before it, made earlier, would have timed out first. (This relies
+    // on the test taking less than the idle time, kIdleSeconds.)
+    EXPECT_TRUE(closed_by_server(extra, 60 * 1000));
+    for (int fd : held) {
+        EXPECT_FALSE(closed_by_server(fd));
+        close(fd);
+    }
+    close(extra);
 }
 
 TEST(ApiServer, BindsWhereAsked)
