@@ -6,8 +6,19 @@
 // cannot make threads); connections, request size and idle time are
 // bounded, so neither many clients nor slow ones grow memory without bound
 // or reach the miners.
+//
+// GET and HEAD of /metrics (text/plain; version=0.0.4) and /summary
+// (application/json) answer 200; the query string takes no part. Else, in
+// this order: a request announcing a body 413 (never read); with a token,
+// one without "Authorization: Bearer <token>" 401 with
+// "WWW-Authenticate: Bearer", before any path is looked at or any figure
+// asked for; an unknown path 404; another method 405 with
+// "Allow: GET, HEAD"; figures that throw 500. The library itself answers
+// a request line or headers past kRequestMemory with 414 or 431, and a
+// malformed request with 400. The token is never logged.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +36,19 @@ struct ApiSettings {
 
 class Server {
 public:
+    // The bounds. A scraper or two and a person with curl need a handful
+    // of connections; a flood, or a client that sends a byte a minute,
+    // costs at most kConnections slots of kRequestMemory bytes, each for
+    // kIdleSeconds. Past the total, new connections wait in the listen
+    // queue; past one address's share they are closed at once, so one
+    // address cannot take every slot.
+    static constexpr unsigned kConnections = 64;
+    static constexpr unsigned kConnectionsPerAddress = 16;
+    static constexpr unsigned kIdleSeconds = 10;
+    // The request line and headers must fit (the library answers 414 or
+    // 431 otherwise); no request this endpoint serves comes near it.
+    static constexpr size_t kRequestMemory = 32 * 1024;
+
     // figures is called on the server's thread, once per request that
     // gets figures; it must be safe to call from there for the server's life.
     Server(ApiSettings settings, std::function<Figures()> figures);

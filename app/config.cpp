@@ -1,5 +1,5 @@
 // The JSON configuration file (-c; see OptionParser::load_config_file in
-// app/options.h).
+// app/options.h), its pool list included.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -58,6 +58,57 @@ void OptionParser::load_config_file(const char *fname)
             char empty[1] = "";
             apply(opt->val, empty);
         }
+    }
+
+    // After the flat keys, so that their user, password, CA file and proxy
+    // are defaults these pools start from (when no pool came before).
+    json_t *pools = json_object_get(config.get(), "pools");
+    if (!pools)
+        return;
+    if (!json_is_array(pools)) {
+        fprintf(stderr, "%s: %s: 'pools' is not a JSON array\n", pname, fname);
+        exit(1);
+    }
+    size_t index;
+    json_t *pool;
+    json_array_foreach(pools, index, pool)
+        apply_pool_object(fname, index + 1, pool);
+}
+
+// One element of "pools", number index counting from 1: as -o URL and then
+// the other keys, in the order of long_options, as options of that pool.
+void OptionParser::apply_pool_object(const char *fname, size_t index, json_t *pool)
+{
+    const char *pname = pname_.c_str();
+    if (!json_is_object(pool)) {
+        fprintf(stderr, "%s: %s: pool %zu is not a JSON object\n", pname, fname, index);
+        exit(1);
+    }
+    static constexpr struct {
+        const char *name;
+        int key;
+    } keys[] = {
+        {"url", 'o'}, {"cert", key_cert}, {"pass", 'p'}, {"proxy", 'x'}, {"user", 'u'}, {"userpass", 'O'},
+    };
+    // Checked whole before any of it applies.
+    if (!json_object_get(pool, "url")) {
+        fprintf(stderr, "%s: %s: pool %zu has no 'url'\n", pname, fname, index);
+        exit(1);
+    }
+    for (const auto &k : keys) {
+        json_t *val = json_object_get(pool, k.name);
+        if (val && !json_is_string(val)) {
+            fprintf(stderr, "%s: %s: invalid argument for '%s' of pool %zu\n", pname, fname, k.name, index);
+            exit(1);
+        }
+    }
+    for (const auto &k : keys) {
+        json_t *val = json_object_get(pool, k.name);
+        if (!val)
+            continue;
+        const char *text = json_string_value(val);
+        std::vector<char> arg(text, text + json_string_length(val) + 1);
+        apply(k.key, arg.data());
     }
 }
 

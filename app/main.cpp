@@ -1,14 +1,16 @@
 // houndd: the composition root. Reads the configuration, prepares the
 // logger and libcurl, optionally detaches, chooses the hash engines,
-// builds the miners and the work source, starts them and lives as long as
-// the work I/O thread.
+// builds the miners, the pool list and the monitoring endpoint, starts
+// them and lives as long as the work I/O thread.
 #include <cerrno>
 #include <cstdlib>
 #include <malloc.h>
 #include <optional>
 #include <unistd.h>
 
+#include "api/server.h"
 #include "app/config.h"
+#include "app/monitor.h"
 #include "app/options.h"
 #include "app/signals.h"
 #include "hash/cpu_features.h"
@@ -31,13 +33,17 @@ void detach(app::Config &cfg)
     if (setsid() < 0)
         applog(LOG_ERR, "setsid() failed (errno = %d)", errno);
     // A relative CA file named with --cert must still be found from "/".
-    if (!cfg.net.cert.empty() && cfg.net.cert[0] != '/') {
-        if (char *abs = realpath(cfg.net.cert.c_str(), nullptr)) {
-            cfg.net.cert = abs;
+    auto absolute = [](std::string &cert) {
+        if (cert.empty() || cert[0] == '/')
+            return;
+        if (char *abs = realpath(cert.c_str(), nullptr)) {
+            cert = abs;
             free(abs);  // realpath's buffer is malloc'd
-            cfg.source.net.cert = cfg.net.cert;
         }
-    }
+    };
+    absolute(cfg.net.cert);
+    for (source::SourceConfig &pool : cfg.pools.list)
+        absolute(pool.net.cert);
     if (chdir("/") < 0)
         applog(LOG_ERR, "chdir() failed (errno = %d)", errno);
 }
@@ -95,15 +101,24 @@ int main(int argc, char *argv[])
 
     mining::Mining mining(cfg.mining, engines);
     // Declared after mining: it uses mining's port and ends first.
-    source::PoolsConfig pools_cfg{{cfg.source}, 300};
-    std::optional<source::Pools> supervisor;
+    std::optional<source::Pools> pools;
     if (!cfg.benchmark)
-        supervisor.emplace(pools_cfg, mining.port());
+        pools.emplace(cfg.pools, mining.port());
+
+    // Declared last: it reads the miners and the pools, and ends first. An
+    // address it cannot bind ends the run before any server is contacted.
+    app::Monitor monitor(cfg, engines, mining, pools ? &*pools : nullptr);
+    std::optional<api::Server> api;
+    if (cfg.api.enabled) {
+        api.emplace(cfg.api, [&monitor] { return monitor.figures(); });
+        if (!api->start())
+            return 1;
+    }
 
     // The long-poll and Stratum threads come up before the miners.
-    if (supervisor && !supervisor->start())
+    if (pools && !pools->start())
         return 1;
-    if (!mining.start(supervisor ? &*supervisor : nullptr))
+    if (!mining.start(pools ? &*pools : nullptr))
         return 1;
 
     applog(LOG_INFO, "%d miner threads started, using '%s' algorithm.", cfg.mining.threads,
@@ -111,9 +126,11 @@ int main(int argc, char *argv[])
 
     mining.wait();
     applog(LOG_INFO, "workio thread dead, exiting.");
-    // The miners stop before the source they read Stratum work from.
+    if (api)
+        api->stop();
+    // The miners stop before the pools they read Stratum work from.
     mining.stop();
-    if (supervisor)
-        supervisor->stop();
+    if (pools)
+        pools->stop();
     return 0;
 }

@@ -34,7 +34,8 @@ api::Figures Monitor::figures() const
     f.thread_rates = s.thread_rates;
     f.last_share_age = s.last_share_age;
     f.last_job_age = s.last_job_age;
-    if (s.target) {
+    // Benchmark work has no target (all zero): nothing to show.
+    if (s.target && *s.target != std::array<uint32_t, 8>{}) {
         // Shown most significant digit first; the pools' scrypt difficulty
         // is 65536 times the one of the same target in SHA-256d terms.
         f.difficulty = hash::target_to_diff(*s.target);

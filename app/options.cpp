@@ -56,7 +56,12 @@ const char usage_text[] =
     "      --benchmark       run in offline benchmark mode\n"
     "  -c, --config=FILE     load a JSON-format configuration file\n"
     "  -V, --version         display version information and exit\n"
-    "  -h, --help            display this help text and exit\n";
+    "  -h, --help            display this help text and exit\n"
+    "      --failover-recheck=N  with several pools, seconds between tries of the\n"
+    "                          pools above the active one (default: 300)\n"
+    "      --api-bind=[HOST:]PORT  serve read-only monitoring (/metrics, /summary)\n"
+    "                          on PORT (HOST default: 127.0.0.1)\n"
+    "      --api-token=TOKEN     require \"Authorization: Bearer TOKEN\" on the API\n";
 
 using util::starts_with_nocase;
 
@@ -182,23 +187,28 @@ void OptionParser::parse_algo(const char *arg)
     arg_error("%s: unknown algorithm -- '%s'\n", arg);
 }
 
-void OptionParser::parse_url(char *arg)
+void OptionParser::add_pool(char *arg)
+{
+    pools_.push_back(defaults_);
+    parse_url(pools_.back(), arg);
+}
+
+void OptionParser::parse_url(PoolOptions &pool, char *arg)
 {
     char *scheme_end = strstr(arg, "://");
     char *authority = scheme_end ? scheme_end + 3 : arg;
     char *colon, *at;
     url_credentials(arg, &colon, &at);
 
-    source::SourceConfig &src = cfg_.source;
     char *host = authority;
     if (at) {
         if (colon) {
-            userpass_.emplace(authority, at);
-            src.user.assign(authority, colon);
-            src.pass.assign(colon + 1, at);
+            pool.userpass.emplace(authority, at);
+            pool.user.assign(authority, colon);
+            pool.pass.assign(colon + 1, at);
             at = mask_url_password(arg, colon, at);
         } else {
-            src.user.assign(authority, at);  // password and pair stay as they were
+            pool.user.assign(authority, at);  // password and pair stay as they were
         }
         host = at + 1;
     }
@@ -207,13 +217,13 @@ void OptionParser::parse_url(char *arg)
         // The message shows the argument already masked.
         if (!*host || *host == '/')
             arg_error("%s: invalid URL -- '%s'\n", arg);
-        src.url = std::string("http://") + host;
+        pool.url = std::string("http://") + host;
     } else {
         if (!starts_with_nocase(arg, "http://") && !starts_with_nocase(arg, "https://") &&
             !starts_with_nocase(arg, "stratum+tcp://") && !starts_with_nocase(arg, "stratum+tcps://"))
             arg_error("%s: unknown protocol -- '%s'\n", arg);
         // The scheme as written, without the credentials.
-        src.url = std::string(arg, authority) + host;
+        pool.url = std::string(arg, authority) + host;
     }
 }
 
@@ -222,9 +232,10 @@ void OptionParser::parse_userpass(char *arg)
     char *colon = strchr(arg, ':');
     if (!colon)
         arg_error("%s: invalid username:password pair -- '%s'\n", arg);
-    userpass_.emplace(arg);
-    cfg_.source.user.assign(arg, colon);
-    cfg_.source.pass.assign(colon + 1);
+    PoolOptions &pool = current();
+    pool.userpass.emplace(arg);
+    pool.user.assign(arg, colon);
+    pool.pass.assign(colon + 1);
     mask_password(colon + 1);
 }
 
@@ -233,7 +244,7 @@ void OptionParser::parse_payout_address(const char *arg)
     std::optional<std::vector<unsigned char>> script = work::address_to_script(arg);
     if (!script || script->empty() || script->size() > max_payout_script)
         arg_error("%s: invalid address -- '%s'\n", arg);
-    cfg_.source.payout.script = std::move(*script);
+    shared_.payout.script = std::move(*script);
     // An unknown version byte is paid as a key hash: say so, since a
     // script-hash address of another coin would lose the reward.
     int version = work::address_base58_version(arg);
@@ -245,6 +256,37 @@ void OptionParser::parse_payout_address(const char *arg)
         applog(LOG_WARNING, "Payout address version byte %d is not a known public-key-hash version;"
                " paying to a public-key-hash script", version);
     }
+}
+
+// [HOST:]PORT: a bare port binds to the default host; an IPv6 host is
+// written in brackets, as in a URL.
+void OptionParser::parse_api_bind(const char *arg)
+{
+    std::string_view text(arg), host, port = text;
+    if (text.starts_with('[')) {
+        size_t close = text.find("]:");
+        if (close == std::string_view::npos || close == 1)
+            arg_error("%s: invalid API address -- '%s'\n", arg);
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else if (size_t colon = text.find(':'); colon != std::string_view::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.empty())
+            arg_error("%s: invalid API address -- '%s'\n", arg);
+    }
+    // Digits only: a port is an address, not a count to be read leniently.
+    long value = 0;
+    bool ok = !port.empty() && port.size() <= 5;
+    for (char ch : port) {
+        ok = ok && ch >= '0' && ch <= '9';
+        value = value * 10 + (ch - '0');
+    }
+    if (!ok || value > 65535 || host.find_first_of("[]") != std::string_view::npos)
+        arg_error("%s: invalid API address -- '%s'\n", arg);
+    cfg_.api.enabled = true;
+    cfg_.api.host = host.empty() ? api::ApiSettings{}.host : std::string(host);
+    cfg_.api.port = static_cast<int>(value);
 }
 
 void OptionParser::apply(int key, char *arg)
@@ -265,7 +307,7 @@ void OptionParser::apply(int key, char *arg)
     case 'h':
         show_usage_and_exit(0);
     case 'p':
-        cfg_.source.pass = arg;
+        current().pass = arg;
         mask_password(arg);
         break;
     case 'P':
@@ -276,6 +318,7 @@ void OptionParser::apply(int key, char *arg)
         break;
     case 'r':
         cfg_.mining.retries = int_in_range(arg, -1, 9999);
+        retries_given_ = true;
         break;
     case 'R':
         cfg_.mining.fail_pause = int_in_range(arg, 1, 9999);
@@ -293,19 +336,20 @@ void OptionParser::apply(int key, char *arg)
         cfg_.net.timeout = int_in_range(arg, 1, 99999);
         break;
     case 'o':
-        parse_url(arg);
+        add_pool(arg);
         break;
     case 'O':
         parse_userpass(arg);
         break;
     case 'u':
-        cfg_.source.user = arg;
+        current().user = arg;
         break;
     case 'V':
         show_version_and_exit();
     case 'x': {
-        cfg_.net.proxy = arg;  // as written: the connection needs its password
-        cfg_.net.proxy_type = proxy_type(arg);
+        PoolOptions &pool = current();
+        pool.proxy = arg;  // as written: the connection needs its password
+        pool.proxy_type = proxy_type(arg);
         // Proxy credentials are a secret like any other password.
         char *colon, *at;
         url_credentials(arg, &colon, &at);
@@ -314,27 +358,27 @@ void OptionParser::apply(int key, char *arg)
         break;
     }
     case key_cert:
-        cfg_.net.cert = arg;
+        current().cert = arg;
         break;
     case key_no_longpoll:
-        cfg_.source.want_longpoll = false;
+        shared_.want_longpoll = false;
         break;
     case key_benchmark:
         cfg_.benchmark = true;
-        cfg_.source.want_longpoll = false;
-        cfg_.source.want_stratum = false;
+        shared_.want_longpoll = false;
+        shared_.want_stratum = false;
         break;
     case key_no_stratum:
-        cfg_.source.want_stratum = false;
+        shared_.want_stratum = false;
         break;
     case key_no_redirect:
         cfg_.net.redirect = false;
         break;
     case key_no_getwork:
-        cfg_.source.allow_getwork = false;
+        shared_.allow_getwork = false;
         break;
     case key_no_gbt:
-        cfg_.source.want_gbt = false;
+        shared_.want_gbt = false;
         break;
     case key_coinbase_addr:
         parse_payout_address(arg);
@@ -344,7 +388,17 @@ void OptionParser::apply(int key, char *arg)
             fprintf(stderr, "%s: coinbase signature too long\n", pname_.c_str());
             show_usage_and_exit(1);
         }
-        cfg_.source.payout.signature = arg;
+        shared_.payout.signature = arg;
+        break;
+    case key_failover_recheck:
+        cfg_.pools.recheck = int_in_range(arg, 1, 99999);
+        break;
+    case key_api_bind:
+        parse_api_bind(arg);
+        break;
+    case key_api_token:
+        cfg_.api.token = arg;
+        mask_password(arg);
         break;
     default:
         // getopt_long's '?' (after its own message) and anything unknown.
@@ -354,35 +408,51 @@ void OptionParser::apply(int key, char *arg)
 
 Config OptionParser::finish(int processors) const
 {
-    if (!cfg_.benchmark && cfg_.source.url.empty()) {
+    if (!cfg_.benchmark && pools_.empty()) {
         fprintf(stderr, "%s: no URL supplied\n", pname_.c_str());
         show_usage_and_exit(1);
     }
     Config cfg = cfg_;
-    source::SourceConfig &src = cfg.source;
     mining::MiningConfig &min = cfg.mining;
-
-    // A pair from -O or the URL wins over -u/-p, whatever their order.
-    src.userpass = userpass_ ? *userpass_ : src.user + ":" + src.pass;
 
     min.processors = processors < 1 ? 1 : processors;
     min.threads = threads_ ? threads_ : min.processors;
     min.benchmark = cfg.benchmark;
+    // Retrying one pool for ever would never reach the next one.
+    if (!retries_given_ && pools_.size() > 1)
+        min.retries = 3;
 
-    // A Stratum URL starts the Stratum thread at once and no long-poll
-    // thread. Given with --no-stratum it still gets its Stratum thread: the
-    // user asked for that server, and without the thread the miners would
-    // wait for work for ever. (--no-stratum only refuses a switch that an
-    // HTTP server announces, which a Stratum URL never meets.)
-    if (stratum_url(cfg)) {
-        src.want_stratum = true;
-        src.want_longpoll = false;
+    // The defaults of every pool; a single pool's own, as before.
+    const PoolOptions &net_of = pools_.size() == 1 ? pools_.front() : defaults_;
+    cfg.net.cert = net_of.cert;
+    cfg.net.proxy = net_of.proxy;
+    cfg.net.proxy_type = net_of.proxy_type;
+
+    for (const PoolOptions &pool : pools_) {
+        source::SourceConfig src = shared_;
+        src.url = pool.url;
+        src.user = pool.user;
+        src.pass = pool.pass;
+        // A pair from -O or the URL wins over -u/-p, whatever their order.
+        src.userpass = pool.userpass ? *pool.userpass : pool.user + ":" + pool.pass;
+        // A Stratum URL starts the Stratum thread at once and no long-poll
+        // thread. Given with --no-stratum it still gets its Stratum thread:
+        // the user asked for that server, and without the thread the miners
+        // would wait for work for ever. (--no-stratum only refuses a switch
+        // that an HTTP server announces, which a Stratum URL never meets.)
+        if (!cfg.benchmark && starts_with_nocase(src.url, "stratum")) {
+            src.want_stratum = true;
+            src.want_longpoll = false;
+        }
+        src.algo = min.algo;
+        src.retries = min.retries;
+        src.fail_pause = min.fail_pause;
+        src.net = cfg.net;
+        src.net.cert = pool.cert;
+        src.net.proxy = pool.proxy;
+        src.net.proxy_type = pool.proxy_type;
+        cfg.pools.list.push_back(std::move(src));
     }
-
-    src.algo = min.algo;
-    src.retries = min.retries;
-    src.fail_pause = min.fail_pause;
-    src.net = cfg.net;
     return cfg;
 }
 
@@ -408,16 +478,19 @@ int configured_processors()
     return n < 2 ? 1 : static_cast<int>(n);
 }
 
-bool stratum_url(const Config &cfg)
+bool stratum_url(const Config &cfg, size_t pool)
 {
-    return !cfg.benchmark && starts_with_nocase(cfg.source.url, "stratum");
+    return !cfg.benchmark && pool < cfg.pools.list.size() &&
+           starts_with_nocase(cfg.pools.list[pool].url, "stratum");
 }
 
 long curl_init_flags(const Config &cfg)
 {
-    const std::string &url = cfg.source.url;
-    bool tls = !cfg.benchmark &&
-               (starts_with_nocase(url, "https://") || starts_with_nocase(url, "stratum+tcps://"));
+    bool tls = false;
+    for (const source::SourceConfig &pool : cfg.pools.list)
+        tls = tls || starts_with_nocase(pool.url, "https://") ||
+              starts_with_nocase(pool.url, "stratum+tcps://");
+    tls = tls && !cfg.benchmark;
     return tls ? CURL_GLOBAL_ALL : (CURL_GLOBAL_ALL & ~CURL_GLOBAL_SSL);
 }
 

@@ -3,7 +3,9 @@
 //
 // Options are applied strictly in the order they are met, a later one
 // overwriting an earlier one; a configuration file acts at the position of
-// its -c. Every error writes its message (program path first) and, apart
+// its -c. Every -o adds a pool: -u, -p, -O, --cert and -x after it belong
+// to that pool, the ones before the first -o are the defaults every pool
+// starts from; all other options are global wherever they appear. Every error writes its message (program path first) and, apart
 // from the configuration file's own messages, the try-help line to
 // standard error and exits with status 1; --help and --version print to
 // standard output and exit with status 0. Nothing here is global: the
@@ -13,8 +15,10 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <getopt.h>
+#include <jansson.h>
 
 #include "app/config.h"
 
@@ -31,6 +35,9 @@ enum OptionKey : int {
     key_no_gbt = 1011,
     key_coinbase_addr = 1013,
     key_coinbase_sig = 1015,
+    key_failover_recheck = 1017,
+    key_api_bind = 1018,
+    key_api_token = 1019,
 };
 
 inline constexpr char short_options[] = "BSa:c:Dhp:Px:qr:R:s:t:T:o:u:O:V";
@@ -40,6 +47,8 @@ inline constexpr char short_options[] = "BSa:c:Dhp:Px:qr:R:s:t:T:o:u:O:V";
 // wants it.
 inline constexpr struct option long_options[] = {
     {"algo", 1, nullptr, 'a'},
+    {"api-bind", 1, nullptr, key_api_bind},
+    {"api-token", 1, nullptr, key_api_token},
     {"background", 0, nullptr, 'B'},
     {"benchmark", 0, nullptr, key_benchmark},
     {"cert", 1, nullptr, key_cert},
@@ -47,6 +56,7 @@ inline constexpr struct option long_options[] = {
     {"coinbase-sig", 1, nullptr, key_coinbase_sig},
     {"config", 1, nullptr, 'c'},
     {"debug", 0, nullptr, 'D'},
+    {"failover-recheck", 1, nullptr, key_failover_recheck},
     {"help", 0, nullptr, 'h'},
     {"no-gbt", 0, nullptr, key_no_gbt},
     {"no-getwork", 0, nullptr, key_no_getwork},
@@ -83,38 +93,62 @@ public:
     explicit OptionParser(std::string pname);
 
     // Applies one option: key is the short letter or an OptionKey; arg is
-    // the option's text (empty for an option without one). Passwords in
-    // arg are masked in place (-p, -O, the URL's and the proxy's), so the
-    // process arguments no longer show them. Exits on any error; -h and -V
-    // print and exit 0; -c reads a configuration file at once.
+    // the option's text (empty for an option without one). Secrets in arg
+    // are masked in place (-p, -O, --api-token, the URL's and the proxy's
+    // passwords), so the process arguments no longer show them. Exits on
+    // any error; -h and -V print and exit 0; -c reads a configuration file
+    // at once.
     void apply(int key, char *arg);
 
     // Applies every known key of the JSON object in file fname, walking
     // long_options in its order. A string value is the argument of an
     // option that takes one; true turns on an option without one. Errors
     // write a message (no try-help line) and exit 1; "config" itself is
-    // refused inside a file. Unknown keys are ignored.
+    // refused inside a file. Unknown keys are ignored. After those keys,
+    // "pools" (an array of objects with "url" and optionally "user",
+    // "pass", "userpass", "cert", "proxy", all strings) adds one pool per
+    // object, as -o URL followed by those options would.
     void load_config_file(const char *fname);
 
     // The finished configuration, once the whole command line is applied:
-    // exits 1 with "%s: no URL supplied" when there is no URL outside
-    // benchmark mode. Builds the HTTP pair from the user and password
-    // unless -O or the URL gave one (so those win over -u/-p whatever the
-    // order), takes processors (at least 1) as the default -t and copies
-    // the shared settings into every part.
+    // exits 1 with "%s: no URL supplied" when there is no pool outside
+    // benchmark mode. Builds each pool's HTTP pair from its user and
+    // password unless -O or its URL gave one (so those win over -u/-p
+    // whatever the order), takes processors (at least 1) as the default -t,
+    // makes 3 the default -r when there are several pools (so that failing
+    // over can happen) and copies the shared settings into every part.
+    // With a single pool, cfg.net carries that pool's --cert and -x, so the
+    // result is what it was before pools could be repeated.
     Config finish(int processors) const;
 
 private:
-    void parse_url(char *arg);
+    // The settings an -o may give its pool; before the first -o, those
+    // every pool starts from.
+    struct PoolOptions {
+        std::string url, user, pass;
+        std::optional<std::string> userpass;  // from -O or the URL's "user:pass@"
+        std::string cert, proxy;
+        long proxy_type = net::ConnectionSettings{}.proxy_type;
+    };
+
+    // Where -u, -p, -O, --cert and -x go now.
+    PoolOptions &current() { return pools_.empty() ? defaults_ : pools_.back(); }
+    void add_pool(char *url);
+    void parse_url(PoolOptions &pool, char *arg);
     void parse_userpass(char *arg);
     void parse_algo(const char *arg);
     void parse_payout_address(const char *arg);
+    void parse_api_bind(const char *arg);
+    void apply_pool_object(const char *fname, size_t index, json_t *pool);
     [[noreturn]] void arg_error(const char *fmt, const char *arg) const;
 
     std::string pname_;
-    Config cfg_;
-    int threads_ = 0;                    // -t; 0: none given
-    std::optional<std::string> userpass_;  // from -O or the URL's "user:pass@"
+    Config cfg_;                 // the global settings; pools come from pools_
+    source::SourceConfig shared_;  // what every pool shares: --no-*, --benchmark, --coinbase-*
+    PoolOptions defaults_;
+    std::vector<PoolOptions> pools_;
+    int threads_ = 0;            // -t; 0: none given
+    bool retries_given_ = false;  // -r
 };
 
 // Parses argv (and any -c file) into a Config, as above. An argument left
@@ -126,14 +160,14 @@ Config parse_command_line(int argc, char *argv[]);
 // The configured processors (sysconf), at least 1.
 int configured_processors();
 
-// The command line names a Stratum server ("stratum..." in any case) and
-// benchmark mode is off: the Stratum thread starts at once, with no long
-// polling.
-bool stratum_url(const Config &cfg);
+// Pool number pool (0: the first) has a Stratum URL ("stratum..." in any
+// case) and benchmark mode is off: its Stratum thread starts at once, with
+// no long polling. False for a pool that does not exist.
+bool stratum_url(const Config &cfg, size_t pool = 0);
 
-// Flags for util::CurlGlobal: CURL_GLOBAL_ALL when a TLS server URL
-// (https:// or stratum+tcps://, any case) is used outside benchmark mode,
-// else CURL_GLOBAL_ALL without CURL_GLOBAL_SSL.
+// Flags for util::CurlGlobal: CURL_GLOBAL_ALL when any pool has a TLS URL
+// (https:// or stratum+tcps://, any case) outside benchmark mode, else
+// CURL_GLOBAL_ALL without CURL_GLOBAL_SSL.
 long curl_init_flags(const Config &cfg);
 
 // Status 0: the usage text on standard output; otherwise the try-help line

@@ -7,7 +7,7 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 # Packages needed to build and run houndd.
 # dpkg-dev gives cpack dpkg-shlibdeps, which finds the .deb's runtime Depends
 # (cpack runs it only when the file utility is there too).
-BUILD_PACKAGES="build-essential cmake pkg-config libcurl4-openssl-dev libjansson-dev dpkg-dev file"
+BUILD_PACKAGES="build-essential cmake pkg-config libcurl4-openssl-dev libjansson-dev libmicrohttpd-dev prometheus-cpp-dev dpkg-dev file"
 
 apt_install() {
     local missing=()

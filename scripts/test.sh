@@ -28,7 +28,11 @@ sanitized_ctest() {  # DIR [ctest args...]
     # allocator_may_return_null: houndd handles a failed allocation (an
     # unobtainable scrypt scratchpad is a tested case), so the sanitizer
     # allocators must fail the way malloc does instead of aborting.
+    # OREHOUND_TEST_SCRAPE: every mining houndd the integration tests run
+    # also serves its monitoring endpoint, scraped once a second, so the
+    # sanitizers see the endpoint's thread beside the miners and sources.
     (cd "$dir" &&
+        OREHOUND_TEST_SCRAPE=1 \
         ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:allocator_may_return_null=1" \
         UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1" \
         TSAN_OPTIONS="log_path=$logs/tsan:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$ROOT/tests/tsan.supp" \

@@ -46,6 +46,11 @@ Options:
   -c, --config=FILE     load a JSON-format configuration file
   -V, --version         display version information and exit
   -h, --help            display this help text and exit
+      --failover-recheck=N  with several pools, seconds between tries of the
+                          pools above the active one (default: 300)
+      --api-bind=[HOST:]PORT  serve read-only monitoring (/metrics, /summary)
+                          on PORT (HOST default: 127.0.0.1)
+      --api-token=TOKEN     require "Authorization: Bearer TOKEN" on the API
 """
 
 VERSION_RE = re.compile(
@@ -84,7 +89,7 @@ help_file = write_config("help.json", {"help": True, "threads": "0"})
 for args in (["--help"], ["-h"], ["-t", "2", "-h", "-t", "0"], ["-c", help_file]):
     status, out, err = run(HOUNDD, args)
     checks.equal((status, out, err), (0, USAGE, ""), "usage for %s" % args)
-checks.equal(USAGE.count("\n"), 35, "the expected usage text has 35 lines")
+checks.equal(USAGE.count("\n"), 40, "the expected usage text has 40 lines")
 
 version_file = write_config("version.json", {"version": True})
 for args in (["-V"], ["--version"], ["-c", version_file]):
@@ -107,11 +112,15 @@ errors = [
     (["-O", "nopair"], "%s: invalid username:password pair -- 'nopair'\n" % P),
     (["--coinbase-addr", "xyz"], "%s: invalid address -- 'xyz'\n" % P),
     (["--coinbase-sig", "s" * 101], "%s: coinbase signature too long\n" % P),
+    (["-o", "h:1", "-o", "gopher://h:2"], "%s: unknown protocol -- 'gopher://h:2'\n" % P),
+    (["--api-bind", "65536", "--benchmark"], "%s: invalid API address -- '65536'\n" % P),
+    (["--api-bind=::1:80", "--benchmark"], "%s: invalid API address -- '::1:80'\n" % P),
 ]
 for opt, bad in (("-t", "0"), ("-t", "10000"), ("-t", "many"), ("--threads", "-1"),
                  ("-r", "-2"), ("-r", "10000"), ("-R", "0"), ("--retry-pause", "10000"),
                  ("-s", "0"), ("--scantime", "10000"), ("-T", "0"), ("-T", "100000"),
-                 ("-t", "4294967297")):
+                 ("-t", "4294967297"), ("--failover-recheck", "0"),
+                 ("--failover-recheck", "100000")):
     errors.append(([opt, bad, "--benchmark"], ""))
 for args, message in errors:
     status, out, err = run(HOUNDD, args)
@@ -133,6 +142,8 @@ for args, want in (
         (["-t", "1", "--coinbase-sig", "s" * 100], (1, "sha256d")),
         (["-t", "1", "-a", "scrypt:2"], (1, "scrypt")),
         (["-t", "1", "-o", "stratum+tcp://u:p@127.0.0.1:1", "--no-stratum"], (1, "sha256d")),
+        (["-t", "1", "-o", "127.0.0.1:1", "-u", "a", "-o", "stratum+tcps://127.0.0.1:2", "-u", "b",
+          "--failover-recheck", "1", "--api-bind", "[::1]:0", "--api-token", "t"], (1, "sha256d")),
 ):
     checks.equal(started_threads(BENCH + args), want, "start with %s" % args)
 
@@ -151,6 +162,11 @@ config_error({"url": None}, "%s: invalid argument for option 'url'\n" % P)
 config_error({"config": "other.json"}, "%s: FILE: option 'config' not allowed here\n" % P)
 config_error({"threads": "0"}, TRY_HELP)
 config_error({"algo": "scrypt:3"}, "%s: unknown algorithm -- 'scrypt:3'\n%s" % (P, TRY_HELP))
+config_error({"pools": {"url": "h:1"}}, "%s: FILE: 'pools' is not a JSON array\n" % P)
+config_error({"pools": [{"url": "h:1"}, ["h:2"]]}, "%s: FILE: pool 2 is not a JSON object\n" % P)
+config_error({"pools": [{"user": "u"}]}, "%s: FILE: pool 1 has no 'url'\n" % P)
+config_error({"pools": [{"url": "h:1", "proxy": 1080}]},
+             "%s: FILE: invalid argument for 'proxy' of pool 1\n" % P)
 # The table order decides, not the file order: algo comes before url.
 config_error('{"url": "ftp://x", "algo": "nope"}',
              "%s: unknown algorithm -- 'nope'\n%s" % (P, TRY_HELP))

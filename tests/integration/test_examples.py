@@ -1,6 +1,8 @@
 """The files of examples/ as a user runs them: each configuration is loaded
-with -c and followed only by the options that point it at the test
-servers (later options win over the file): getwork and solo mining
+with -c, in a copy whose server settings (URL, credentials, CA file,
+proxy) point at the test servers, since another -o would add a pool
+rather than replace the file's; further options only adapt it (later
+options win over the file): getwork and solo mining
 against a bcoin regtest node, Stratum over TLS through microsocks against
 foundation-stratum, and the offline benchmark on its own. Every example is
 also parsed alone, its keys are checked against houndd's option names (a
@@ -42,6 +44,20 @@ def example(name):
 def load(name):
     with open(example(name)) as f:
         return json.load(f)
+
+
+POOL_KEYS = ("url", "user", "pass", "userpass", "cert", "proxy")
+
+
+def pointed(name, tmp, **server):
+    """A copy of example name in tmp with its server settings replaced by
+    server (keys as in the file; None leaves one out)."""
+    cfg = {k: v for k, v in load(name).items() if k not in POOL_KEYS}
+    cfg.update({k: v for k, v in server.items() if v is not None})
+    path = os.path.join(tmp, name)
+    with open(path, "w") as f:
+        json.dump(cfg, f)
+    return path
 
 
 def skip(part, why):
@@ -144,11 +160,13 @@ def bcoin_cases():
     node's URL, its credentials and (solo) a regtest payout address."""
     payout = "rb1q0xcqpzrky6eff2g52qdye53xkk9jxkvr26ynlg"
     payout_script = "001479b000887626b294a914501a4cd226b58b235983"
+    tmp = tempfile.mkdtemp(prefix="houndd-examples-")
     with Bcoin() as node:
-        to_node = ["-o", node.url, "-O", node.userpass, "-a", "sha256d", "-t", "1"]
+        to_node = dict(url=node.url, userpass=node.userpass)
+        adapt = ["-a", "sha256d", "-t", "1"]
 
         start = node.rpc("getblockcount")
-        r = Running([HOUNDD, "-c", example("getwork.json")] + to_node)
+        r = Running([HOUNDD, "-c", pointed("getwork.json", tmp, **to_node)] + adapt)
         try:
             got = r.wait_count(ACCEPTED, 1, timeout=60)
         finally:
@@ -159,7 +177,7 @@ def bcoin_cases():
 
         start = node.rpc("getblockcount")
         sig = load("solo.json").get("coinbase-sig", "")
-        r = Running([HOUNDD, "-c", example("solo.json")] + to_node + ["--coinbase-addr", payout])
+        r = Running([HOUNDD, "-c", pointed("solo.json", tmp, **to_node)] + adapt + ["--coinbase-addr", payout])
         try:
             got = r.wait_count(ACCEPTED, 1, timeout=60)
         finally:
@@ -172,6 +190,7 @@ def bcoin_cases():
             checks.equal(cb.outputs[0][1].hex(), payout_script, "solo.json: the block pays the address given last")
             checks.expect(sig.encode() in cb.inputs[0][1], "solo.json: the file's coinbase text is in the block",
                           cb.inputs[0][1].hex())
+    shutil.rmtree(tmp, ignore_errors=True)
 
 
 def stratum_case():
@@ -208,9 +227,9 @@ def stratum_mine(algo, algo_args, daemon, address, network, share_diff, mweb):
                        [{"port": port, "tls": True, "difficulty": share_diff}], work,
                        user="worker1", password="x", target="%064x" % (2 ** 216), mweb=mweb, network=network)
         with Microsocks() as socks:
-            r = Running([HOUNDD, "-c", example("stratum-tls-socks.json"),
-                         "-o", "stratum+tcps://127.0.0.1:%d" % port, "-O", "worker1:x", "--cert", cert,
-                         "-x", "socks5h://127.0.0.1:%d" % socks.port, "-t", "1"] + algo_args)
+            conf = pointed("stratum-tls-socks.json", work, url="stratum+tcps://127.0.0.1:%d" % port,
+                           userpass="worker1:x", cert=cert, proxy="socks5h://127.0.0.1:%d" % socks.port)
+            r = Running([HOUNDD, "-c", conf, "-t", "1"] + algo_args)
             try:
                 def valid():
                     return [s for s in pool.shares() if s["type"] == "valid"]

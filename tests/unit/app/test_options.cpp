@@ -126,13 +126,13 @@ TEST(Options, UrlRulesCredentialsAndInPlaceMasking)
         SCOPED_TRACE(c.arg);
         Arg arg(c.arg);
         app::Config cfg = Parsed().apply('o', arg, false);
-        EXPECT_EQ(cfg.source.url, c.url);
-        EXPECT_EQ(cfg.source.user, c.user);
-        EXPECT_EQ(cfg.source.pass, c.pass);
-        EXPECT_EQ(cfg.source.userpass, c.userpass);
+        EXPECT_EQ(cfg.pools.list[0].url, c.url);
+        EXPECT_EQ(cfg.pools.list[0].user, c.user);
+        EXPECT_EQ(cfg.pools.list[0].pass, c.pass);
+        EXPECT_EQ(cfg.pools.list[0].userpass, c.userpass);
         EXPECT_EQ(app::stratum_url(cfg), c.stratum);
         // A Stratum URL: its thread and no long polling.
-        EXPECT_EQ(cfg.source.want_longpoll, !c.stratum);
+        EXPECT_EQ(cfg.pools.list[0].want_longpoll, !c.stratum);
         EXPECT_EQ(arg.raw(), c.masked);
     }
 }
@@ -144,9 +144,9 @@ TEST(Options, UserOnlyUrlKeepsEarlierPassword)
     p.apply('p', pass.c_str());
     p.apply('o', url.c_str());
     app::Config cfg = p.finish(1);
-    EXPECT_EQ(cfg.source.user, "newuser");
-    EXPECT_EQ(cfg.source.pass, "old");
-    EXPECT_EQ(cfg.source.userpass, "newuser:old");  // no pair given: built
+    EXPECT_EQ(cfg.pools.list[0].user, "newuser");
+    EXPECT_EQ(cfg.pools.list[0].pass, "old");
+    EXPECT_EQ(cfg.pools.list[0].userpass, "newuser:old");  // no pair given: built
 }
 
 TEST(Options, BenchmarkModeNeverUsesStratum)
@@ -166,8 +166,8 @@ TEST(Options, BenchmarkModeNeverUsesStratum)
         EXPECT_TRUE(cfg.benchmark);
         EXPECT_TRUE(cfg.mining.benchmark);
         EXPECT_FALSE(app::stratum_url(cfg));
-        EXPECT_FALSE(cfg.source.want_stratum);
-        EXPECT_FALSE(cfg.source.want_longpoll);
+        EXPECT_FALSE(cfg.pools.list[0].want_stratum);
+        EXPECT_FALSE(cfg.pools.list[0].want_longpoll);
     }
     Arg url("stratum+tcp://pool:3333");
     EXPECT_TRUE(app::stratum_url(Parsed().apply('o', url, false)));
@@ -177,10 +177,10 @@ TEST(Options, StratumUrlWithNoStratumKeepsItsThread)
 {
     app::Config cfg = parse({"-o", "stratum+tcp://pool:3333", "--no-stratum"});
     EXPECT_TRUE(app::stratum_url(cfg));
-    EXPECT_TRUE(cfg.source.want_stratum);
-    EXPECT_FALSE(cfg.source.want_longpoll);
+    EXPECT_TRUE(cfg.pools.list[0].want_stratum);
+    EXPECT_FALSE(cfg.pools.list[0].want_longpoll);
     // An HTTP URL with --no-stratum refuses the switch.
-    EXPECT_FALSE(parse({"-o", "http://h:1", "--no-stratum"}).source.want_stratum);
+    EXPECT_FALSE(parse({"-o", "http://h:1", "--no-stratum"}).pools.list[0].want_stratum);
 }
 
 TEST(Options, UserpassAndPasswordAreMasked)
@@ -203,9 +203,9 @@ TEST(Options, UserpassAndPasswordAreMasked)
         SCOPED_TRACE(std::string(1, static_cast<char>(c.key)) + " " + c.arg);
         Arg arg(c.arg);
         app::Config cfg = Parsed().apply(c.key, arg);
-        EXPECT_EQ(cfg.source.user, c.user);
-        EXPECT_EQ(cfg.source.pass, c.pass);
-        EXPECT_EQ(cfg.source.userpass, c.userpass);
+        EXPECT_EQ(cfg.pools.list[0].user, c.user);
+        EXPECT_EQ(cfg.pools.list[0].pass, c.pass);
+        EXPECT_EQ(cfg.pools.list[0].userpass, c.userpass);
         EXPECT_EQ(arg.raw(), c.masked);
     }
 }
@@ -218,9 +218,9 @@ TEST(Options, LaterUserDoesNotChangeThePair)
     p.apply('O', pair.c_str());
     p.apply('u', user.c_str());
     app::Config cfg = p.finish(1);
-    EXPECT_EQ(cfg.source.userpass, "a:b");
-    EXPECT_EQ(cfg.source.user, "c");
-    EXPECT_EQ(cfg.source.pass, "b");
+    EXPECT_EQ(cfg.pools.list[0].userpass, "a:b");
+    EXPECT_EQ(cfg.pools.list[0].user, "c");
+    EXPECT_EQ(cfg.pools.list[0].pass, "b");
 }
 
 // The pair of -O or the URL wins over -u/-p on either side of it, and argv
@@ -241,9 +241,9 @@ TEST(Options, PairWinsOverUserAndPasswordWhateverTheOrder)
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         Argv a(c.args);
         app::Config cfg = app::parse_command_line(a.argc(), a.argv());
-        EXPECT_EQ(cfg.source.userpass, c.userpass);
-        EXPECT_EQ(cfg.source.user, c.user);
-        EXPECT_EQ(cfg.source.pass, c.pass);
+        EXPECT_EQ(cfg.pools.list[0].userpass, c.userpass);
+        EXPECT_EQ(cfg.pools.list[0].user, c.user);
+        EXPECT_EQ(cfg.pools.list[0].pass, c.pass);
         for (size_t i = 1; i < a.args.size(); i++)  // argv[0] is "houndd"
             EXPECT_EQ(strpbrk(a.args[i].c_str(), "bd"), nullptr) << a.args[i].c_str();
     }
@@ -273,7 +273,7 @@ TEST(Options, ProxyTypeFollowsPrefixAndItsPasswordIsMasked)
         app::Config cfg = Parsed().apply('x', arg);
         EXPECT_EQ(cfg.net.proxy_type, c.type);
         EXPECT_EQ(cfg.net.proxy, c.arg);  // as written, password and all
-        EXPECT_EQ(cfg.source.net.proxy, c.arg);
+        EXPECT_EQ(cfg.pools.list[0].net.proxy, c.arg);
         EXPECT_EQ(arg.raw(), c.masked.empty() ? Arg(c.arg).raw() : c.masked);
     }
 }
@@ -283,16 +283,16 @@ TEST(Options, NumbersAreReadLeniently)
     using Get = std::function<int(const app::Config &)>;
     const Get threads = [](const app::Config &c) { return c.mining.threads; };
     const Get retries = [](const app::Config &c) {
-        EXPECT_EQ(c.source.retries, c.mining.retries);
+        EXPECT_EQ(c.pools.list[0].retries, c.mining.retries);
         return c.mining.retries;
     };
     const Get pause = [](const app::Config &c) {
-        EXPECT_EQ(c.source.fail_pause, c.mining.fail_pause);
+        EXPECT_EQ(c.pools.list[0].fail_pause, c.mining.fail_pause);
         return c.mining.fail_pause;
     };
     const Get scantime = [](const app::Config &c) { return c.mining.scantime; };
     const Get timeout = [](const app::Config &c) {
-        EXPECT_EQ(c.source.net.timeout, c.net.timeout);
+        EXPECT_EQ(c.pools.list[0].net.timeout, c.net.timeout);
         return c.net.timeout;
     };
     struct {
@@ -338,11 +338,11 @@ TEST(Options, DefaultsAndThreadsFollowProcessors)
     EXPECT_EQ(cfg.mining.fail_pause, 30);
     EXPECT_EQ(cfg.mining.scantime, 5);
     EXPECT_EQ(cfg.net.timeout, 0);
-    EXPECT_TRUE(cfg.net.redirect && cfg.source.want_longpoll && cfg.source.want_stratum &&
-                cfg.source.allow_getwork && cfg.source.want_gbt);
+    EXPECT_TRUE(cfg.net.redirect && cfg.pools.list[0].want_longpoll && cfg.pools.list[0].want_stratum &&
+                cfg.pools.list[0].allow_getwork && cfg.pools.list[0].want_gbt);
     EXPECT_FALSE(cfg.background || cfg.benchmark || cfg.mining.quiet || cfg.log.debug ||
                  cfg.log.protocol || cfg.log.syslog);
-    EXPECT_TRUE(cfg.source.payout.script.empty());
+    EXPECT_TRUE(cfg.pools.list[0].payout.script.empty());
 }
 
 TEST(Options, FlagsReachTheirParts)
@@ -351,10 +351,10 @@ TEST(Options, FlagsReachTheirParts)
                              "--no-getwork", "--no-gbt", "--cert", "ca.pem", "-o", "h:1"});
     EXPECT_TRUE(cfg.background && cfg.log.syslog && cfg.log.debug && cfg.log.protocol &&
                 cfg.mining.quiet);
-    EXPECT_FALSE(cfg.net.redirect || cfg.source.net.redirect);
-    EXPECT_FALSE(cfg.source.want_longpoll || cfg.source.allow_getwork || cfg.source.want_gbt);
+    EXPECT_FALSE(cfg.net.redirect || cfg.pools.list[0].net.redirect);
+    EXPECT_FALSE(cfg.pools.list[0].want_longpoll || cfg.pools.list[0].allow_getwork || cfg.pools.list[0].want_gbt);
     EXPECT_EQ(cfg.net.cert, "ca.pem");
-    EXPECT_EQ(cfg.source.net.cert, "ca.pem");
+    EXPECT_EQ(cfg.pools.list[0].net.cert, "ca.pem");
 }
 
 TEST(Options, AlgorithmNames)
@@ -379,7 +379,7 @@ TEST(Options, AlgorithmNames)
         p.apply('a', arg.c_str());
         app::Config cfg = p.finish(1);
         EXPECT_EQ(cfg.mining.algo, c.algo) << c.arg;
-        EXPECT_EQ(cfg.source.algo, c.algo) << c.arg;
+        EXPECT_EQ(cfg.pools.list[0].algo, c.algo) << c.arg;
         EXPECT_EQ(cfg.mining.scrypt_n, c.n) << c.arg;
     }
 }
@@ -388,7 +388,7 @@ TEST(Options, CoinbaseSignatureOfHundredCharacters)
 {
     std::string sig(100, 's');
     Arg arg(sig);
-    EXPECT_EQ(Parsed().apply(app::key_coinbase_sig, arg).source.payout.signature, sig);
+    EXPECT_EQ(Parsed().apply(app::key_coinbase_sig, arg).pools.list[0].payout.signature, sig);
 }
 
 TEST(Options, CurlInitFlagsAskForTlsOnlyForTlsUrls)
@@ -408,7 +408,8 @@ TEST(Options, CurlInitFlagsAskForTlsOnlyForTlsUrls)
     EXPECT_EQ(CURL_GLOBAL_ALL, 3);
     for (auto &c : cases) {
         app::Config cfg;
-        cfg.source.url = c.url;
+        cfg.pools.list.resize(1);
+        cfg.pools.list[0].url = c.url;
         cfg.benchmark = c.benchmark;
         EXPECT_EQ(app::curl_init_flags(cfg), c.flags) << c.url << " benchmark " << c.benchmark;
     }
@@ -432,7 +433,7 @@ TEST(Options, CoinbaseAddressBecomesItsOutputScript)
         Arg arg(c.addr);
         app::Config cfg;
         std::string log = stderr_of([&] { cfg = Parsed().apply(app::key_coinbase_addr, arg); });
-        const auto &script = cfg.source.payout.script;
+        const auto &script = cfg.pools.list[0].payout.script;
         ASSERT_FALSE(script.empty());
         if (c.script_hex)
             EXPECT_EQ(to_hex(script.data(), script.size()), c.script_hex);
@@ -465,9 +466,223 @@ TEST(Options, ConfigurationFileAppliesInTableOrder)
     EXPECT_EQ(cfg.mining.algo, hash::Algo::scrypt);
     EXPECT_EQ(cfg.mining.scrypt_n, 4);
     EXPECT_TRUE(cfg.mining.quiet);
-    EXPECT_EQ(cfg.source.url, "stratum+tcp://file:1");
-    EXPECT_EQ(cfg.source.userpass, "fu:fp");
+    EXPECT_EQ(cfg.pools.list[0].url, "stratum+tcp://file:1");
+    EXPECT_EQ(cfg.pools.list[0].userpass, "fu:fp");
     EXPECT_EQ(parse({"-c", path, "-t", "5"}).mining.threads, 5);
+    unlink(path);
+}
+
+// One pool's settings in one line, so a table can hold whole pools.
+std::string describe(const source::SourceConfig &s)
+{
+    std::string out = s.url + " user=" + s.user + " pass=" + s.pass + " pair=" + s.userpass +
+                      " cert=" + s.net.cert + " proxy=" + s.net.proxy + "/" +
+                      std::to_string(s.net.proxy_type) + " T=" + std::to_string(s.net.timeout) +
+                      " r=" + std::to_string(s.retries) + " R=" + std::to_string(s.fail_pause);
+    if (s.want_stratum)
+        out += " stratum";
+    if (s.want_longpoll)
+        out += " longpoll";
+    if (!s.net.redirect)
+        out += " no-redirect";
+    return out;
+}
+
+std::string describe(const net::ConnectionSettings &n)
+{
+    return "cert=" + n.cert + " proxy=" + n.proxy + "/" + std::to_string(n.proxy_type);
+}
+
+// With a single -o the pool gets what the one source got before pools
+// could be repeated: every option applies to it, before or after the -o,
+// the pair of -O or the URL wins over -u/-p, and cfg.net is its net.
+TEST(Options, SinglePoolIsParsedAsBefore)
+{
+    struct {
+        std::vector<std::string> args;
+        const char *pool;
+    } cases[] = {
+        {{"-o", "h:1"}, "http://h:1 user= pass= pair=: cert= proxy=/0 T=0 r=-1 R=30 stratum longpoll"},
+        {{"-u", "c", "-p", "d", "-O", "a:b", "-o", "h:1"},
+         "http://h:1 user=a pass=b pair=a:b cert= proxy=/0 T=0 r=-1 R=30 stratum longpoll"},
+        {{"-o", "h:1", "-u", "c", "-p", "d", "-O", "a:b"},
+         "http://h:1 user=a pass=b pair=a:b cert= proxy=/0 T=0 r=-1 R=30 stratum longpoll"},
+        {{"-O", "a:b", "-o", "h:1", "-u", "c"},
+         "http://h:1 user=c pass=b pair=a:b cert= proxy=/0 T=0 r=-1 R=30 stratum longpoll"},
+        {{"-p", "d", "-o", "stratum+tcp://a@h:1"},
+         "stratum+tcp://h:1 user=a pass=d pair=a:d cert= proxy=/0 T=0 r=-1 R=30 stratum"},
+        {{"-o", "http://a:b@h:1", "-O", "c:d"},
+         "http://h:1 user=c pass=d pair=c:d cert= proxy=/0 T=0 r=-1 R=30 stratum longpoll"},
+        {{"-O", "c:d", "-o", "http://a:b@h:1"},
+         "http://h:1 user=a pass=b pair=a:b cert= proxy=/0 T=0 r=-1 R=30 stratum longpoll"},
+        {{"--cert", "ca.pem", "-o", "https://h:1", "-x", "socks4a://u:pw@p:1"},
+         "https://h:1 user= pass= pair=: cert=ca.pem proxy=socks4a://u:pw@p:1/6 T=0 r=-1 R=30 stratum longpoll"},
+        {{"-o", "h:1", "--cert", "late.pem", "-x", "p:3128"},
+         "http://h:1 user= pass= pair=: cert=late.pem proxy=p:3128/0 T=0 r=-1 R=30 stratum longpoll"},
+        {{"-o", "h:1", "-r", "5", "-R", "7", "-T", "9", "--no-redirect", "--no-longpoll", "--no-stratum"},
+         "http://h:1 user= pass= pair=: cert= proxy=/0 T=9 r=5 R=7 no-redirect"},
+    };
+    for (auto &c : cases) {
+        std::string line;
+        for (const auto &a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        app::Config cfg = parse(c.args);
+        ASSERT_EQ(cfg.pools.list.size(), 1u);
+        const source::SourceConfig &pool = cfg.pools.list[0];
+        EXPECT_EQ(describe(pool), c.pool);
+        EXPECT_EQ(describe(cfg.net), describe(pool.net));
+        EXPECT_EQ(cfg.net.timeout, pool.net.timeout);
+        EXPECT_EQ(cfg.net.redirect, pool.net.redirect);
+        EXPECT_EQ(cfg.mining.retries, pool.retries);
+        EXPECT_EQ(cfg.pools.recheck, 300);
+    }
+}
+
+// Several -o: -u, -p, -O, --cert and -x after an -o are its own, those
+// before the first are every pool's defaults; the rest is global.
+TEST(Options, EachPoolHasItsOwnCredentialsCertificateAndProxy)
+{
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> pools;
+        const char *net;  // cfg.net: the defaults
+    } cases[] = {
+        // Default user and password, one pool's own user.
+        {{"-u", "du", "-p", "dp", "-o", "a:1", "-o", "b:2", "-u", "bu"},
+         {"http://a:1 user=du pass=dp pair=du:dp cert= proxy=/0 T=0 r=3 R=30 stratum longpoll",
+          "http://b:2 user=bu pass=dp pair=bu:dp cert= proxy=/0 T=0 r=3 R=30 stratum longpoll"},
+         "cert= proxy=/0"},
+        // The default pair is inherited and still wins over a pool's -p.
+        {{"-O", "d:p", "-o", "a:1", "-o", "b:2", "-p", "bp"},
+         {"http://a:1 user=d pass=p pair=d:p cert= proxy=/0 T=0 r=3 R=30 stratum longpoll",
+          "http://b:2 user=d pass=bp pair=d:p cert= proxy=/0 T=0 r=3 R=30 stratum longpoll"},
+         "cert= proxy=/0"},
+        // A pool's URL credentials are its own; the next pool starts from
+        // the defaults again. Global options count wherever they are.
+        {{"-u", "du", "-o", "stratum+tcp://x:y@a:1", "-o", "http://b:2", "-T", "4", "--no-longpoll"},
+         {"stratum+tcp://a:1 user=x pass=y pair=x:y cert= proxy=/0 T=4 r=3 R=30 stratum",
+          "http://b:2 user=du pass= pair=du: cert= proxy=/0 T=4 r=3 R=30 stratum"},
+         "cert= proxy=/0"},
+        // Default CA file and proxy, each replaced by one pool only.
+        {{"--cert", "d.pem", "-x", "socks5://h:1", "-o", "a:1", "--cert", "a.pem", "-o", "b:2", "-x",
+          "http://p:3", "-o", "c:3"},
+         {"http://a:1 user= pass= pair=: cert=a.pem proxy=socks5://h:1/5 T=0 r=3 R=30 stratum longpoll",
+          "http://b:2 user= pass= pair=: cert=d.pem proxy=http://p:3/0 T=0 r=3 R=30 stratum longpoll",
+          "http://c:3 user= pass= pair=: cert=d.pem proxy=socks5://h:1/5 T=0 r=3 R=30 stratum longpoll"},
+         "cert=d.pem proxy=socks5://h:1/5"},
+        // An explicit -r wins, even -1; -R reaches every pool.
+        {{"-r", "-1", "-o", "a:1", "-O", "a:b", "-R", "9", "-o", "stratum+tcps://b:2", "-O", "c:d", "-o",
+          "c:3"},
+         {"http://a:1 user=a pass=b pair=a:b cert= proxy=/0 T=0 r=-1 R=9 stratum longpoll",
+          "stratum+tcps://b:2 user=c pass=d pair=c:d cert= proxy=/0 T=0 r=-1 R=9 stratum",
+          "http://c:3 user= pass= pair=: cert= proxy=/0 T=0 r=-1 R=9 stratum longpoll"},
+         "cert= proxy=/0"},
+    };
+    for (auto &c : cases) {
+        std::string line;
+        for (const auto &a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        app::Config cfg = parse(c.args);
+        std::vector<std::string> got;
+        for (const auto &pool : cfg.pools.list)
+            got.push_back(describe(pool));
+        EXPECT_EQ(got, c.pools);
+        EXPECT_EQ(describe(cfg.net), c.net);
+        EXPECT_EQ(cfg.mining.retries, cfg.pools.list[0].retries);
+    }
+}
+
+TEST(Options, EveryPoolsPasswordsAreMaskedInArgv)
+{
+    Argv a({"-p", "SECRET0", "-o", "http://u1:SECRET1@a:1", "-x", "socks5://pu:SECRET2@h:1", "-o", "b:2",
+            "-O", "u2:SECRET3", "-o", "c:3", "--pass=SECRET4", "--api-token", "SECRET5"});
+    app::Config cfg = app::parse_command_line(a.argc(), a.argv());
+    for (size_t i = 1; i < a.args.size(); i++)
+        EXPECT_EQ(strstr(a.args[i].c_str(), "SECRET"), nullptr) << a.args[i].c_str();
+    ASSERT_EQ(cfg.pools.list.size(), 3u);
+    EXPECT_EQ(cfg.pools.list[0].userpass, "u1:SECRET1");
+    EXPECT_EQ(cfg.pools.list[0].net.proxy, "socks5://pu:SECRET2@h:1");
+    EXPECT_EQ(cfg.pools.list[1].userpass, "u2:SECRET3");
+    EXPECT_EQ(cfg.pools.list[2].userpass, ":SECRET4");
+    EXPECT_EQ(cfg.api.token, "SECRET5");
+    EXPECT_FALSE(cfg.api.enabled);  // a token alone serves nothing
+}
+
+TEST(Options, StratumAndTlsLookAtEveryPool)
+{
+    app::Config cfg = parse({"-o", "http://a:1", "-o", "Stratum+tcp://b:2", "-o", "HTTPS://c:3"});
+    EXPECT_FALSE(app::stratum_url(cfg));
+    EXPECT_FALSE(app::stratum_url(cfg, 0));
+    EXPECT_TRUE(app::stratum_url(cfg, 1));
+    EXPECT_FALSE(app::stratum_url(cfg, 3));
+    EXPECT_TRUE(cfg.pools.list[0].want_longpoll);
+    EXPECT_FALSE(cfg.pools.list[1].want_longpoll);
+    EXPECT_EQ(app::curl_init_flags(cfg), CURL_GLOBAL_ALL);
+    EXPECT_EQ(app::curl_init_flags(parse({"-o", "http://a:1", "-o", "stratum+tcp://b:2"})),
+              CURL_GLOBAL_ALL & ~CURL_GLOBAL_SSL);
+    EXPECT_EQ(app::curl_init_flags(parse({"-o", "a:1", "-o", "stratum+tcps://b:2", "--benchmark"})),
+              CURL_GLOBAL_ALL & ~CURL_GLOBAL_SSL);
+}
+
+TEST(Options, FailoverRecheckAndApiAddress)
+{
+    EXPECT_EQ(parse({"-o", "h:1", "--failover-recheck", "1"}).pools.recheck, 1);
+    EXPECT_EQ(parse({"--failover-recheck=99999", "-o", "h:1"}).pools.recheck, 99999);
+    struct {
+        const char *arg;
+        const char *host;
+        int port;
+    } cases[] = {
+        {"8080", "127.0.0.1", 8080},
+        {"0", "127.0.0.1", 0},
+        {"0.0.0.0:9100", "0.0.0.0", 9100},
+        {"localhost:65535", "localhost", 65535},
+        {"[::1]:9100", "::1", 9100},
+        {"[fe80::1%lo]:00080", "fe80::1%lo", 80},
+    };
+    for (auto &c : cases) {
+        app::Config cfg = parse({"-o", "h:1", "--api-bind", c.arg});
+        EXPECT_TRUE(cfg.api.enabled) << c.arg;
+        EXPECT_EQ(cfg.api.host, c.host) << c.arg;
+        EXPECT_EQ(cfg.api.port, c.port) << c.arg;
+    }
+    app::Config none = parse({"-o", "h:1"});
+    EXPECT_FALSE(none.api.enabled);
+    EXPECT_EQ(none.api.token, "");
+}
+
+// Pools of a file come after its flat keys, at the position of its -c:
+// the flat keys (or options before the -c) are their defaults, options
+// after the -c belong to the file's last pool.
+TEST(Options, ConfigurationFilePools)
+{
+    char path[] = "/tmp/houndd-options-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string doc = R"({"pass": "fp", "api-token": "tok", "failover-recheck": "60", "pools": [
+        {"url": "stratum+tcp://a:1", "user": "au", "unknown": 1},
+        {"userpass": "bu:bp", "url": "http://b:2", "cert": "b.pem", "proxy": "socks5h://h:1"},
+        {"user": "x", "url": "http://cu:cp@c:3"}]})";
+    ASSERT_EQ(write(fd, doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
+    close(fd);
+    app::Config cfg = parse({"-u", "du", "-c", path, "-p", "after"});
+    std::vector<std::string> got;
+    for (const auto &pool : cfg.pools.list)
+        got.push_back(describe(pool));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "stratum+tcp://a:1 user=au pass=fp pair=au:fp cert= proxy=/0 T=0 r=3 R=30 stratum",
+                       "http://b:2 user=bu pass=bp pair=bu:bp cert=b.pem proxy=socks5h://h:1/7 T=0 r=3 R=30 stratum longpoll",
+                       "http://c:3 user=x pass=after pair=cu:cp cert= proxy=/0 T=0 r=3 R=30 stratum longpoll",
+                   }));
+    EXPECT_EQ(cfg.api.token, "tok");
+    EXPECT_EQ(cfg.pools.recheck, 60);
+    // A pool on the command line first: the file's flat keys are its own.
+    app::Config after = parse({"-o", "first:1", "-c", path});
+    ASSERT_EQ(after.pools.list.size(), 4u);
+    EXPECT_EQ(after.pools.list[0].userpass, ":fp");
+    EXPECT_EQ(after.pools.list[1].userpass, "au:");
     unlink(path);
 }
 
@@ -520,6 +735,21 @@ TEST(OptionsDeathTest, ErrorsWriteTheirMessageAndExitWithStatusOne)
         {'s', "10000", ""},
         {'T', "0", ""},
         {'T', "100000", ""},
+        {app::key_failover_recheck, "0", ""},
+        {app::key_failover_recheck, "100000", ""},
+        {app::key_api_bind, "", "p: invalid API address -- ''\n"},
+        {app::key_api_bind, "65536", "p: invalid API address -- '65536'\n"},
+        {app::key_api_bind, "123456", "p: invalid API address -- '123456'\n"},
+        {app::key_api_bind, "http", "p: invalid API address -- 'http'\n"},
+        {app::key_api_bind, ":80", "p: invalid API address -- ':80'\n"},
+        {app::key_api_bind, "h:", "p: invalid API address -- 'h:'\n"},
+        {app::key_api_bind, "h:+80", "p: invalid API address -- 'h:+80'\n"},
+        {app::key_api_bind, "h:-1", "p: invalid API address -- 'h:-1'\n"},
+        {app::key_api_bind, "::1:80", "p: invalid API address -- '::1:80'\n"},
+        {app::key_api_bind, "[::1]", "p: invalid API address -- '[::1]'\n"},
+        {app::key_api_bind, "[::1]80", "p: invalid API address -- '[::1]80'\n"},
+        {app::key_api_bind, "[]:80", "p: invalid API address -- '[]:80'\n"},
+        {app::key_api_bind, "[::1]:80:81", "p: invalid API address -- '[::1]:80:81'\n"},
         {'?', "", ""},
         {9999, "", ""},
     };
@@ -565,6 +795,12 @@ TEST(OptionsDeathTest, ConfigurationFileErrors)
         {R"({"config": "other.json"})", "p: FILE: option 'config' not allowed here\n"},
         {R"(["threads", "2"])", "p: FILE: top level is not a JSON object\n"},
         {R"({"threads": "0"})", try_help},
+        {R"({"pools": {"url": "h:1"}})", "p: FILE: 'pools' is not a JSON array\n"},
+        {R"({"pools": [{"url": "h:1"}, "h:2"]})", "p: FILE: pool 2 is not a JSON object\n"},
+        {R"({"pools": [{"user": "u", "pass": 5}]})", "p: FILE: pool 1 has no 'url'\n"},
+        {R"({"pools": [{"url": "h:1", "pass": 5}]})", "p: FILE: invalid argument for 'pass' of pool 1\n"},
+        {R"({"pools": [{"url": null}]})", "p: FILE: invalid argument for 'url' of pool 1\n"},
+        {R"({"pools": [{"url": "ftp://h"}]})", std::string("p: unknown protocol -- 'ftp://h'\n") + try_help},
         // The table's order decides, not the file's: algo comes before url.
         {R"({"url": "ftp://x", "algo": "nope"})", std::string("p: unknown algorithm -- 'nope'\n") + try_help},
     };
