@@ -233,6 +233,9 @@ class Running:
         self._reader.join(timeout=timeout)
         if self._scraper:
             self._scraper.join(timeout=timeout)
+            # Shown with ctest -V: the endpoint was really read meanwhile.
+            print("(scrape) %s: the API answered %d requests" % (os.path.basename(str(self.proc.args[0])),
+                                                                  self.scrapes))
         return self.proc.returncode
 
 
