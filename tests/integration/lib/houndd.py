@@ -1,5 +1,6 @@
 """Helpers for driving the real houndd binary from integration tests."""
 import argparse
+import json
 import os
 import queue
 import re
@@ -28,18 +29,48 @@ def _option_given(argv, names):
                for a in argv for n in names)
 
 
+def _config_files(args):
+    files = []
+    for i, a in enumerate(args):
+        if a in ("-c", "--config") and i + 1 < len(args):
+            files.append(args[i + 1])
+        elif a.startswith("--config="):
+            files.append(a[len("--config="):])
+        elif a.startswith("-c") and len(a) > 2:
+            files.append(a[2:])
+    return files
+
+
+def _config_sets_api(path):
+    """Whether a configuration file sets an API of its own (or cannot be
+    read here, in which case it is left as it is)."""
+    try:
+        with open(path) as f:
+            data = json.load(f)
+    except (OSError, ValueError):
+        return True
+    return not isinstance(data, dict) or any(str(k).startswith("api") for k in data)
+
+
 def scrape_argv(argv):
     """argv with an API on a free port added when OREHOUND_TEST_SCRAPE=1
-    and argv is a run that mines from a pool and sets no API of its own;
-    else argv unchanged. Benchmark runs are left alone: tests read their
-    exact argument area (the masking of passwords)."""
+    and argv runs houndd itself (not through a wrapper such as another
+    network namespace, whose 127.0.0.1 is not ours) to mine from a pool,
+    setting no API of its own on the command line nor in a configuration
+    file; else argv unchanged. Benchmark runs are left alone: tests read
+    their exact argument area (the masking of passwords)."""
     if os.environ.get(SCRAPE_ENV) != "1" or len(argv) < 2:
+        return argv, False
+    if not os.path.basename(str(argv[0])).startswith("houndd"):
         return argv, False
     args = [str(a) for a in argv[1:]]
     if (_option_given(args, ("--api-bind", "--api-token", "--help", "--version", "--benchmark"))
             or "-h" in args or "-V" in args):
         return argv, False
-    if not _option_given(args, ("-o", "--url", "-c", "--config")):
+    configs = _config_files(args)
+    if any(_config_sets_api(c) for c in configs):
+        return argv, False
+    if not (configs or _option_given(args, ("-o", "--url"))):
         return argv, False
     return list(argv) + ["--api-bind=127.0.0.1:0"], True
 
