@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -687,7 +688,11 @@ TEST(ApiServer, BindsWhereAsked)
             close(fd);
         s.stop();
     }
-    {
+    // A name is resolved once; a system without "localhost" (no hosts
+    // file) has no name to try.
+    addrinfo *res = nullptr;
+    if (getaddrinfo("localhost", nullptr, nullptr, &res) == 0) {
+        freeaddrinfo(res);
         api::Server s({true, "localhost", 0, ""}, sample);
         ASSERT_TRUE(s.start());
         EXPECT_TRUE(log.has(":" + std::to_string(s.port()) + "\n")) << log.text();
