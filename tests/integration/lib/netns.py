@@ -3,15 +3,16 @@
     with netns.Network(hosts=3) as net:
         net.enter_hub()                   # this process's sockets and children: in the hub
         net.hub, net.hub_addr             # "oh-hub-1a2b3c", "10.213.0.1"
-        h = net.hosts[0]                  # h.name "oh-h1-1a2b3c", h.addr "10.213.0.11"
+        h = net.hosts[0]                  # h.name "oh-h1-4242-1a2b", h.addr "10.213.0.11"
         Running(net.argv(h, [houndd, ...]))
 
 The hub namespace holds a bridge with the hub's address; every host
 namespace has one end of a veth pair (eth0) with its own address on the
 same /24, the other end on the hub's bridge. Each namespace has lo up and
 no default route, so nothing outside the test can be reached from it, and
-the addresses exist only inside these namespaces. Names end in a random
-suffix, so runs side by side do not meet.
+the addresses exist only inside these namespaces. Names end in the
+process id and a random suffix, so runs side by side do not meet, and a
+later run removes what a run killed outright left behind.
 
 Everything made is removed at the end (with the processes still running
 inside), also when the script fails or is ended by SIGTERM or SIGINT.
@@ -20,6 +21,7 @@ Creating namespaces needs root: available() says whether it works here."""
 import atexit
 import ctypes
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -73,6 +75,37 @@ def available():
     return True, ""
 
 
+# The namespaces a Network makes: their names carry the creating process's
+# id, so that those of a run killed outright (SIGKILL leaves no time to
+# clean up) can be told from those of runs still going.
+_OURS = re.compile(r"^oh-(?:hub|h\d+)-(\d+)-[0-9a-f]+$")
+
+
+def sweep_orphans(record=None):
+    """Removes the namespaces of earlier runs whose process is gone, with
+    anything still running in them."""
+    listing = _ip("netns", "list", check=False).stdout
+    for name in (line.split()[0] for line in listing.splitlines() if line.strip()):
+        m = _OURS.match(name)
+        if not m:
+            continue
+        try:
+            os.kill(int(m.group(1)), 0)
+            continue  # its run is still going
+        except ProcessLookupError:
+            pass
+        except PermissionError:
+            continue
+        for pid in _ip("netns", "pids", name, check=False).stdout.split():
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except (ProcessLookupError, ValueError):
+                pass
+        _ip("netns", "del", name, check=False)
+        if record:
+            record.add("removed %s, left by an ended run" % name)
+
+
 class Host:
     def __init__(self, index, name, addr):
         self.index = index      # 1-based
@@ -85,7 +118,7 @@ class Host:
 
 class Network:
     def __init__(self, hosts):
-        self.suffix = secrets.token_hex(3)
+        self.suffix = "%d-%s" % (os.getpid(), secrets.token_hex(2))
         self.hub = "oh-hub-" + self.suffix
         self.hub_addr = "%s.%d" % (SUBNET, HUB_HOST)
         self.hosts = [Host(i + 1, "oh-h%d-%s" % (i + 1, self.suffix), "%s.%d" % (SUBNET, FIRST_HOST + i))
@@ -102,6 +135,7 @@ class Network:
         for sig in (signal.SIGTERM, signal.SIGINT):
             self._previous[sig] = signal.signal(sig, self._on_signal)
         try:
+            sweep_orphans(self._record)
             self._build()
         except BaseException:
             self.remove()
