@@ -155,6 +155,10 @@ bool Pools::Impl::switch_to(unsigned to)
             return false;
         applog(LOG_WARNING, "Switching from pool %u (%s) to pool %u (%s)", from + 1,
                util::printable(slots[from].cfg.url).c_str(), to + 1, util::printable(slots[to].cfg.url).c_str());
+        // A Stratum pool's state was read live while it was active; it is
+        // kept as it is now until the next recheck tries the pool.
+        if (current->stratum_active() && !slots[from].failed)
+            slots[from].up = current->stratum_connected();
         retired.push_back(Retired{std::move(current), from, util::mono_seconds() + retire_grace});
         current = next;
         slots[to].failed = false;

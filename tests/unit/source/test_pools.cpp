@@ -110,6 +110,9 @@ TEST_F(PoolList, FailsOverAndReturnsToTheFirstPoolThatWorks)
     ASSERT_TRUE(eventually([&] { return job() == "a2"; })) << err.text();
     EXPECT_EQ(board_pool(), 0u);
     EXPECT_EQ(pools.switches(), 2u);
+    st = pools.status();
+    EXPECT_TRUE(st[0].active);
+    EXPECT_TRUE(st[1].up) << "B was left working";
 
     // B was left behind working: its session stands for a while, and a
     // share of its work still goes to it, with its verdict counted for it.
