@@ -269,6 +269,12 @@ void StratumStream::open_session()
     state_->open = state_->curl != nullptr;
 }
 
+bool StratumStream::session_open() const
+{
+    std::lock_guard g(state_->lock);
+    return state_->open;
+}
+
 bool StratumStream::connected() const
 {
     std::lock_guard g(state_->lock);

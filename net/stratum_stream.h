@@ -49,6 +49,8 @@ public:
     // The session on the current connection is authorized; connect() and
     // disconnect() close it again. Reader thread.
     void open_session();
+    // Whether it is open now. Any thread.
+    bool session_open() const;
 
     // True when input is pending: buffered text, or the stream becomes
     // readable within timeout_seconds. Reader thread only.

@@ -118,7 +118,6 @@ bool StratumSource::return_to_configured_url()
 bool StratumSource::connect_with_retries()
 {
     int failures = 0;
-    open_ = false;
     while (!stream_.connected()) {
         if (stop_)
             return false;
@@ -150,7 +149,6 @@ bool StratumSource::connect_with_retries()
         pause(cfg_.fail_pause);
     }
     stream_.open_session();
-    open_ = true;
     session_opened();
     return true;
 }
@@ -231,7 +229,6 @@ void StratumSource::run()
         stream_.disconnect();
         applog(LOG_ERR, "Stratum connection interrupted");
     }
-    open_ = false;
     stream_.disconnect();
 }
 

@@ -48,8 +48,8 @@ public:
 
     StratumSession &session() { return session_; }
     unsigned sessions_opened() const;
-    // Connected, subscribed and authorized now.
-    bool connected() const { return open_.load(); }
+    // Connected, subscribed and authorized now. Any thread.
+    bool connected() const { return stream_.session_open(); }
     bool wait_session(unsigned seen, int seconds);
 
 private:
@@ -65,7 +65,6 @@ private:
     const SourceConfig &cfg_;
     MinerPort &port_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> open_{false};  // a session is open (Stratum thread writes)
     net::StratumStream stream_;
     StratumSession session_;
     util::ThreadQueue<std::string> urls_;
