@@ -142,8 +142,7 @@ bool Submitter::handle_fetch(Upstream &up, FetchReply &reply)
             reply.answer(work::Work{});
             return true;
         }
-        // After a switch the next pool is asked at once.
-        if (may_retry(up, failures, Op::fetch, 0) == Retry::end) {
+        if (!may_retry(up, failures, Op::fetch, 0)) {
             reply.answer(std::nullopt);
             return false;
         }
@@ -173,16 +172,10 @@ bool Submitter::handle_share(Upstream &up, const work::Work &share)
         const unsigned session = up.sessions_opened();
         if (up.submit(share) == source::Attempt::ok)
             return true;
-        switch (may_retry(up, failures, Op::submit, session)) {
-        case Retry::again:
-            break;
-        case Retry::failed_over:
-            // The share's pool is left behind; the pool list drops it
-            // unless that pool can still take it.
-            break;
-        case Retry::end:
+        // After a switch the share's pool is left behind: the pool list
+        // drops it unless that pool can still take it.
+        if (!may_retry(up, failures, Op::submit, session))
             return false;
-        }
     }
 }
 
@@ -191,19 +184,20 @@ bool Submitter::handle_share(Upstream &up, const work::Work &share)
 // Stratum thread has opened a session after the one counted as session (a
 // share written to a connection that had just dropped can go out on the
 // next one at once), at most as long. With several pools, used-up
-// retries move to the next pool instead, whose count starts afresh.
-Submitter::Retry Submitter::may_retry(Upstream &up, int &failures, Op op, unsigned session)
+// retries move to the next pool instead, which is tried at once with a
+// count of its own.
+bool Submitter::may_retry(Upstream &up, int &failures, Op op, unsigned session)
 {
     if (stopping_.raised())
-        return Retry::end;
+        return false;
     if (cfg_.retries >= 0 && failures >= cfg_.retries) {
         if (up.fail_over()) {
             failures = 0;
-            return Retry::failed_over;
+            return true;
         }
         applog(LOG_ERR, op == Op::fetch ? "json_rpc_call failed, terminating workio thread"
                                         : "...terminating workio thread");
-        return Retry::end;
+        return false;
     }
     if (cfg_.retries >= 0)
         failures++;
@@ -220,7 +214,7 @@ Submitter::Retry Submitter::may_retry(Upstream &up, int &failures, Op op, unsign
     } else {
         stopping_.wait_for(cfg_.fail_pause);
     }
-    return stopping_.raised() ? Retry::end : Retry::again;
+    return !stopping_.raised();
 }
 
 }  // namespace mining

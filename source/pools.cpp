@@ -60,10 +60,6 @@ struct Pools::Impl {
         {
             pools_.base.share_result_of(index_, accepted, reason);
         }
-        void share_result_of(unsigned, bool accepted, const char *reason) override
-        {
-            pools_.base.share_result_of(index_, accepted, reason);
-        }
         void share_discarded(unsigned, bool dropped) override { pools_.base.share_discarded(index_, dropped); }
         void give_up() override { pools_.pool_failed(index_); }
 
