@@ -41,7 +41,6 @@ void detach(app::Config &cfg)
             free(abs);  // realpath's buffer is malloc'd
         }
     };
-    absolute(cfg.net.cert);
     for (source::SourceConfig &pool : cfg.pools.list)
         absolute(pool.net.cert);
     if (chdir("/") < 0)

@@ -1,8 +1,6 @@
 // The figures of the monitoring endpoint (see app/monitor.h).
 #include "app/monitor.h"
 
-#include <cstdio>
-
 #include "hash/target.h"
 #include "util/clock.h"
 #include "util/version.h"
@@ -36,16 +34,12 @@ api::Figures Monitor::figures() const
     f.last_job_age = s.last_job_age;
     // Benchmark work has no target (all zero): nothing to show.
     if (s.target && *s.target != std::array<uint32_t, 8>{}) {
-        // Shown most significant digit first; the pools' scrypt difficulty
-        // is 65536 times the one of the same target in SHA-256d terms.
+        // The pools' scrypt difficulty is 65536 times the one of the same
+        // target in SHA-256d terms.
         f.difficulty = hash::target_to_diff(*s.target);
         if (cfg_.mining.algo == hash::Algo::scrypt)
             f.difficulty *= 65536.0;
-        char hex[9];
-        for (int i = 7; i >= 0; i--) {
-            snprintf(hex, sizeof hex, "%08x", (*s.target)[static_cast<size_t>(i)]);
-            f.target += hex;
-        }
+        f.target = hash::target_hex(*s.target);
     }
     if (pools_) {
         const std::vector<source::PoolStatus> st = pools_->status();

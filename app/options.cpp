@@ -435,15 +435,6 @@ Config OptionParser::finish(int processors) const
         src.pass = pool.pass;
         // A pair from -O or the URL wins over -u/-p, whatever their order.
         src.userpass = pool.userpass ? *pool.userpass : pool.user + ":" + pool.pass;
-        // A Stratum URL starts the Stratum thread at once and no long-poll
-        // thread. Given with --no-stratum it still gets its Stratum thread:
-        // the user asked for that server, and without the thread the miners
-        // would wait for work for ever. (--no-stratum only refuses a switch
-        // that an HTTP server announces, which a Stratum URL never meets.)
-        if (!cfg.benchmark && starts_with_nocase(src.url, "stratum")) {
-            src.want_stratum = true;
-            src.want_longpoll = false;
-        }
         src.algo = min.algo;
         src.retries = min.retries;
         src.fail_pause = min.fail_pause;
@@ -452,6 +443,15 @@ Config OptionParser::finish(int processors) const
         src.net.proxy = pool.proxy;
         src.net.proxy_type = pool.proxy_type;
         cfg.pools.list.push_back(std::move(src));
+        // A Stratum URL starts the Stratum thread at once and no long-poll
+        // thread. Given with --no-stratum it still gets its Stratum thread:
+        // the user asked for that server, and without the thread the miners
+        // would wait for work for ever. (--no-stratum only refuses a switch
+        // that an HTTP server announces, which a Stratum URL never meets.)
+        if (stratum_url(cfg, cfg.pools.list.size() - 1)) {
+            cfg.pools.list.back().want_stratum = true;
+            cfg.pools.list.back().want_longpoll = false;
+        }
     }
     return cfg;
 }

@@ -8,19 +8,15 @@
 #include "hash/scan_internal.h"
 
 namespace hash {
-namespace {
 
-// 64 lowercase hex digits, most significant first: word 7 first and,
-// within each word, its most significant byte first.
-std::string words_to_hex(std::span<const uint32_t, 8> w)
+// Word 7 first and, within each word, its most significant byte first.
+std::string target_hex(std::span<const uint32_t, 8> w)
 {
     char out[65];
     for (int i = 0; i < 8; i++)
         snprintf(out + 8 * i, 9, "%08x", (unsigned)w[7 - i]);
     return std::string(out, 64);
 }
-
-}  // namespace
 
 bool fulltest(std::span<const uint32_t, 8> hash, std::span<const uint32_t, 8> target)
 {
@@ -30,7 +26,7 @@ bool fulltest(std::span<const uint32_t, 8> hash, std::span<const uint32_t, 8> ta
 std::string fulltest_report(std::span<const uint32_t, 8> hash, std::span<const uint32_t, 8> target)
 {
     return std::string(fulltest(hash, target) ? "hash <= target" : "hash > target (false positive)") +
-           "\nHash:   " + words_to_hex(hash) + "\nTarget: " + words_to_hex(target);
+           "\nHash:   " + target_hex(hash) + "\nTarget: " + target_hex(target);
 }
 
 void diff_to_target(std::span<uint32_t, 8> target, double diff)

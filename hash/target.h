@@ -18,5 +18,7 @@ std::string fulltest_report(std::span<const uint32_t, 8> hash, std::span<const u
 void diff_to_target(std::span<uint32_t, 8> target, double diff);
 // The other way: 0xFFFF * 2^208 / target (0 for a zero target).
 double target_to_diff(std::span<const uint32_t, 8> target);
+// 64 lowercase hex digits, most significant first.
+std::string target_hex(std::span<const uint32_t, 8> target);
 
 }  // namespace hash
