@@ -47,6 +47,15 @@ struct Argv {
     char **argv() { return ptrs.data(); }
 };
 
+// The arguments as one line, for a test's trace.
+std::string joined(const std::vector<std::string> &args)
+{
+    std::string line;
+    for (const auto &a : args)
+        line += a + " ";
+    return line;
+}
+
 app::Config parse(const std::vector<std::string> &args)
 {
     Argv a(args);
@@ -523,10 +532,7 @@ TEST(Options, SinglePoolIsParsedAsBefore)
          "http://h:1 user= pass= pair=: cert= proxy=/0 T=9 r=5 R=7 no-redirect"},
     };
     for (auto &c : cases) {
-        std::string line;
-        for (const auto &a : c.args)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(joined(c.args));
         app::Config cfg = parse(c.args);
         ASSERT_EQ(cfg.pools.list.size(), 1u);
         const source::SourceConfig &pool = cfg.pools.list[0];
@@ -580,10 +586,7 @@ TEST(Options, EachPoolHasItsOwnCredentialsCertificateAndProxy)
          "cert= proxy=/0"},
     };
     for (auto &c : cases) {
-        std::string line;
-        for (const auto &a : c.args)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(joined(c.args));
         app::Config cfg = parse(c.args);
         std::vector<std::string> got;
         for (const auto &pool : cfg.pools.list)
