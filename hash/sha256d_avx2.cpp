@@ -18,6 +18,7 @@ struct sha256d_v8 {
     [[gnu::always_inline]] static T load(const C &c) { return c; }
     [[gnu::always_inline]] static T set1(uint32_t x) { return _mm256_set1_epi32(int(x)); }
     [[gnu::always_inline]] static T add(T a, T b) { return _mm256_add_epi32(a, b); }
+    [[gnu::always_inline]] static T sub(T a, T b) { return _mm256_sub_epi32(a, b); }
     [[gnu::always_inline]] static T xor3(T a, T b, T c)
     {
         return _mm256_xor_si256(_mm256_xor_si256(a, b), c);

@@ -36,6 +36,7 @@ struct sha256d_v16 {
     [[gnu::always_inline]] static T load(const C &c) { return set1(c); }
     [[gnu::always_inline]] static T set1(uint32_t x) { return _mm512_set1_epi32(int(x)); }
     [[gnu::always_inline]] static T add(T a, T b) { return _mm512_add_epi32(a, b); }
+    [[gnu::always_inline]] static T sub(T a, T b) { return _mm512_sub_epi32(a, b); }
     [[gnu::always_inline]] static T xor3(T a, T b, T c) { return _mm512_ternarylogic_epi32(a, b, c, tl_xor3); }
     [[gnu::always_inline]] static T ch(T e, T f, T g) { return _mm512_ternarylogic_epi32(e, f, g, tl_ch); }
     [[gnu::always_inline]] static T maj(T a, T b, T c) { return _mm512_ternarylogic_epi32(a, b, c, tl_maj); }

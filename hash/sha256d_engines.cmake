@@ -6,6 +6,15 @@
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 
+# The lane kernels order their sums for a short dependency chain
+# (sha256d_lanes.h); GCC's reassociation would undo that and cost a fifth
+# of the AVX-512 engine's speed.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(OREHOUND_KEEP_SUM_ORDER "-fno-tree-reassoc")
+else()
+  set(OREHOUND_KEEP_SUM_ORDER "")
+endif()
+
 function(orehound_sha256d_engine file define flags probe)
   set(path ${CMAKE_CURRENT_SOURCE_DIR}/${file})
   cmake_push_check_state(RESET)
@@ -32,12 +41,12 @@ orehound_sha256d_engine(sha256d_shani_x4.cpp OREHOUND_HAVE_SHA256D_SHANI_X4 "-ms
   "__m128i a = _mm_setzero_si128(); a = _mm_sha256rnds2_epu32(a, a, a);
    a = _mm_sha256msg2_epu32(_mm_sha256msg1_epu32(a, a), a);
    return _mm_extract_epi32(_mm_alignr_epi8(a, a, 4), 1);")
-orehound_sha256d_engine(sha256d_avx512.cpp OREHOUND_HAVE_SHA256D_AVX512 "-mavx512f"
+orehound_sha256d_engine(sha256d_avx512.cpp OREHOUND_HAVE_SHA256D_AVX512 "-mavx512f ${OREHOUND_KEEP_SUM_ORDER}"
   "__m512i a = _mm512_set1_epi32(1); a = _mm512_ternarylogic_epi32(_mm512_ror_epi32(a, 7), a, a, 0x96);
    return int(_mm512_cmple_epu32_mask(a, a));")
-orehound_sha256d_engine(sha256d_avx2.cpp OREHOUND_HAVE_SHA256D_AVX2 "-mavx2"
+orehound_sha256d_engine(sha256d_avx2.cpp OREHOUND_HAVE_SHA256D_AVX2 "-mavx2 ${OREHOUND_KEEP_SUM_ORDER}"
   "__m256i a = _mm256_set1_epi32(1); a = _mm256_shuffle_epi8(_mm256_max_epu32(a, a), a);
    return _mm256_movemask_ps(_mm256_castsi256_ps(a));")
-orehound_sha256d_engine(sha256d_sse4.cpp OREHOUND_HAVE_SHA256D_SSE4 "-msse4.1"
+orehound_sha256d_engine(sha256d_sse4.cpp OREHOUND_HAVE_SHA256D_SSE4 "-msse4.1 ${OREHOUND_KEEP_SUM_ORDER}"
   "__m128i a = _mm_set1_epi32(1); a = _mm_shuffle_epi8(_mm_max_epu32(a, a), a);
    return _mm_movemask_ps(_mm_castsi128_ps(a));")

@@ -270,7 +270,7 @@ template <class V>
 
 // ---------------------------------------------------------------------
 // Lane-parallel kernel: one nonce per vector lane. V supplies
-//   T, lanes, C, make(x) -> C, load(C) -> T, set1, add, xor3, ch, maj,
+//   T, lanes, C, make(x) -> C, load(C) -> T, set1, add, sub, xor3, ch, maj,
 //   ror<n>, shr<n>, lane_index(),
 //   le_mask(h7, t7): bit i set when byteswap(lane i of h7) <= t7.
 
@@ -291,10 +291,15 @@ struct sha256d_lanes_ops {
         constexpr int a = (8 - (t & 7)) & 7;
         T &A = s[a], &B = s[(a + 1) & 7], &C = s[(a + 2) & 7], &D = s[(a + 3) & 7];
         T &E = s[(a + 4) & 7], &F = s[(a + 5) & 7], &G = s[(a + 6) & 7], &H = s[(a + 7) & 7];
-        const T t1 = V::add(V::add(V::add(H, S1(E)), V::ch(E, F, G)), kw);
-        const T t2 = V::add(S0(A), V::maj(A, B, C));
-        D = V::add(D, t1);
-        H = V::add(t1, t2);
+        // The rounds are one dependency chain, so the order of the sums is
+        // what sets the speed where vector operations take 2 cycles: d, h
+        // and kw are known rounds ahead, so the new e waits only for Σ1(e)
+        // and one add (3 steps instead of 6). The new a takes t1 back as
+        // e - d, one operation off e's path. The engine files are compiled
+        // with -fno-tree-reassoc so that the compiler keeps this order.
+        const T d = D;
+        D = V::add(V::add(V::add(d, V::add(H, kw)), V::ch(E, F, G)), S1(E));
+        H = V::add(V::add(V::sub(D, d), V::maj(A, B, C)), S0(A));
     }
     // Only the new e: enough for the last rounds that reach hash word 7.
     template <int t>
@@ -303,7 +308,7 @@ struct sha256d_lanes_ops {
         constexpr int a = (8 - (t & 7)) & 7;
         T &D = s[(a + 3) & 7];
         const T &E = s[(a + 4) & 7], &F = s[(a + 5) & 7], &G = s[(a + 6) & 7], &H = s[(a + 7) & 7];
-        D = V::add(D, V::add(V::add(V::add(H, S1(E)), V::ch(E, F, G)), kw));
+        D = V::add(V::add(V::add(D, V::add(H, kw)), V::ch(E, F, G)), S1(E));
     }
     // First hash, second block: schedule word t (W3 is the nonce, the
     // nonce-free sums come from the table), then round t.

@@ -18,6 +18,7 @@ struct sha256d_v4 {
     [[gnu::always_inline]] static T load(const C &c) { return c; }
     [[gnu::always_inline]] static T set1(uint32_t x) { return _mm_set1_epi32(int(x)); }
     [[gnu::always_inline]] static T add(T a, T b) { return _mm_add_epi32(a, b); }
+    [[gnu::always_inline]] static T sub(T a, T b) { return _mm_sub_epi32(a, b); }
     [[gnu::always_inline]] static T xor3(T a, T b, T c) { return _mm_xor_si128(_mm_xor_si128(a, b), c); }
     [[gnu::always_inline]] static T ch(T e, T f, T g)
     {
