@@ -155,24 +155,27 @@ struct lanes_core {
     }
 
     // ROMix with r = 1: N writes of X to V, then N data-dependent reads.
+    // Lane k keeps its row i in slot (i + k) mod N of its own region: the
+    // regions are N * 128 bytes apart, a multiple of 4 KiB from N = 32 on,
+    // so unskewed rows of the same index would all fall into the same
+    // cache sets and evict one another while they are being written.
     __attribute__((noinline)) static void romix(v *X, unsigned char *V, uint32_t N)
     {
         const size_t stride = size_t(N) * 128;
+        const uint32_t wrap = N - 1;
         unsigned char *base[L];
-        for (int k = 0; k < L; k++)
-            base[k] = V + k * stride;
         for (uint32_t i = 0; i < N; i++) {
+            for (int k = 0; k < L; k++)
+                base[k] = V + k * stride + size_t((i + uint32_t(k)) & wrap) * 128;
             // Each lane's row four ahead, for writing: the hardware
             // prefetcher does not follow 16 streams at once (2-3% for 16
-            // lanes, nothing either way for 8). A prefetch past the end of
-            // the table is harmless.
+            // lanes, nothing either way for 8).
             for (int k = 0; k < L; k++) {
-                __builtin_prefetch(base[k] + 512, 1, 3);
-                __builtin_prefetch(base[k] + 512 + 64, 1, 3);
+                unsigned char *ahead = V + k * stride + size_t((i + 4 + uint32_t(k)) & wrap) * 128;
+                __builtin_prefetch(ahead, 1, 3);
+                __builtin_prefetch(ahead + 64, 1, 3);
             }
             store_entry(base, X);
-            for (int k = 0; k < L; k++)
-                base[k] += 128;
             xor_salsa8(X, X + 16);
             xor_salsa8(X + 16, X);
         }
@@ -182,7 +185,7 @@ struct lanes_core {
             Vec::storeu(j, Vec::band(X[16], mask));
             const unsigned char *entry[L];
             for (int k = 0; k < L; k++)
-                entry[k] = V + k * stride + size_t(j[k]) * 128;
+                entry[k] = V + k * stride + size_t((j[k] + uint32_t(k)) & wrap) * 128;
             xor_entry(X, entry);
             xor_salsa8(X, X + 16);
             xor_salsa8(X + 16, X);
