@@ -10,11 +10,18 @@
 // - ceiling/sha256d-sha-rounds: independent chains of the SHA round
 //   instruction (two rounds each), the SHA unit's throughput, divided by
 //   the 62 such instructions a midstate SHA-256d nonce needs at least;
+// - ceiling/sha256d-zmm-rounds (with AVX-512): the SHA-256 round of the
+//   lane kernels on 512-bit registers, three independent 16-lane states
+//   so that the vector units and not the round's dependency chain bound
+//   it, divided by the 122 rounds a midstate SHA-256d nonce needs: what
+//   a lane engine could reach if its message schedule cost nothing;
 // - ceiling/scrypt1024-salsa8-<width>: the Salsa20/8 core of scrypt's
 //   mixing loops on the widest registers, lanes side by side, registers
 //   only, divided by the 4 * 1024 cores one scrypt(1024,1,1) hash runs:
-//   what an engine could reach if its memory and its SHA-256 work cost
-//   nothing.
+//   what an engine of that many lanes could reach if its memory and its
+//   SHA-256 work cost nothing. The -x2 form runs two independent groups
+//   of lanes: where one group's chain of dependent steps leaves the
+//   vector units idle, that is what they can do.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +29,18 @@
 #include <thread>
 
 #include <benchmark/benchmark.h>
+
+// GCC 12 reports the deliberately undefined pass-through operand inside
+// its own AVX-512 intrinsics as uninitialised once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -117,6 +135,60 @@ void bench_sha_rounds(benchmark::State &state)
     state.counters["rnds2_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
 }
 
+// ---- SHA-256 rounds on 512-bit registers ------------------------------
+
+constexpr int zmm_round_groups = 3;  // two leave the units idle here, four spill
+constexpr int sha256d_rounds_per_nonce = 122;  // 64 + 64, less 3 precomputed and 3 skipped
+
+// The lane kernels' round (hash/sha256d_lanes.h), in the same order of
+// sums; built with -fno-tree-reassoc under GCC like the engines.
+__attribute__((target("avx512f"), noipa)) uint64_t zmm_rounds(uint64_t n)
+{
+    __m512i s[zmm_round_groups][8];
+    for (int g = 0; g < zmm_round_groups; g++)
+        for (int i = 0; i < 8; i++)
+            s[g][i] = _mm512_set1_epi32(8 * g + i + 1);
+    const __m512i kw = _mm512_set1_epi32(0x428a2f98);
+    for (uint64_t it = 0; it < n; it++) {
+#pragma GCC unroll 8
+        for (int t = 0; t < 8; t++) {
+#pragma GCC unroll 4
+            for (int g = 0; g < zmm_round_groups; g++) {
+                const int a = (8 - t) & 7;
+                __m512i &A = s[g][a], &B = s[g][(a + 1) & 7], &C = s[g][(a + 2) & 7], &D = s[g][(a + 3) & 7];
+                __m512i &E = s[g][(a + 4) & 7], &F = s[g][(a + 5) & 7], &G = s[g][(a + 6) & 7], &H = s[g][(a + 7) & 7];
+                const __m512i s1 = _mm512_ternarylogic_epi32(_mm512_ror_epi32(E, 6), _mm512_ror_epi32(E, 11),
+                                                             _mm512_ror_epi32(E, 25), 0x96);
+                const __m512i s0 = _mm512_ternarylogic_epi32(_mm512_ror_epi32(A, 2), _mm512_ror_epi32(A, 13),
+                                                             _mm512_ror_epi32(A, 22), 0x96);
+                const __m512i d = D;
+                D = _mm512_add_epi32(_mm512_add_epi32(_mm512_add_epi32(d, _mm512_add_epi32(H, kw)),
+                                                      _mm512_ternarylogic_epi32(E, F, G, 0xCA)),
+                                     s1);
+                H = _mm512_add_epi32(_mm512_add_epi32(_mm512_sub_epi32(D, d), _mm512_ternarylogic_epi32(A, B, C, 0xE8)),
+                                     s0);
+            }
+        }
+    }
+    __m512i x = s[0][0];
+    for (int g = 0; g < zmm_round_groups; g++)
+        for (int i = 0; i < 8; i++)
+            x = _mm512_xor_si512(x, s[g][i]);
+    return uint64_t(uint32_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(x))));
+}
+
+void bench_zmm_rounds(benchmark::State &state)
+{
+    const uint64_t per_iteration = 1 << 12;  // 8 rounds each
+    uint64_t sink = 0;
+    for (auto _ : state)
+        sink += zmm_rounds(per_iteration);
+    benchmark::DoNotOptimize(sink);
+    const double lane_rounds = double(state.iterations()) * double(per_iteration) * 8 * zmm_round_groups * 16;
+    // items: nonces per second at 122 rounds each.
+    state.SetItemsProcessed(int64_t(lane_rounds / sha256d_rounds_per_nonce));
+}
+
 // ---- Salsa20/8 on the widest registers ---------------------------------
 
 // scrypt(N,1,1): 2N block mixes of two Salsa20/8 cores each.
@@ -148,6 +220,35 @@ __attribute__((always_inline)) inline void ceiling_salsa(V *B, const V *Bx)
         B[i] += x[i];
 }
 
+// The same on two independent groups of lanes at once, a quarter-round
+// of one and then of the other.
+template <typename V>
+__attribute__((always_inline)) inline void ceiling_salsa2(V (*B)[32], int b, int bx)
+{
+    V x[2][16];
+    for (int g = 0; g < 2; g++)
+        for (int i = 0; i < 16; i++)
+            x[g][i] = B[g][b + i] = B[g][b + i] ^ B[g][bx + i];
+    V t;
+#define CEIL_ROT(v, s) (((v) << (s)) | ((v) >> (32 - (s))))
+#define CEIL_QR2(a, b, c, d)                              \
+    for (int g = 0; g < 2; g++) {                         \
+        t = x[g][a] + x[g][d], x[g][b] ^= CEIL_ROT(t, 7);   \
+        t = x[g][b] + x[g][a], x[g][c] ^= CEIL_ROT(t, 9);   \
+        t = x[g][c] + x[g][b], x[g][d] ^= CEIL_ROT(t, 13);  \
+        t = x[g][d] + x[g][c], x[g][a] ^= CEIL_ROT(t, 18);  \
+    }
+    for (int r = 0; r < 4; r++) {
+        CEIL_QR2(0, 4, 8, 12) CEIL_QR2(5, 9, 13, 1) CEIL_QR2(10, 14, 2, 6) CEIL_QR2(15, 3, 7, 11)
+        CEIL_QR2(0, 1, 2, 3) CEIL_QR2(5, 6, 7, 4) CEIL_QR2(10, 11, 8, 9) CEIL_QR2(15, 12, 13, 14)
+    }
+#undef CEIL_QR2
+#undef CEIL_ROT
+    for (int g = 0; g < 2; g++)
+        for (int i = 0; i < 16; i++)
+            B[g][b + i] += x[g][i];
+}
+
 typedef uint32_t v16u32 __attribute__((vector_size(64)));
 
 __attribute__((target("avx512f"), noipa)) uint64_t salsa_zmm(uint64_t n)
@@ -161,6 +262,21 @@ __attribute__((target("avx512f"), noipa)) uint64_t salsa_zmm(uint64_t n)
         ceiling_salsa(X + 16, X);
     }
     return X[16][0];
+}
+
+// Two independent groups of sixteen lanes, step by step side by side.
+__attribute__((target("avx512f"), noipa)) uint64_t salsa_zmm_x2(uint64_t n)
+{
+    v16u32 X[2][32];
+    for (int g = 0; g < 2; g++)
+        for (int i = 0; i < 32; i++)
+            for (int k = 0; k < 16; k++)
+                X[g][i][k] = uint32_t(g * 512 + i * 16 + k);
+    for (uint64_t i = 0; i < n; i++) {
+        ceiling_salsa2(X, 0, 16);
+        ceiling_salsa2(X, 16, 0);
+    }
+    return X[0][16][0] ^ X[1][16][0];
 }
 
 __attribute__((target("avx2"), noipa)) uint64_t salsa_ymm(uint64_t n)
@@ -191,7 +307,7 @@ __attribute__((noipa)) uint64_t salsa_xmm(uint64_t n)
 
 void bench_salsa(benchmark::State &state, int lanes)
 {
-    uint64_t (*loop)(uint64_t) = lanes == 16 ? salsa_zmm : lanes == 8 ? salsa_ymm : salsa_xmm;
+    uint64_t (*loop)(uint64_t) = lanes == 32 ? salsa_zmm_x2 : lanes == 16 ? salsa_zmm : lanes == 8 ? salsa_ymm : salsa_xmm;
     const uint64_t per_iteration = 256;  // block mixes
     uint64_t sink = 0;
     for (auto _ : state)
@@ -206,8 +322,11 @@ const bool registered_per_core = [] {
         benchmark::RegisterBenchmark("ceiling/sha256d-sha-rounds", bench_sha_rounds);
     // The widest registers this processor has (and the AVX2 width beside
     // AVX-512, which runs on one more port).
-    if (__builtin_cpu_supports("avx512f"))
+    if (__builtin_cpu_supports("avx512f")) {
+        benchmark::RegisterBenchmark("ceiling/sha256d-zmm-rounds", bench_zmm_rounds);
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-zmm", bench_salsa, 16);
+        benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-zmm-x2", bench_salsa, 32);
+    }
     if (__builtin_cpu_supports("avx2"))
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-ymm", bench_salsa, 8);
     else
