@@ -1,8 +1,8 @@
 // scrypt(N,1,1) with AVX-512 (F and BW): sixteen nonces side by side, one
 // per 32-bit element of each 512-bit vector, with the one-instruction
-// rotate. Its scratchpad is 2 MiB per thread at N = 1024: faster than the
-// eight-lane engine where the L2 cache holds that, slower where it does
-// not, which the timed choice at start-up settles on each machine.
+// rotate. Its scratchpad is 2 MiB per thread at N = 1024, more than some
+// processors' L2 caches hold; whether it or the eight-lane engine is the
+// faster the timed choice at start-up settles on each machine.
 //
 // GCC 12 reports its own AVX-512 intrinsics' placeholder operands as
 // uninitialised once they are inlined; the headers are not at fault.
