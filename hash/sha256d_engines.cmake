@@ -6,15 +6,6 @@
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 
-# The lane kernels order their sums for a short dependency chain
-# (sha256d_lanes.h); GCC's reassociation would undo that and cost a fifth
-# of the AVX-512 engine's speed.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(OREHOUND_KEEP_SUM_ORDER "-fno-tree-reassoc")
-else()
-  set(OREHOUND_KEEP_SUM_ORDER "")
-endif()
-
 function(orehound_sha256d_engine file define flags probe)
   set(path ${CMAKE_CURRENT_SOURCE_DIR}/${file})
   cmake_push_check_state(RESET)
