@@ -161,17 +161,21 @@ struct lanes_core {
     // cache sets and evict one another while they are being written.
     __attribute__((noinline)) static void romix(v *X, unsigned char *V, uint32_t N)
     {
-        const size_t stride = size_t(N) * 128;
         const uint32_t wrap = N - 1;
+        unsigned char *region[L];
+        for (int k = 0; k < L; k++)
+            region[k] = V + size_t(k) * N * 128;
+        // Lane k's slot of row i.
+        const auto slot = [&](int k, uint32_t i) { return region[k] + size_t((i + uint32_t(k)) & wrap) * 128; };
         unsigned char *base[L];
         for (uint32_t i = 0; i < N; i++) {
             for (int k = 0; k < L; k++)
-                base[k] = V + k * stride + size_t((i + uint32_t(k)) & wrap) * 128;
+                base[k] = slot(k, i);
             // Each lane's row four ahead, for writing: the hardware
             // prefetcher does not follow 16 streams at once (2-3% for 16
             // lanes, nothing either way for 8).
             for (int k = 0; k < L; k++) {
-                unsigned char *ahead = V + k * stride + size_t((i + 4 + uint32_t(k)) & wrap) * 128;
+                unsigned char *ahead = slot(k, i + 4);
                 __builtin_prefetch(ahead, 1, 3);
                 __builtin_prefetch(ahead + 64, 1, 3);
             }
@@ -185,7 +189,7 @@ struct lanes_core {
             Vec::storeu(j, Vec::band(X[16], mask));
             const unsigned char *entry[L];
             for (int k = 0; k < L; k++)
-                entry[k] = V + k * stride + size_t((j[k] + uint32_t(k)) & wrap) * 128;
+                entry[k] = slot(k, j[k]);
             xor_entry(X, entry);
             xor_salsa8(X, X + 16);
             xor_salsa8(X + 16, X);
