@@ -6,10 +6,10 @@
 // its -c. Every -o adds a pool: -u, -p, -O, --cert and -x after it belong
 // to that pool, the ones before the first -o are the defaults every pool
 // starts from; all other options are global wherever they appear. Every
-// error writes its message (program path first) and, apart
-// from the configuration file's own messages, the try-help line to
-// standard error and exits with status 1; --help and --version print to
-// standard output and exit with status 0. Nothing here is global: the
+// error writes its message (program path first) and, apart from the
+// configuration file's own messages, the try-help line to standard error
+// and exits with status 1; --help and --version print to standard output
+// and exit with status 0. Nothing here is global: the
 // state of one parse lives in an OptionParser.
 #pragma once
 
