@@ -1,0 +1,20 @@
+// How much more memory this process may take, read from the system: what
+// a caller sizes large buffers by before asking for them.
+#pragma once
+
+#include <cstdint>
+
+namespace util {
+
+// Bytes, UINT64_MAX where the system sets no bound or it cannot be read.
+struct MemoryRoom {
+    uint64_t available = UINT64_MAX;      // MemAvailable of /proc/meminfo
+    uint64_t address_space = UINT64_MAX;  // the soft RLIMIT_AS less the process's address space now
+    uint64_t cgroup = UINT64_MAX;         // the tightest memory cgroup limit above the process, less its usage
+
+    uint64_t least() const;
+};
+
+MemoryRoom memory_room();
+
+}  // namespace util
