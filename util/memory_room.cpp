@@ -62,32 +62,49 @@ uint64_t cgroup_room(const std::string &root, std::string dir, const char *limit
     }
 }
 
-uint64_t cgroup_room()
+}  // namespace
+
+uint64_t cgroup_room(const std::string &self_cgroup, const std::string &sys)
 {
-    FILE *f = fopen("/proc/self/cgroup", "re");
-    if (!f)
-        return UINT64_MAX;
     uint64_t room = UINT64_MAX;
-    char line[1024];
-    while (fgets(line, sizeof line, f)) {
-        line[strcspn(line, "\n")] = 0;
+    size_t at = 0;
+    while (at < self_cgroup.size()) {
+        size_t end = self_cgroup.find('\n', at);
+        if (end == std::string::npos)
+            end = self_cgroup.size();
+        const std::string line = self_cgroup.substr(at, end - at);
+        at = end + 1;
         // "0::/path" (version 2) or "4:memory:/path" (version 1)
-        const char *c1 = strchr(line, ':');
-        const char *c2 = c1 ? strchr(c1 + 1, ':') : nullptr;
-        if (!c2)
+        const size_t c1 = line.find(':');
+        const size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
+        if (c2 == std::string::npos)
             continue;
-        const std::string controllers(c1 + 1, c2);
-        const std::string path = c2 + 1;
+        const std::string controllers = line.substr(c1 + 1, c2 - c1 - 1);
+        const std::string path = line.substr(c2 + 1);
         if (controllers.empty()) {
-            for (const char *root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
-                room = std::min(room, cgroup_room(root, path, "memory.max", "memory.current"));
+            for (const char *root : {"", "/unified"})
+                room = std::min(room, cgroup_room(sys + root, path, "memory.max", "memory.current"));
         } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-            room = std::min(room, cgroup_room("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",
-                                              "memory.usage_in_bytes"));
+            room = std::min(room,
+                            cgroup_room(sys + "/memory", path, "memory.limit_in_bytes", "memory.usage_in_bytes"));
         }
     }
-    fclose(f);
     return room;
+}
+
+namespace {
+
+std::string file_text(const char *path)
+{
+    std::string text;
+    if (FILE *f = fopen(path, "re")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        fclose(f);
+    }
+    return text;
 }
 
 }  // namespace
@@ -107,7 +124,7 @@ MemoryRoom memory_room()
         const uint64_t limit = uint64_t(lim.rlim_cur);
         r.address_space = used == UINT64_MAX ? limit : (limit > used ? limit - used : 0);
     }
-    r.cgroup = cgroup_room();
+    r.cgroup = cgroup_room(file_text("/proc/self/cgroup"), "/sys/fs/cgroup");
     return r;
 }
 

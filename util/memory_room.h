@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace util {
 
@@ -16,5 +17,12 @@ struct MemoryRoom {
 };
 
 MemoryRoom memory_room();
+
+// The room under the memory cgroups that self_cgroup (the text of
+// /proc/self/cgroup) names, in the hierarchies mounted under sys
+// ("/sys/fs/cgroup": version 2 there or in its "unified", version 1 in its
+// "memory"): at every level from the process's cgroup up, the limit less
+// the usage; the least of them, UINT64_MAX when none is set.
+uint64_t cgroup_room(const std::string &self_cgroup, const std::string &sys);
 
 }  // namespace util
