@@ -130,7 +130,12 @@ def main():
         c.expect(not any("code -8" in l for l in lines), "the rules the node asks for were sent")
         c.expect(not any(re.search(r"HTTP request failed|JSON decode failed", l) for l in lines),
                  "no refusal read as a network failure")
-        c.expect(any("(yay!!!)" in l for l in lines), "blocks accepted")
+        # Each block the node took is on its chain (the one that may have
+        # been taken as houndd was stopped may lack its line); a rival found
+        # on the same work is answered "inconclusive" and counted rejected.
+        taken = sum("(yay!!!)" in l for l in lines)
+        c.expect(last - START_HEIGHT - taken in (0, 1), "the blocks accepted are the chain's",
+                 "%d accepted, %d blocks" % (taken, last - START_HEIGHT))
         check_chain(node, START_HEIGHT + 1, last)
         wait_for(lambda: rpc(node.ltc.rpc_ports[1], "getblockcount") == last, 30, "the peer")
         c.equal(rpc(node.ltc.rpc_ports[1], "getbestblockhash"), node.call("getbestblockhash"),
