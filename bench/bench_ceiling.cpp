@@ -10,6 +10,9 @@
 // - ceiling/sha256d-sha-rounds: independent chains of the SHA round
 //   instruction (two rounds each), the SHA unit's throughput, divided by
 //   the 62 such instructions a midstate SHA-256d nonce needs at least;
+// - ceiling/sha256d-sha-mix: the same with what a SHA-NI engine must issue
+//   beside them, the message schedule and the additions, in the kernel's
+//   proportions: the ceiling the SHA-NI engines are judged by;
 // - ceiling/sha256d-zmm-rounds (with AVX-512): the SHA-256 round of the
 //   lane kernels on 512-bit registers, three independent 16-lane states
 //   so that the vector units and not the round's dependency chain bound
@@ -135,6 +138,91 @@ void bench_sha_rounds(benchmark::State &state)
     state.counters["rnds2_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
 }
 
+// ---- The SHA unit with what a SHA-NI engine issues beside it --------
+
+// Per nonce the SHA-NI kernel (hash/sha256d_shani_core.h) issues, beside
+// its 62 sha256rnds2, 23 sha256msg1, 24 sha256msg2 and 23 palignr for the
+// message schedule and 51 paddd and 27 pshufd for the schedule's sums, the
+// constants and the second word of each pair. One iteration here issues
+// 24 sha256rnds2 and the rest in those proportions: 12 groups of four
+// rounds, 9 of them with a schedule step and 10 with a constant added.
+// The schedule steps read four words that change once per iteration, not
+// one another (an engine computes its schedule well ahead of the rounds),
+// and mix_chains independent states take the rounds, so the units'
+// throughput and not a chain of dependent steps bounds it (on Zen 5 three
+// states gave 0.85 of eight, four 0.91, six 0.97, twelve the same as
+// eight; the few registers eight spill of the 16 these instructions can
+// name, sha256rnds2 taking xmm0 for its words, go to the load and store
+// ports).
+constexpr int mix_quads = 12;
+constexpr int mix_schedule_steps = 9;
+constexpr int mix_constant_adds = 10;
+constexpr int mix_chains = 8;
+
+alignas(16) constexpr uint32_t mix_k[mix_quads * 4] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+};
+
+__attribute__((target("sha,sse4.1"), noipa)) uint64_t sha_mix(uint64_t n)
+{
+    __m128i abef[mix_chains], cdgh[mix_chains], w[4];
+    for (int c = 0; c < mix_chains; c++) {
+        abef[c] = _mm_set1_epi32(c + 1);
+        cdgh[c] = _mm_set1_epi32(7 * c + 2);
+    }
+    for (int j = 0; j < 4; j++)
+        w[j] = _mm_set1_epi32(0x01010101 * (j + 1));
+    for (uint64_t it = 0; it < n; it++) {
+#pragma GCC unroll 12
+        for (int q = 0; q < mix_quads; q++) {
+            const int c = q % mix_chains;
+            // A different choice of the four words in each step, so that
+            // no two steps compute the same.
+            __m128i m = w[q & 3];
+            if (q < mix_schedule_steps) {
+                const int a = q & 3, b = (q + 1 + (q >> 2)) & 3, d = (q + 3) & 3, e = (q + 2) & 3;
+                const __m128i x = _mm_add_epi32(_mm_sha256msg1_epu32(w[a], w[b]), _mm_alignr_epi8(w[d], w[e], 4));
+                m = _mm_sha256msg2_epu32(x, w[d]);
+            }
+            __m128i wk = m, wk2 = m;
+            if (q < mix_constant_adds) {
+                wk = _mm_add_epi32(m, _mm_load_si128(reinterpret_cast<const __m128i *>(mix_k + 4 * q)));
+                wk2 = _mm_shuffle_epi32(wk, 0x0E);
+            }
+            __m128i next = _mm_sha256rnds2_epu32(cdgh[c], abef[c], wk);
+            cdgh[c] = abef[c];
+            abef[c] = next;
+            next = _mm_sha256rnds2_epu32(cdgh[c], abef[c], wk2);
+            cdgh[c] = abef[c];
+            abef[c] = next;
+        }
+        // The words change from one iteration to the next.
+        asm volatile("" : "+x"(w[0]), "+x"(w[1]), "+x"(w[2]), "+x"(w[3]));
+    }
+    __m128i s = w[0];
+    for (int c = 0; c < mix_chains; c++)
+        s = _mm_xor_si128(s, _mm_xor_si128(abef[c], cdgh[c]));
+    return uint64_t(uint32_t(_mm_cvtsi128_si32(s)));
+}
+
+void bench_sha_mix(benchmark::State &state)
+{
+    const uint64_t per_iteration = 1 << 12;
+    uint64_t sink = 0;
+    for (auto _ : state)
+        sink += sha_mix(per_iteration);
+    benchmark::DoNotOptimize(sink);
+    const double instructions = double(state.iterations()) * double(per_iteration) * 2 * mix_quads;
+    // items: nonces per second at 62 round instructions and their company each.
+    state.SetItemsProcessed(int64_t(instructions / sha_rounds_per_nonce));
+    state.counters["rnds2_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+}
+
 // ---- SHA-256 rounds on 512-bit registers ------------------------------
 
 constexpr int zmm_round_groups = 3;  // two leave the units idle here, four spill
@@ -252,11 +340,16 @@ typedef uint32_t v16u32 __attribute__((vector_size(64)));
 __attribute__((target("avx512f"), noipa)) uint64_t salsa_zmm(uint64_t n) { return salsa_loop<v16u32, 1>(n); }
 __attribute__((target("avx512f"), noipa)) uint64_t salsa_zmm_x2(uint64_t n) { return salsa_loop<v16u32, 2>(n); }
 __attribute__((target("avx2"), noipa)) uint64_t salsa_ymm(uint64_t n) { return salsa_loop<v8u32, 1>(n); }
+__attribute__((target("avx2"), noipa)) uint64_t salsa_ymm_x2(uint64_t n) { return salsa_loop<v8u32, 2>(n); }
 __attribute__((noipa)) uint64_t salsa_xmm(uint64_t n) { return salsa_loop<v4u32, 1>(n); }
 
+// lanes: 16 (one zmm group), 32 (two), 8 (one ymm group), -16 (two ymm
+// groups), 4 (xmm).
 void bench_salsa(benchmark::State &state, int lanes)
 {
-    uint64_t (*loop)(uint64_t) = lanes == 32 ? salsa_zmm_x2 : lanes == 16 ? salsa_zmm : lanes == 8 ? salsa_ymm : salsa_xmm;
+    uint64_t (*loop)(uint64_t) = lanes == 32 ? salsa_zmm_x2 : lanes == 16 ? salsa_zmm : lanes == 8 ? salsa_ymm
+                                 : lanes == -16 ? salsa_ymm_x2 : salsa_xmm;
+    lanes = lanes < 0 ? -lanes : lanes;
     const uint64_t per_iteration = 256;  // block mixes
     uint64_t sink = 0;
     for (auto _ : state)
@@ -267,8 +360,10 @@ void bench_salsa(benchmark::State &state, int lanes)
 }
 
 const bool registered_per_core = [] {
-    if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1"))
+    if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")) {
         benchmark::RegisterBenchmark("ceiling/sha256d-sha-rounds", bench_sha_rounds);
+        benchmark::RegisterBenchmark("ceiling/sha256d-sha-mix", bench_sha_mix);
+    }
     // The widest registers this processor has (and the AVX2 width beside
     // AVX-512, which runs on one more port).
     if (__builtin_cpu_supports("avx512f")) {
@@ -276,8 +371,10 @@ const bool registered_per_core = [] {
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-zmm", bench_salsa, 16);
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-zmm-x2", bench_salsa, 32);
     }
-    if (__builtin_cpu_supports("avx2"))
+    if (__builtin_cpu_supports("avx2")) {
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-ymm", bench_salsa, 8);
+        benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-ymm-x2", bench_salsa, -16);
+    }
     else
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-xmm", bench_salsa, 4);
     return true;

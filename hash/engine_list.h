@@ -37,6 +37,9 @@ bool scan_sha256d_shani(Header data, Target target, uint32_t max_nonce,
 // SHA-256 extensions, four nonces side by side.
 bool scan_sha256d_shani_x4(Header data, Target target, uint32_t max_nonce,
                            const std::atomic<bool> &stop, uint64_t &hashes_done);
+// SHA-256 extensions, eight nonces side by side.
+bool scan_sha256d_shani_x8(Header data, Target target, uint32_t max_nonce,
+                           const std::atomic<bool> &stop, uint64_t &hashes_done);
 // AVX2, 8 nonces at a time.
 bool scan_sha256d_avx2(Header data, Target target, uint32_t max_nonce,
                        const std::atomic<bool> &stop, uint64_t &hashes_done);

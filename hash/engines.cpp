@@ -29,6 +29,9 @@ const Sha256dEngine sha256d_list[] = {
 #ifdef OREHOUND_HAVE_SHA256D_SHANI_X4
     {"sha256d-shani-x4", CPU_SHA | CPU_SSE41, scan_sha256d_shani_x4},
 #endif
+#ifdef OREHOUND_HAVE_SHA256D_SHANI_X8
+    {"sha256d-shani-x8", CPU_SHA | CPU_SSE41, scan_sha256d_shani_x8},
+#endif
 #ifdef OREHOUND_HAVE_SHA256D_AVX2
     {"sha256d-avx2", CPU_AVX2, scan_sha256d_avx2},
 #endif

@@ -24,14 +24,12 @@ function(orehound_sha256d_engine file define flags probe)
   endif()
 endfunction()
 
-orehound_sha256d_engine(sha256d_shani.cpp OREHOUND_HAVE_SHA256D_SHANI "-msha -msse4.1"
-  "__m128i a = _mm_setzero_si128(); a = _mm_sha256rnds2_epu32(a, a, a);
+set(shani_probe "__m128i a = _mm_setzero_si128(); a = _mm_sha256rnds2_epu32(a, a, a);
    a = _mm_sha256msg2_epu32(_mm_sha256msg1_epu32(a, a), a);
    return _mm_extract_epi32(_mm_alignr_epi8(a, a, 4), 1);")
-orehound_sha256d_engine(sha256d_shani_x4.cpp OREHOUND_HAVE_SHA256D_SHANI_X4 "-msha -msse4.1"
-  "__m128i a = _mm_setzero_si128(); a = _mm_sha256rnds2_epu32(a, a, a);
-   a = _mm_sha256msg2_epu32(_mm_sha256msg1_epu32(a, a), a);
-   return _mm_extract_epi32(_mm_alignr_epi8(a, a, 4), 1);")
+orehound_sha256d_engine(sha256d_shani.cpp OREHOUND_HAVE_SHA256D_SHANI "-msha -msse4.1" "${shani_probe}")
+orehound_sha256d_engine(sha256d_shani_x4.cpp OREHOUND_HAVE_SHA256D_SHANI_X4 "-msha -msse4.1" "${shani_probe}")
+orehound_sha256d_engine(sha256d_shani_x8.cpp OREHOUND_HAVE_SHA256D_SHANI_X8 "-msha -msse4.1" "${shani_probe}")
 orehound_sha256d_engine(sha256d_avx512.cpp OREHOUND_HAVE_SHA256D_AVX512 "-mavx512f ${OREHOUND_KEEP_SUM_ORDER}"
   "__m512i a = _mm512_set1_epi32(1); a = _mm512_ternarylogic_epi32(_mm512_ror_epi32(a, 7), a, a, 0x96);
    return int(_mm512_cmple_epu32_mask(a, a));")

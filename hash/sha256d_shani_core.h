@@ -1,6 +1,6 @@
 // The SHA-256d kernel on the SHA extensions, shared by the SHA-NI engines
-// (sha256d_shani.cpp, sha256d_shani_x4.cpp), which differ in the number of
-// nonces in flight. Each nonce keeps its state in two registers, ABEF and
+// (sha256d_shani.cpp, sha256d_shani_x4.cpp, sha256d_shani_x8.cpp), which
+// differ in the number of nonces in flight. Each nonce keeps its state in two registers, ABEF and
 // CDGH (dword 3 first: A,B,E,F and C,D,G,H), and sha256rnds2 runs two
 // rounds at a time. One round instruction waits for the one before, so
 // several nonces are hashed side by side to fill the gaps of that latency;
