@@ -17,7 +17,10 @@
 //   lane kernels on 512-bit registers, three independent 16-lane states
 //   so that the vector units and not the round's dependency chain bound
 //   it, divided by the 122 rounds a midstate SHA-256d nonce needs: what
-//   a lane engine could reach if its message schedule cost nothing;
+//   a lane engine could reach if its message schedule cost nothing (about
+//   a third of its operations); -ymm-rounds and -xmm-rounds the same on
+//   256- and 128-bit registers with shifts for the rotates, the ceilings
+//   of sha256d-avx2 and sha256d-sse4;
 // - ceiling/scrypt1024-salsa8-<width>: the Salsa20/8 core of scrypt's
 //   mixing loops on the widest registers, lanes side by side, registers
 //   only, divided by the 4 * 1024 cores one scrypt(1024,1,1) hash runs:
@@ -26,12 +29,15 @@
 //   of lanes: where one group's chain of dependent steps leaves the
 //   vector units idle, that is what they can do.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
+
+#include "ceilings.h"
 
 // GCC 12 reports the deliberately undefined pass-through operand inside
 // its own AVX-512 intrinsics as uninitialised once they are inlined.
@@ -227,6 +233,7 @@ void bench_sha_mix(benchmark::State &state)
 
 constexpr int zmm_round_groups = 3;  // two leave the units idle here, four spill
 constexpr int sha256d_rounds_per_nonce = 122;  // 64 + 64, less 3 precomputed and 3 skipped
+constexpr int lane_round_groups = 3;  // 1 and 2 leave the units idle on Zen 5 (0.60, 0.88 of 3)
 
 // The lane kernels' round (hash/sha256d_lanes.h), in the same order of
 // sums; built with -fno-tree-reassoc under GCC like the engines.
@@ -263,6 +270,61 @@ __attribute__((target("avx512f"), noipa)) uint64_t zmm_rounds(uint64_t n)
         for (int i = 0; i < 8; i++)
             x = _mm512_xor_si512(x, s[g][i]);
     return uint64_t(uint32_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(x))));
+}
+
+// The same round on 256- and 128-bit registers, with shifts for the
+// rotates and two-input logic, as sha256d-avx2 and sha256d-sse4 compute it.
+template <typename V, int G>
+__attribute__((always_inline)) inline uint64_t lane_rounds(uint64_t n)
+{
+    V s[G][8];
+    for (int g = 0; g < G; g++)
+        for (int i = 0; i < 8; i++)
+            s[g][i] = V{} + uint32_t(8 * g + i + 1);
+    const V kw = V{} + 0x428a2f98u;
+#define CEIL_ROR(x, r) (((x) >> (r)) | ((x) << (32 - (r))))
+    for (uint64_t it = 0; it < n; it++) {
+#pragma GCC unroll 8
+        for (int t = 0; t < 8; t++) {
+#pragma GCC unroll 4
+            for (int g = 0; g < G; g++) {
+                const int a = (8 - t) & 7;
+                V &A = s[g][a], &B = s[g][(a + 1) & 7], &C = s[g][(a + 2) & 7], &D = s[g][(a + 3) & 7];
+                V &E = s[g][(a + 4) & 7], &F = s[g][(a + 5) & 7], &G_ = s[g][(a + 6) & 7], &H = s[g][(a + 7) & 7];
+                const V s1 = CEIL_ROR(E, 6) ^ CEIL_ROR(E, 11) ^ CEIL_ROR(E, 25);
+                const V s0 = CEIL_ROR(A, 2) ^ CEIL_ROR(A, 13) ^ CEIL_ROR(A, 22);
+                const V d = D;
+                D = ((d + (H + kw)) + (G_ ^ (E & (F ^ G_)))) + s1;
+                H = ((D - d) + ((A & B) | (C & (A | B)))) + s0;
+            }
+        }
+    }
+#undef CEIL_ROR
+    V x = s[0][0];
+    for (int g = 0; g < G; g++)
+        for (int i = 0; i < 8; i++)
+            x ^= s[g][i];
+    return uint64_t(x[0]);
+}
+
+__attribute__((target("avx2"), noipa)) uint64_t ymm_rounds(uint64_t n)
+{
+    return lane_rounds<v8u32, lane_round_groups>(n);
+}
+__attribute__((target("sse4.1"), noipa)) uint64_t xmm_rounds(uint64_t n)
+{
+    return lane_rounds<v4u32, lane_round_groups>(n);
+}
+
+void bench_lane_rounds(benchmark::State &state, int lanes)
+{
+    const uint64_t per_iteration = 1 << 12;  // 8 rounds each
+    uint64_t sink = 0;
+    for (auto _ : state)
+        sink += lanes == 8 ? ymm_rounds(per_iteration) : xmm_rounds(per_iteration);
+    benchmark::DoNotOptimize(sink);
+    const double rounds = double(state.iterations()) * double(per_iteration) * 8 * lane_round_groups * lanes;
+    state.SetItemsProcessed(int64_t(rounds / sha256d_rounds_per_nonce));
 }
 
 void bench_zmm_rounds(benchmark::State &state)
@@ -342,6 +404,11 @@ __attribute__((target("avx512f"), noipa)) uint64_t salsa_zmm_x2(uint64_t n) { re
 __attribute__((target("avx2"), noipa)) uint64_t salsa_ymm(uint64_t n) { return salsa_loop<v8u32, 1>(n); }
 __attribute__((target("avx2"), noipa)) uint64_t salsa_ymm_x2(uint64_t n) { return salsa_loop<v8u32, 2>(n); }
 __attribute__((noipa)) uint64_t salsa_xmm(uint64_t n) { return salsa_loop<v4u32, 1>(n); }
+// 256-bit vectors with AVX-512's rotate, as scrypt-avx512 uses them.
+__attribute__((target("avx512f,avx512vl"), noipa)) uint64_t salsa_ymm_rotate(uint64_t n)
+{
+    return salsa_loop<v8u32, 1>(n);
+}
 
 // lanes: 16 (one zmm group), 32 (two), 8 (one ymm group), -16 (two ymm
 // groups), 4 (xmm).
@@ -359,6 +426,72 @@ void bench_salsa(benchmark::State &state, int lanes)
     state.SetItemsProcessed(int64_t(double(state.iterations()) * per_iteration * 2 * lanes / salsa_per_hash));
 }
 
+// ---- The ceiling of each engine's unit ---------------------------------
+
+struct EngineCeiling {
+    const char *engine;   // an engine name, or a prefix ending in '*'
+    const char *ceiling;  // its name in this file
+    uint64_t (*loop)(uint64_t);
+    uint64_t n;            // the loop's argument
+    double items_per_call;  // in the engines' units
+};
+
+const EngineCeiling engine_ceilings[] = {
+    {"sha256d-shani*", "ceiling/sha256d-sha-mix", sha_mix, 1 << 12, double(1 << 12) * 2 * mix_quads / sha_rounds_per_nonce},
+    {"sha256d-avx512", "ceiling/sha256d-zmm-rounds", zmm_rounds, 1 << 12,
+     double(1 << 12) * 8 * zmm_round_groups * 16 / sha256d_rounds_per_nonce},
+    {"sha256d-avx2", "ceiling/sha256d-ymm-rounds", ymm_rounds, 1 << 12,
+     double(1 << 12) * 8 * lane_round_groups * 8 / sha256d_rounds_per_nonce},
+    {"sha256d-sse4", "ceiling/sha256d-xmm-rounds", xmm_rounds, 1 << 12,
+     double(1 << 12) * 8 * lane_round_groups * 4 / sha256d_rounds_per_nonce},
+    {"scrypt-avx512-x16", "ceiling/scrypt1024-salsa8-zmm", salsa_zmm, 256, 256.0 * 2 * 16 / salsa_per_hash},
+    {"scrypt-avx512", "ceiling/scrypt1024-salsa8-ymm (with the rotate)", salsa_ymm_rotate, 256,
+     256.0 * 2 * 8 / salsa_per_hash},
+    {"scrypt-avx2", "ceiling/scrypt1024-salsa8-ymm", salsa_ymm, 256, 256.0 * 2 * 8 / salsa_per_hash},
+    {"scrypt-sse2", "ceiling/scrypt1024-salsa8-xmm", salsa_xmm, 256, 256.0 * 2 * 4 / salsa_per_hash},
+};
+
+bool names(const char *pattern, const char *engine)
+{
+    const size_t n = strlen(pattern);
+    return pattern[n - 1] == '*' ? strncmp(pattern, engine, n - 1) == 0 : strcmp(pattern, engine) == 0;
+}
+
+}  // namespace
+
+namespace ceilings {
+
+void report(benchmark::State &state, const char *engine, double rate, int scrypt_n)
+{
+    for (const EngineCeiling &c : engine_ceilings) {
+        if (!names(c.engine, engine))
+            continue;
+        // The best of three short runs, the one least disturbed.
+        double best = 0;
+        uint64_t sink = 0;
+        for (int round = 0; round < 3; round++) {
+            const auto start = std::chrono::steady_clock::now();
+            double items = 0, seconds = 0;
+            do {
+                sink += c.loop(c.n);
+                items += c.items_per_call;
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            } while (seconds < 0.03);
+            best = std::max(best, items / seconds);
+        }
+        benchmark::DoNotOptimize(sink);
+        if (strncmp(engine, "scrypt", 6) == 0)  // the ceiling is per scrypt(1024) hash
+            best = best * 1024 / scrypt_n;
+        state.counters["of_ceiling"] = rate / best;
+        state.SetLabel(c.ceiling);
+        return;
+    }
+}
+
+}  // namespace ceilings
+
+namespace {
+
 const bool registered_per_core = [] {
     if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")) {
         benchmark::RegisterBenchmark("ceiling/sha256d-sha-rounds", bench_sha_rounds);
@@ -372,11 +505,14 @@ const bool registered_per_core = [] {
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-zmm-x2", bench_salsa, 32);
     }
     if (__builtin_cpu_supports("avx2")) {
+        benchmark::RegisterBenchmark("ceiling/sha256d-ymm-rounds", bench_lane_rounds, 8);
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-ymm", bench_salsa, 8);
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-ymm-x2", bench_salsa, -16);
     }
     else
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-xmm", bench_salsa, 4);
+    if (__builtin_cpu_supports("sse4.1"))
+        benchmark::RegisterBenchmark("ceiling/sha256d-xmm-rounds", bench_lane_rounds, 4);
     return true;
 }();
 

@@ -15,6 +15,7 @@
 #include <sodium.h>
 #endif
 
+#include "ceilings.h"
 #include "engine_bench.h"
 #include "hash/engines.h"
 
@@ -63,6 +64,11 @@ void bench_sodium(benchmark::State &state, int N)
 }
 #endif
 
+void run_with_ceiling(benchmark::State &state, const hash::ScryptEngine *e, int N)
+{
+    ceilings::report(state, e->name, engine_bench::scrypt_engine_run_at(state, e, N), N);
+}
+
 const bool registered = [] {
 #ifdef OREHOUND_BENCH_SODIUM
     benchmark::RegisterBenchmark("scrypt1024/baseline/libsodium", bench_sodium, bench_n);
@@ -70,8 +76,8 @@ const bool registered = [] {
     benchmark::RegisterBenchmark("scrypt1024/baseline/openssl", bench_openssl, bench_n);
     for (const auto &e : hash::scrypt_engines())
         if (engine_bench::runs_here(e))
-            benchmark::RegisterBenchmark(("scrypt1024/" + std::string(e.name)).c_str(),
-                                         engine_bench::scrypt_engine_run, &e);
+            benchmark::RegisterBenchmark(("scrypt1024/" + std::string(e.name)).c_str(), run_with_ceiling, &e,
+                                         bench_n);
     for (int N : large_n) {
         const std::string group = "scrypt" + std::to_string(N) + "/";
 #ifdef OREHOUND_BENCH_SODIUM
@@ -80,7 +86,7 @@ const bool registered = [] {
         benchmark::RegisterBenchmark((group + "baseline/openssl").c_str(), bench_openssl, N);
         for (const auto &e : hash::scrypt_engines())
             if (engine_bench::runs_here(e))
-                benchmark::RegisterBenchmark((group + e.name).c_str(), engine_bench::scrypt_engine_run_at, &e, N);
+                benchmark::RegisterBenchmark((group + e.name).c_str(), run_with_ceiling, &e, N);
     }
     return true;
 }();

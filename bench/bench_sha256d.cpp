@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 
+#include "ceilings.h"
 #include "engine_bench.h"
 #include "hash/engines.h"
 
@@ -57,7 +58,10 @@ const bool sha256d_registered = [] {
     for (const auto &e : hash::sha256d_engines())
         if (engine_bench::runs_here(e))
             benchmark::RegisterBenchmark(("sha256d/" + std::string(e.name)).c_str(),
-                                         engine_bench::sha256d_engine_run, &e);
+                                         [&e](benchmark::State &state) {
+                                             ceilings::report(state, e.name,
+                                                              engine_bench::sha256d_engine_run(state, &e));
+                                         });
     return true;
 }();
 

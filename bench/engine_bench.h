@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -63,7 +64,19 @@ inline void warm_up(Call call)
     call();
 }
 
-inline void sha256d_engine_run(benchmark::State &state, const hash::Sha256dEngine *e)
+// The rate of a timed loop, in items per second of wall time (what
+// items_per_second reports for one thread).
+struct LoopClock {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    double rate(uint64_t items) const
+    {
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return s > 0 ? double(items) / s : 0;
+    }
+};
+
+// Each run returns its rate, for the fraction of the ceiling.
+inline double sha256d_engine_run(benchmark::State &state, const hash::Sha256dEngine *e)
 {
     uint32_t data[32];
     sha256d_header(data);
@@ -77,6 +90,7 @@ inline void sha256d_engine_run(benchmark::State &state, const hash::Sha256dEngin
         data[19] = next;
         e->scan(hash::Header(data), hash::Target(target), next + span - 1, stop, done);
     });
+    const LoopClock clock;
     for (auto _ : state) {
         uint64_t done = 0;
         data[19] = next;
@@ -85,10 +99,11 @@ inline void sha256d_engine_run(benchmark::State &state, const hash::Sha256dEngin
         total += done;
     }
     state.SetItemsProcessed(int64_t(total));
+    return clock.rate(total);
 }
 
 // At the N given (scrypt_n in the thread benchmarks).
-inline void scrypt_engine_run_at(benchmark::State &state, const hash::ScryptEngine *e, int N)
+inline double scrypt_engine_run_at(benchmark::State &state, const hash::ScryptEngine *e, int N)
 {
     std::optional<hash::ScryptScratch> pad = hash::ScryptScratch::allocate(*e, N);
     // Skipped, the loop below still runs (without iterations): every
@@ -111,6 +126,7 @@ inline void scrypt_engine_run_at(benchmark::State &state, const hash::ScryptEngi
             data[19] = next;
             e->scan(hash::Header(data), hash::Target(target), next + span - 1, stop, done, pad->data(), N);
         });
+    const LoopClock clock;
     for (auto _ : state) {
         uint64_t done = 0;
         data[19] = next;
@@ -119,11 +135,12 @@ inline void scrypt_engine_run_at(benchmark::State &state, const hash::ScryptEngi
         total += done;
     }
     state.SetItemsProcessed(int64_t(total));
+    return clock.rate(total);
 }
 
-inline void scrypt_engine_run(benchmark::State &state, const hash::ScryptEngine *e)
+inline double scrypt_engine_run(benchmark::State &state, const hash::ScryptEngine *e)
 {
-    scrypt_engine_run_at(state, e, scrypt_n);
+    return scrypt_engine_run_at(state, e, scrypt_n);
 }
 
 }  // namespace engine_bench
