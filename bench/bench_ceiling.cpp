@@ -38,6 +38,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ceilings.h"
+#include "hash/sha256_core.h"
 
 // GCC 12 reports the deliberately undefined pass-through operand inside
 // its own AVX-512 intrinsics as uninitialised once they are inlined.
@@ -127,22 +128,6 @@ __attribute__((target("sha,sse4.1"), noipa)) uint64_t sha_rounds(uint64_t n)
     return uint64_t(_mm_cvtsi128_si32(s));
 }
 
-void bench_sha_rounds(benchmark::State &state)
-{
-    if (!__builtin_cpu_supports("sha") || !__builtin_cpu_supports("sse4.1")) {
-        state.SkipWithError("no SHA extensions");
-        return;
-    }
-    const uint64_t per_iteration = 1 << 14;
-    uint64_t sink = 0;
-    for (auto _ : state)
-        sink += sha_rounds(per_iteration);
-    benchmark::DoNotOptimize(sink);
-    const double instructions = double(state.iterations()) * double(per_iteration) * 2 * sha_chains;
-    // items: nonces per second at 62 round instructions each.
-    state.SetItemsProcessed(int64_t(instructions / sha_rounds_per_nonce));
-    state.counters["rnds2_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
-}
 
 // ---- The SHA unit with what a SHA-NI engine issues beside it --------
 
@@ -165,14 +150,6 @@ constexpr int mix_schedule_steps = 9;
 constexpr int mix_constant_adds = 10;
 constexpr int mix_chains = 8;
 
-alignas(16) constexpr uint32_t mix_k[mix_quads * 4] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-};
 
 __attribute__((target("sha,sse4.1"), noipa)) uint64_t sha_mix(uint64_t n)
 {
@@ -197,7 +174,7 @@ __attribute__((target("sha,sse4.1"), noipa)) uint64_t sha_mix(uint64_t n)
             }
             __m128i wk = m, wk2 = m;
             if (q < mix_constant_adds) {
-                wk = _mm_add_epi32(m, _mm_load_si128(reinterpret_cast<const __m128i *>(mix_k + 4 * q)));
+                wk = _mm_add_epi32(m, _mm_load_si128(reinterpret_cast<const __m128i *>(sha256_k + 4 * q)));
                 wk2 = _mm_shuffle_epi32(wk, 0x0E);
             }
             __m128i next = _mm_sha256rnds2_epu32(cdgh[c], abef[c], wk);
@@ -216,15 +193,16 @@ __attribute__((target("sha,sse4.1"), noipa)) uint64_t sha_mix(uint64_t n)
     return uint64_t(uint32_t(_mm_cvtsi128_si32(s)));
 }
 
-void bench_sha_mix(benchmark::State &state)
+// loop(per_call) issues rnds2_per_call round instructions; items: nonces
+// per second at 62 of them each.
+void bench_sha_unit(benchmark::State &state, uint64_t (*loop)(uint64_t), uint64_t per_call,
+                    double rnds2_per_call)
 {
-    const uint64_t per_iteration = 1 << 12;
     uint64_t sink = 0;
     for (auto _ : state)
-        sink += sha_mix(per_iteration);
+        sink += loop(per_call);
     benchmark::DoNotOptimize(sink);
-    const double instructions = double(state.iterations()) * double(per_iteration) * 2 * mix_quads;
-    // items: nonces per second at 62 round instructions and their company each.
+    const double instructions = double(state.iterations()) * rnds2_per_call;
     state.SetItemsProcessed(int64_t(instructions / sha_rounds_per_nonce));
     state.counters["rnds2_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
 }
@@ -494,8 +472,10 @@ namespace {
 
 const bool registered_per_core = [] {
     if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")) {
-        benchmark::RegisterBenchmark("ceiling/sha256d-sha-rounds", bench_sha_rounds);
-        benchmark::RegisterBenchmark("ceiling/sha256d-sha-mix", bench_sha_mix);
+        benchmark::RegisterBenchmark("ceiling/sha256d-sha-rounds", bench_sha_unit, sha_rounds, 1 << 14,
+                                     double(1 << 14) * 2 * sha_chains);
+        benchmark::RegisterBenchmark("ceiling/sha256d-sha-mix", bench_sha_unit, sha_mix, 1 << 12,
+                                     double(1 << 12) * 2 * mix_quads);
     }
     // The widest registers this processor has (and the AVX2 width beside
     // AVX-512, which runs on one more port).
