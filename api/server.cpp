@@ -1,11 +1,6 @@
 #include "api/server.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -118,73 +113,6 @@ std::string_view target_path(std::string_view target)
     return target;
 }
 
-std::string bare_host(const std::string &host)
-{
-    if (host.empty())
-        return "127.0.0.1";  // never every address by accident
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        return host.substr(1, host.size() - 2);
-    return host;
-}
-
-// "ADDRESS:PORT", an IPv6 address in brackets.
-std::string address_text(const sockaddr *sa, socklen_t len)
-{
-    char host[NI_MAXHOST], serv[NI_MAXSERV];
-    if (getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return "?";
-    return sa->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + serv : std::string(host) + ":" + serv;
-}
-
-// A listening socket on host (a literal or a name, resolved once here) and
-// port, with the address and port it got; -1, logged, when there is none.
-int listen_on(const std::string &host, int port, int *bound_port, std::string *bound)
-{
-    const std::string name = bare_host(host), shown = util::printable(host) + ":" + std::to_string(port);
-    if (port < 0 || port > 65535) {
-        applog(LOG_ERR, "API: invalid port %d", port);
-        return -1;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo *list = nullptr;
-    const std::string service = std::to_string(port);
-    if (int rc = getaddrinfo(name.c_str(), service.c_str(), &hints, &list); rc != 0) {
-        applog(LOG_ERR, "API: cannot resolve %s: %s", shown.c_str(), gai_strerror(rc));
-        return -1;
-    }
-    int fd = -1, err = 0;
-    for (addrinfo *ai = list; ai && fd < 0; ai = ai->ai_next) {
-        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (fd < 0) {
-            err = errno;
-            continue;
-        }
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
-            err = errno;
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(list);
-    if (fd < 0) {
-        applog(LOG_ERR, "API: cannot listen on %s: %s", shown.c_str(), strerror(err));
-        return -1;
-    }
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    const auto *sa = reinterpret_cast<const sockaddr *>(&addr);
-    *bound_port = ntohs(sa->sa_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_port
-                                                  : reinterpret_cast<const sockaddr_in *>(sa)->sin_port);
-    *bound = address_text(sa, len);
-    return fd;
-}
-
 }  // namespace
 
 namespace api {
@@ -255,11 +183,17 @@ bool Server::start()
 {
     if (impl_->daemon)
         return true;
-    int port = 0;
-    std::string bound;
-    int fd = listen_on(impl_->settings.host, impl_->settings.port, &port, &bound);
-    if (fd < 0)
-        return false;
+    std::optional<Listener> socket = Listener::open(impl_->settings.host, impl_->settings.port);
+    return socket && start(std::move(*socket));
+}
+
+bool Server::start(Listener socket)
+{
+    if (impl_->daemon)
+        return true;
+    const int port = socket.port();
+    const std::string bound = socket.address();
+    const int fd = socket.release();
     // One internal thread polls every connection (epoll where there is
     // one, else poll): a flood of connections makes no threads.
     const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG;

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "api/figures.h"
+#include "api/listener.h"
 
 namespace api {
 
@@ -58,6 +59,8 @@ public:
 
     // Binds and starts serving; false (logged) when it cannot bind.
     bool start();
+    // Starts serving on a socket opened before (see api/listener.h).
+    bool start(Listener socket);
     void stop();
     // The bound port once started (the real one when settings.port was 0).
     int port() const;

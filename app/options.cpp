@@ -2,6 +2,7 @@
 // app/config.cpp.
 #include "app/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -289,6 +290,31 @@ void OptionParser::parse_api_bind(const char *arg)
     cfg_.api.port = static_cast<int>(value);
 }
 
+// A token that no request can carry would leave the endpoint either open
+// (an empty one turns the check off) or shut to everyone: a client's
+// header value loses white space at its ends, and a control character
+// cannot be sent in one. The messages never show the token.
+void OptionParser::parse_api_token(char *arg)
+{
+    std::string_view token(arg);
+    const char *problem = nullptr;
+    if (token.empty())
+        problem = "empty";
+    else if (token.front() == ' ' || token.back() == ' ')
+        problem = "white space at its start or end";
+    else if (std::any_of(token.begin(), token.end(), [](char ch) {
+                 const auto b = static_cast<unsigned char>(ch);
+                 return b < 0x20 || b == 0x7F;
+             }))
+        problem = "a control character";
+    if (problem) {
+        fprintf(stderr, "%s: invalid API token: %s\n", pname_.c_str(), problem);
+        show_usage_and_exit(1);
+    }
+    cfg_.api.token = arg;
+    mask_password(arg);
+}
+
 void OptionParser::apply(int key, char *arg)
 {
     switch (key) {
@@ -397,8 +423,7 @@ void OptionParser::apply(int key, char *arg)
         parse_api_bind(arg);
         break;
     case key_api_token:
-        cfg_.api.token = arg;
-        mask_password(arg);
+        parse_api_token(arg);
         break;
     default:
         // getopt_long's '?' (after its own message) and anything unknown.

@@ -140,6 +140,7 @@ private:
     void parse_algo(const char *arg);
     void parse_payout_address(const char *arg);
     void parse_api_bind(const char *arg);
+    void parse_api_token(char *arg);
     void apply_pool_object(const char *fname, size_t index, json_t *pool);
     [[noreturn]] void arg_error(const char *fmt, const char *arg) const;
 

@@ -654,6 +654,8 @@ TEST(Options, FailoverRecheckAndApiAddress)
     app::Config none = parse({"-o", "h:1"});
     EXPECT_FALSE(none.api.enabled);
     EXPECT_EQ(none.api.token, "");
+    // White space inside and bytes past ASCII can be sent in a header.
+    EXPECT_EQ(parse({"-o", "h:1", "--api-token", "a b\xC3\xA9"}).api.token, "a b\xC3\xA9");
 }
 
 // Pools of a file come after its flat keys, at the position of its -c:
@@ -753,6 +755,13 @@ TEST(OptionsDeathTest, ErrorsWriteTheirMessageAndExitWithStatusOne)
         {app::key_api_bind, "[::1]80", "p: invalid API address -- '[::1]80'\n"},
         {app::key_api_bind, "[]:80", "p: invalid API address -- '[]:80'\n"},
         {app::key_api_bind, "[::1]:80:81", "p: invalid API address -- '[::1]:80:81'\n"},
+        // A token no request could carry; the message never shows it.
+        {app::key_api_token, "", "p: invalid API token: empty\n"},
+        {app::key_api_token, " secret", "p: invalid API token: white space at its start or end\n"},
+        {app::key_api_token, "secret ", "p: invalid API token: white space at its start or end\n"},
+        {app::key_api_token, "sec\tret", "p: invalid API token: a control character\n"},
+        {app::key_api_token, "secret\r\n", "p: invalid API token: a control character\n"},
+        {app::key_api_token, "sec\x7fret", "p: invalid API token: a control character\n"},
         {'?', "", ""},
         {9999, "", ""},
     };
