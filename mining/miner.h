@@ -86,8 +86,9 @@ public:
         bool hit = false;
         uint64_t hashes = 0;
     };
-    // Scans the taken work up to about when it is due, measures the rate
-    // and logs it (not under -q).
+    // Scans the taken work up to about when it is due, counting the hashes
+    // as it goes (in pieces of about a second), measures the rate and logs
+    // it (not under -q).
     Result scan();
     // Logs a hit under -D and hands it to the submitter (not in benchmark
     // mode). False: the submitter refused it and the miner ends.

@@ -33,9 +33,12 @@ struct MiningConfig {
 
 // The figures the monitoring endpoint shows, taken at one moment.
 struct Snapshot {
-    std::vector<double> thread_rates;        // hash/s; 0 until measured
+    std::vector<double> thread_rates;        // hash/s; 0 until measured and while waiting (ShareStats::rates_at)
+    uint64_t hashes = 0;                     // hashes done so far, every miner together
     std::vector<PoolCounts> pools;           // by pool index, as far as any was counted
     std::optional<double> last_share_age;    // seconds since the last verdict
+    std::optional<double> last_accepted_age; // seconds since the last accepted share
+    std::optional<double> last_rejected_age; // seconds since the last rejected share
     std::optional<double> last_job_age;      // seconds since the current work was renewed
     std::optional<std::array<uint32_t, 8>> target;  // the current work's share target
 };

@@ -356,6 +356,9 @@ TEST_P(MinerBenchmarkTest, RatesAreMeasuredAndRestartStopsScans)
                 return false;
         return true;
     }, 30)) << "a scan ignored its stop flag";
+    // Those scans count their hashes as they go, long before they end.
+    const uint64_t counted = rig.stats.hashes();
+    EXPECT_TRUE(eventually([&] { return rig.stats.hashes() > counted; }, 30)) << "hashes counted only at a scan's end";
 
     const source::CurrentWork cur = rig.current();
     EXPECT_EQ(cur.work.data[0], 0x55555555u);
