@@ -10,6 +10,7 @@
 
 #include <microhttpd.h>
 
+#include "api/deadlines.h"
 #include "api/render.h"
 #include "util/log.h"
 #include "util/printable.h"
@@ -120,6 +121,7 @@ namespace api {
 struct Server::Impl {
     ApiSettings settings;
     std::function<Figures()> figures;
+    Deadlines deadlines{std::chrono::seconds(kRequestSeconds)};
     MHD_Daemon *daemon = nullptr;
     int port = 0;
 
@@ -169,6 +171,23 @@ struct Server::Impl {
         *state = cls;  // any non-null value: this request has its reply
         return queue_reply(c, static_cast<Impl *>(cls)->answer(c, target_path(url ? url : ""), method ? method : ""));
     }
+
+    // Every connection from its accept to its close, and the end of each
+    // request on it, for the deadlines.
+    static void connection_event(void *cls, MHD_Connection *c, void **, MHD_ConnectionNotificationCode what)
+    {
+        auto *d = static_cast<Deadlines *>(cls);
+        if (what != MHD_CONNECTION_NOTIFY_STARTED) {
+            d->closed(c);
+            return;
+        }
+        if (const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD))
+            d->opened(c, info->connect_fd);
+    }
+    static void request_done(void *cls, MHD_Connection *c, void **, MHD_RequestTerminationCode)
+    {
+        static_cast<Deadlines *>(cls)->replied(c);
+    }
 };
 
 Server::Server(ApiSettings settings, std::function<Figures()> figures) : impl_(std::make_unique<Impl>())
@@ -193,6 +212,10 @@ bool Server::start(Listener socket)
         return true;
     const int port = socket.port();
     const std::string bound = socket.address();
+    if (!impl_->deadlines.start()) {
+        applog(LOG_ERR, "API: cannot start the HTTP server");
+        return false;
+    }
     const int fd = socket.release();
     // One internal thread polls every connection (epoll where there is
     // one, else poll): a flood of connections makes no threads.
@@ -205,6 +228,8 @@ bool Server::start(Listener socket)
         MHD_OPTION_CONNECTION_LIMIT, kConnections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::connection_event, &impl_->deadlines,
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::request_done, &impl_->deadlines,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestMemory,
         MHD_OPTION_END);
     if (!impl_->daemon) {
@@ -212,6 +237,7 @@ bool Server::start(Listener socket)
         // way out is not said, and closing a number reused meanwhile by
         // another thread would be worse than one descriptor lost here.
         applog(LOG_ERR, "API: cannot start the HTTP server");
+        impl_->deadlines.stop();
         return false;
     }
     impl_->port = port;
@@ -226,6 +252,7 @@ void Server::stop()
         MHD_stop_daemon(impl_->daemon);
         impl_->daemon = nullptr;
     }
+    impl_->deadlines.stop();
 }
 
 int Server::port() const { return impl_->port; }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <curl/curl.h>
@@ -676,6 +677,48 @@ TEST(ApiServer, OneAddressGetsItsShareOfTheConnectionsOnly)
         close(fd);
     }
     close(extra);
+}
+
+// Clients that trickle a header byte every few seconds restart any idle
+// time-out at each byte; 64 of them from four addresses fill every slot.
+// Each has its deadline all the same, and a scrape from a fifth address is
+// answered once the first of them is cut.
+TEST(ApiServer, TricklingClientsAreCutAtTheirDeadline)
+{
+    const char *from[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    for (const char *a : from)
+        if (!loopback_address_usable(a))
+            GTEST_SKIP() << a << " is not a usable loopback address here";
+    Running r;
+    std::vector<int> slow;
+    for (unsigned i = 0; i < api::Server::kConnections; ++i) {
+        int fd = connect_from(r.server.port(), from[i % 4]);
+        ASSERT_GE(fd, 0) << "connection " << i << ": " << strerror(errno);
+        slow.push_back(fd);
+    }
+    // A request line that takes minutes at this pace.
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: " + std::string(100, 'h') + "\r\n\r\n";
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (size_t at = 0; !done && at < request.size(); ++at) {
+            for (int fd : slow)
+                send(fd, &request[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (int i = 0; i < 30 && !done; ++i)
+                usleep(100 * 1000);
+        }
+    });
+    const Answer a = fetch(r.server.port(), "GET", "/metrics", {}, from[4]);
+    EXPECT_EQ(a.status, 200) << "the trickling clients held every slot";
+    EXPECT_TRUE(eventually([&] {
+        for (int fd : slow)
+            if (!closed_by_server(fd))
+                return false;
+        return true;
+    })) << "a trickling client was kept past its deadline";
+    done = true;
+    trickle.join();
+    for (int fd : slow)
+        close(fd);
 }
 
 TEST(ApiServer, BindsWhereAsked)
