@@ -109,12 +109,14 @@ void Miner::prepare()
     if (!cfg.benchmark)
         setpriority(PRIO_PROCESS, 0, 19);
 
-    // One thread per processor (or a multiple): pin each to its own so
-    // the scheduler does not bounce them around.
-    if (cfg.processors > 1 && cfg.threads % cfg.processors == 0) {
+    // One thread per processor it may use (or a multiple): pin each to its
+    // own so the scheduler does not bounce them around.
+    const int n = static_cast<int>(cfg.cpus.size());
+    if (n > 1 && cfg.threads % n == 0) {
+        const int cpu = cfg.cpus[static_cast<size_t>(id_ % n)];
         if (!cfg.quiet)
-            applog(LOG_INFO, "Binding thread %d to cpu %d", id_, id_ % cfg.processors);
-        bind_to_cpu(id_ % cfg.processors);
+            applog(LOG_INFO, "Binding thread %d to cpu %d", id_, cpu);
+        bind_to_cpu(cpu);
     }
 
     if (cfg.algo != hash::Algo::scrypt)

@@ -73,7 +73,7 @@ public:
 
     // The steps of run(), on the miner's own thread.
     // Lowers the thread's priority (not in benchmark mode), binds it to a
-    // processor when the threads fill the processors evenly, and allocates
+    // processor of cfg.cpus when the threads fill those evenly, and allocates
     // the scrypt scratchpad (one lane when the engine's lanes do not fit;
     // none at all ends the process with status 1).
     void prepare();

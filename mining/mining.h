@@ -22,8 +22,8 @@ namespace mining {
 struct MiningConfig {
     hash::Algo algo = hash::Algo::scrypt;
     int scrypt_n = 1024;
-    int threads = 1;       // -t, resolved by app (default: the configured processors)
-    int processors = 1;    // configured processors, at least 1
+    int threads = 1;       // -t, resolved by app (default: one per processor in cpus)
+    std::vector<int> cpus = {0};  // the processors this process may run on (its affinity mask), never empty
     int scantime = 5;      // -s
     int retries = -1;      // -r
     int fail_pause = 30;   // -R

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -336,11 +337,16 @@ TEST(Options, DefaultsAndThreadsFollowProcessors)
     for (int processors : {0, 1, 6}) {
         app::Config cfg = p.finish(processors);
         int want = processors < 1 ? 1 : processors;
-        EXPECT_EQ(cfg.mining.processors, want);
+        EXPECT_EQ(cfg.mining.cpus.size(), static_cast<size_t>(want));
         EXPECT_EQ(cfg.mining.threads, want);
     }
+    // The processors the process may use, wherever they are.
+    app::Config some = p.finish(std::vector<int>{3, 5});
+    EXPECT_EQ(some.mining.cpus, (std::vector<int>{3, 5}));
+    EXPECT_EQ(some.mining.threads, 2);
     app::Config cfg = parse({"-o", "h:1"});
-    EXPECT_EQ(cfg.mining.threads, app::configured_processors());
+    EXPECT_EQ(cfg.mining.cpus, app::usable_cpus());
+    EXPECT_EQ(cfg.mining.threads, static_cast<int>(app::usable_cpus().size()));
     EXPECT_EQ(cfg.mining.algo, hash::Algo::scrypt);
     EXPECT_EQ(cfg.mining.scrypt_n, 1024);
     EXPECT_EQ(cfg.mining.retries, -1);
@@ -352,6 +358,31 @@ TEST(Options, DefaultsAndThreadsFollowProcessors)
     EXPECT_FALSE(cfg.background || cfg.benchmark || cfg.mining.quiet || cfg.log.debug ||
                  cfg.log.protocol || cfg.log.syslog);
     EXPECT_TRUE(cfg.pools.list[0].payout.script.empty());
+}
+
+// The processors are those of the affinity mask (as nproc counts them),
+// not every one the machine has.
+TEST(Options, UsableProcessorsAreThoseOfTheAffinityMask)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    std::vector<int> mine;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &saved))
+            mine.push_back(cpu);
+    EXPECT_EQ(app::usable_cpus(), mine);
+    if (mine.size() < 3)
+        GTEST_SKIP() << "fewer than three processors to choose from";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(mine[1], &two);
+    CPU_SET(mine.back(), &two);
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const std::vector<int> got = app::usable_cpus();
+    const int threads = parse({"-o", "h:1"}).mining.threads;
+    sched_setaffinity(0, sizeof saved, &saved);
+    EXPECT_EQ(got, (std::vector<int>{mine[1], mine.back()}));
+    EXPECT_EQ(threads, 2);
 }
 
 TEST(Options, FlagsReachTheirParts)

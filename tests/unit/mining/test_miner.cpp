@@ -243,7 +243,7 @@ MiningConfig config(int threads, int scantime = 5, hash::Algo algo = hash::Algo:
     c.algo = algo;
     c.scrypt_n = n;
     c.threads = threads;
-    c.processors = 1;  // no processor binding in tests
+    c.cpus = {0};  // no processor binding in tests
     c.scantime = scantime;
     c.retries = -1;
     c.fail_pause = 1;
