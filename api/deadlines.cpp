@@ -2,6 +2,7 @@
 #include "api/deadlines.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <system_error>
@@ -37,11 +38,22 @@ void Deadlines::stop()
         thread_.join();
 }
 
+namespace {
+
+ino_t socket_inode(int fd)
+{
+    struct stat st{};
+    return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
 void Deadlines::opened(const void *key, int fd)
 {
+    const ino_t socket = socket_inode(fd);
     {
         std::lock_guard lock(mutex_);
-        open_[key] = {fd, Clock::now() + limit_};
+        open_[key] = {fd, socket, Clock::now() + limit_};
     }
     cv_.notify_all();
 }
@@ -68,8 +80,10 @@ void Deadlines::run()
         for (auto it = open_.begin(); it != open_.end();) {
             if (it->second.due <= now) {
                 // Under the lock: closed() comes before the server closes
-                // the descriptor, so this one is still that connection's.
-                shutdown(it->second.fd, SHUT_RDWR);
+                // the descriptor, so this one is still that connection's;
+                // the inode guards against a close it was not told of.
+                if (socket_inode(it->second.fd) == it->second.socket)
+                    shutdown(it->second.fd, SHUT_RDWR);
                 it = open_.erase(it);
             } else {
                 next = std::min(next, it->second.due);

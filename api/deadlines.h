@@ -11,6 +11,8 @@
 // thread sees as the end of the connection and closes it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -42,6 +44,7 @@ public:
 private:
     struct Entry {
         int fd;
+        ino_t socket;  // the socket's inode: a number reused by another is not shut down
         Clock::time_point due;
     };
     void run();
