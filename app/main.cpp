@@ -20,6 +20,7 @@
 #include "source/pools.h"
 #include "util/curl.h"
 #include "util/log.h"
+#include "util/memory_room.h"
 
 namespace {
 
@@ -94,8 +95,10 @@ int main(int argc, char *argv[])
     }
 
     // The hash engines are chosen once, before any thread could call one.
+    // The scrypt lanes per thread follow the memory the process may take.
+    const hash::ScryptMemory memory{cfg.mining.threads, util::memory_room().least()};
     const hash::EngineChoice engines =
-        hash::select_engines(hash::cpu_features(), cfg.mining.algo, cfg.mining.scrypt_n);
+        hash::select_engines(hash::cpu_features(), cfg.mining.algo, cfg.mining.scrypt_n, memory);
     log_engine_lines(engines);
     if (!engines.ok)
         return 1;

@@ -24,8 +24,9 @@ import tempfile
 DOCDIR = "share/doc/orehound"
 UNITS = ("examples/houndd.service", "examples/fleet/houndd@.service")
 REQUIRED_SOURCES = ("man/houndd.1", "README.md", "SECURITY.md", "examples/getwork.json",
-                    "examples/solo.json", "examples/stratum-tls-socks.json", "examples/benchmark.json",
-                    "packaging/debian/copyright", "packaging/debian/changelog") + UNITS
+                    "examples/solo.json", "examples/litecoin-core.json", "examples/stratum-tls-socks.json",
+                    "examples/benchmark.json", "packaging/debian/copyright",
+                    "packaging/debian/changelog") + UNITS
 BENCH_SECONDS = 4
 STAMP = r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] "
 
