@@ -115,11 +115,12 @@ public:
     // exits 1 with "%s: no URL supplied" when there is no pool outside
     // benchmark mode. Builds each pool's HTTP pair from its user and
     // password unless -O or its URL gave one (so those win over -u/-p
-    // whatever the order), takes one thread per processor of cpus (for
-    // the int form the processors 0 .. processors-1, at least one) as the
-    // default -t, with the miners bound to those only, makes 3 the default
-    // -r when there are several pools (so that failing over can happen)
-    // and copies the shared settings into every part.
+    // whatever the order; a pair inherited from before the first -o gives
+    // way to the pool's own -u, -p or URL user), takes one thread per
+    // processor of cpus (for the int form the processors 0 .. processors-1,
+    // at least one) as the default -t, with the miners bound to those only,
+    // makes 3 the default -r when there are several pools (so that failing
+    // over can happen) and copies the shared settings into every part.
     // With a single pool, cfg.net carries that pool's --cert and -x, so the
     // result is what it was before pools could be repeated.
     Config finish(std::vector<int> cpus) const;
@@ -131,6 +132,7 @@ private:
     struct PoolOptions {
         std::string url, user, pass;
         std::optional<std::string> userpass;  // from -O or the URL's "user:pass@"
+        bool pair_inherited = false;          // userpass is the defaults' (-O before the first -o)
         std::string cert, proxy;
         long proxy_type = net::ConnectionSettings{}.proxy_type;
     };
@@ -140,6 +142,7 @@ private:
     void add_pool(char *url);
     void parse_url(PoolOptions &pool, char *arg);
     void parse_userpass(char *arg);
+    void own_credential(PoolOptions &pool);
     void parse_algo(const char *arg);
     void parse_payout_address(const char *arg);
     void parse_api_bind(const char *arg);
