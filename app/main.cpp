@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <malloc.h>
 #include <optional>
+#include <string>
 #include <unistd.h>
 
 #include "api/server.h"
@@ -13,6 +14,7 @@
 #include "app/monitor.h"
 #include "app/options.h"
 #include "app/signals.h"
+#include "app/summary.h"
 #include "hash/cpu_features.h"
 #include "hash/engines.h"
 #include "mining/mining.h"
@@ -74,6 +76,8 @@ int main(int argc, char *argv[])
 
     app::Config cfg = app::parse_command_line(argc, argv);
     util::log_configure(cfg.log);
+    for (const std::string &warning : cfg.warnings)
+        applog(LOG_WARNING, "%s", warning.c_str());
 
     util::CurlGlobal curl(app::curl_init_flags(cfg));
     if (!curl.ok()) {
@@ -123,13 +127,23 @@ int main(int argc, char *argv[])
     applog(LOG_INFO, "%d miner threads started, using '%s' algorithm.", cfg.mining.threads,
            hash::algo_name(cfg.mining.algo));
 
+    app::SummaryThread summary(cfg.summary_interval, monitor);
+    if (cfg.summary_interval > 0 && !summary.start()) {
+        applog(LOG_ERR, "summary thread create failed");
+        return 1;
+    }
+
     mining.wait();
     applog(LOG_INFO, "workio thread dead, exiting.");
+    summary.stop();
     if (api)
         api->stop();
     // The miners stop before the pools they read Stratum work from.
     mining.stop();
     if (pools)
         pools->stop();
-    return 0;
+    // The work I/O thread ends only when it gives up (its retries used up,
+    // or a Stratum thread's): a failure, which a service manager restarting
+    // on failure and a calling script must be able to tell from success.
+    return 1;
 }

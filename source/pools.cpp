@@ -17,6 +17,7 @@
 
 #include "source/pool_probe.h"
 #include "source/supervisor.h"
+#include "source/work_origin.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "util/printable.h"
@@ -62,6 +63,11 @@ struct Pools::Impl {
         }
         void share_discarded(unsigned, bool dropped) override { pools_.base.share_discarded(index_, dropped); }
         void give_up() override { pools_.pool_failed(index_); }
+        void work_from(const std::string &url, std::optional<double> difficulty) override
+        {
+            if (pools_.active == index_)
+                pools_.origin.report(index_, url, difficulty);
+        }
 
     private:
         Impl &pools_;
@@ -117,6 +123,7 @@ struct Pools::Impl {
     std::vector<Retired> retired;
     uint64_t switches = 0;
     PoolProbe *probe = nullptr;  // the recheck under way
+    WorkOrigin origin;
     std::thread watcher;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "hash/scan.h"
@@ -66,6 +67,14 @@ public:
     }
     // The retries are used up: the work I/O thread ends, and the process with it.
     virtual void give_up() = 0;
+    // Work from url was installed (or fetched for the miners to install);
+    // difficulty: the Stratum job's, none over HTTP. The pool list tells
+    // the operator where the work comes from (source/work_origin.h).
+    virtual void work_from(const std::string &url, std::optional<double> difficulty)
+    {
+        (void)url;
+        (void)difficulty;
+    }
 };
 
 enum class Attempt { ok, failed };  // failed: retried by the caller after the pause
