@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/log_gate.h"
 
 namespace {
 
@@ -361,6 +362,29 @@ TEST_F(LogTest, SyslogRecordsCarryTheTextUnchangedAndNoStamp)
     EXPECT_NE(records[1].find(tag + "error 7"), std::string::npos) << records[1];
     for (const auto &r : records)
         EXPECT_EQ(r.find('\n'), std::string::npos);
+}
+
+// The gate of repeated lines, on a clock the test sets: one line per key
+// per period, keys apart from each other, and a flood of distinct keys
+// held at the capacity until the oldest are a period old.
+TEST(LogGate, OneLinePerKeyPerPeriodWithinItsCapacity)
+{
+    util::LogGate gate(60, 3);
+    EXPECT_TRUE(gate.admit("a", 100));
+    EXPECT_FALSE(gate.admit("a", 100));
+    EXPECT_FALSE(gate.admit("a", 159.9));
+    EXPECT_TRUE(gate.admit("b", 120));
+    EXPECT_TRUE(gate.admit("a", 160));
+    EXPECT_FALSE(gate.admit("a", 200));
+    EXPECT_TRUE(gate.admit("c", 170));
+    // Three keys within their period: a fourth waits.
+    EXPECT_FALSE(gate.admit("d", 175));
+    EXPECT_FALSE(gate.admit("d", 179.9));
+    // b's period is over at 180: d takes its place, b starts again.
+    EXPECT_TRUE(gate.admit("d", 180));
+    EXPECT_FALSE(gate.admit("e", 181));
+    EXPECT_FALSE(gate.admit("b", 181));
+    EXPECT_TRUE(gate.admit("b", 230));
 }
 
 }  // namespace
