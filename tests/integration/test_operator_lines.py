@@ -10,7 +10,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from gbt_server import TemplateServer  # noqa: E402
+from gbt_server import REGTEST_PAYOUT, SIMPLE_TEMPLATE, TemplateServer  # noqa: E402
 from houndd import Checks, Running, houndd_path  # noqa: E402
 from stratum_server import Job, StratumServer  # noqa: E402
 
@@ -63,25 +63,11 @@ def stratum_run():
         srv.close()
 
 
-# A template the scripted node accepts every block of.
-TEMPLATE = {
-    "version": 536870912,
-    "previousblockhash": "2a5d3a6b4c8f0e1d2c3b4a5968778695a4b3c2d1e0f0e1d2c3b4a59687786950",
-    "curtime": 1700000000,
-    "bits": "207fffff",
-    "height": 1000,
-    "coinbasevalue": 5000000000,
-    "target": "7fffff0000000000000000000000000000000000000000000000000000000000",
-    "transactions": [],
-    "mutable": ["time", "transactions", "prevblock"],
-}
-PAYOUT = "bcrt1q0xcqpzrky6eff2g52qdye53xkk9jxkvrl4xfg5"
-
-
 def found_block_run():
-    srv = TemplateServer(TEMPLATE).start()
+    # The scripted node accepts every block.
+    srv = TemplateServer(SIMPLE_TEMPLATE).start()
     h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "-o", srv.url, "-O", "u:p", "--no-longpoll",
-                 "--coinbase-addr", PAYOUT])
+                 "--coinbase-addr", REGTEST_PAYOUT])
     try:
         line = h.wait_line("found block", 60)
         check.expect(srv.blocks, "a block was submitted")

@@ -370,21 +370,20 @@ TEST_F(LogTest, SyslogRecordsCarryTheTextUnchangedAndNoStamp)
 TEST(LogGate, OneLinePerKeyPerPeriodWithinItsCapacity)
 {
     util::LogGate gate(60, 3);
-    EXPECT_TRUE(gate.admit("a", 100));
-    EXPECT_FALSE(gate.admit("a", 100));
-    EXPECT_FALSE(gate.admit("a", 159.9));
-    EXPECT_TRUE(gate.admit("b", 120));
-    EXPECT_TRUE(gate.admit("a", 160));
-    EXPECT_FALSE(gate.admit("a", 200));
-    EXPECT_TRUE(gate.admit("c", 170));
-    // Three keys within their period: a fourth waits.
-    EXPECT_FALSE(gate.admit("d", 175));
-    EXPECT_FALSE(gate.admit("d", 179.9));
-    // b's period is over at 180: d takes its place, b starts again.
-    EXPECT_TRUE(gate.admit("d", 180));
-    EXPECT_FALSE(gate.admit("e", 181));
-    EXPECT_FALSE(gate.admit("b", 181));
-    EXPECT_TRUE(gate.admit("b", 230));
+    struct {
+        const char *key;
+        double now;
+        bool admitted;
+    } steps[] = {
+        {"a", 100, true}, {"a", 100, false}, {"a", 159.9, false}, {"b", 120, true}, {"a", 160, true},
+        {"a", 200, false}, {"c", 170, true},
+        // Three keys within their period: a fourth waits...
+        {"d", 175, false}, {"d", 179.9, false},
+        // ...until b's period is over at 180: d takes its place, b starts again.
+        {"d", 180, true}, {"e", 181, false}, {"b", 181, false}, {"b", 230, true},
+    };
+    for (auto &s : steps)
+        EXPECT_EQ(gate.admit(s.key, s.now), s.admitted) << s.key << " at " << s.now;
 }
 
 }  // namespace
