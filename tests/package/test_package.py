@@ -21,8 +21,8 @@ import tempfile
 
 DOCDIR = "share/doc/orehound"
 REQUIRED_SOURCES = ("man/houndd.1", "README.md", "SECURITY.md", "examples/houndd.service",
-                    "examples/getwork.json", "examples/solo.json", "examples/stratum-tls-socks.json",
-                    "examples/benchmark.json")
+                    "examples/getwork.json", "examples/solo.json", "examples/litecoin-core.json",
+                    "examples/stratum-tls-socks.json", "examples/benchmark.json")
 BENCH_SECONDS = 4
 STAMP = r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] "
 
