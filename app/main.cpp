@@ -13,6 +13,7 @@
 #include "app/config.h"
 #include "app/monitor.h"
 #include "app/options.h"
+#include "app/service_notifier.h"
 #include "app/signals.h"
 #include "app/summary.h"
 #include "hash/cpu_features.h"
@@ -21,6 +22,7 @@
 #include "source/pools.h"
 #include "util/curl.h"
 #include "util/log.h"
+#include "util/memory_room.h"
 
 namespace {
 
@@ -75,6 +77,7 @@ int main(int argc, char *argv[])
 #endif
 
     app::Config cfg = app::parse_command_line(argc, argv);
+    cfg.log.journal = !cfg.log.syslog && util::is_journal_stream(STDERR_FILENO, getenv("JOURNAL_STREAM"));
     util::log_configure(cfg.log);
     for (const std::string &warning : cfg.warnings)
         applog(LOG_WARNING, "%s", warning.c_str());
@@ -96,8 +99,10 @@ int main(int argc, char *argv[])
     }
 
     // The hash engines are chosen once, before any thread could call one.
+    // The scrypt lanes per thread follow the memory the process may take.
+    const hash::ScryptMemory memory{cfg.mining.threads, util::memory_room().least()};
     const hash::EngineChoice engines =
-        hash::select_engines(hash::cpu_features(), cfg.mining.algo, cfg.mining.scrypt_n);
+        hash::select_engines(hash::cpu_features(), cfg.mining.algo, cfg.mining.scrypt_n, memory);
     log_engine_lines(engines);
     if (!engines.ok)
         return 1;
@@ -127,6 +132,12 @@ int main(int argc, char *argv[])
     applog(LOG_INFO, "%d miner threads started, using '%s' algorithm.", cfg.mining.threads,
            hash::algo_name(cfg.mining.algo));
 
+    // Under systemd: readiness, status and watchdog; after -B's fork, so
+    // that what it sends comes from the process that mines.
+    app::ServiceNotifier notifier(app::NotifySettings::from_environment(), cfg.benchmark,
+                                  [&monitor] { return monitor.figures(); });
+    notifier.start();
+
     app::SummaryThread summary(cfg.summary_interval, monitor);
     if (cfg.summary_interval > 0 && !summary.start()) {
         applog(LOG_ERR, "summary thread create failed");
@@ -134,6 +145,7 @@ int main(int argc, char *argv[])
     }
 
     mining.wait();
+    notifier.stop();
     applog(LOG_INFO, "workio thread dead, exiting.");
     summary.stop();
     if (api)

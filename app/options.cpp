@@ -342,7 +342,18 @@ void OptionParser::parse_algo(const char *arg)
 void OptionParser::add_pool(char *arg)
 {
     pools_.push_back(defaults_);
+    pools_.back().pair_inherited = pools_.back().userpass.has_value();
     parse_url(pools_.back(), arg);
+}
+
+// A pool's own user name or password replaces a pair it only inherited:
+// the default pair is not that pool's account, for any protocol.
+void OptionParser::own_credential(PoolOptions &pool)
+{
+    if (pool.pair_inherited) {
+        pool.userpass.reset();
+        pool.pair_inherited = false;
+    }
 }
 
 void OptionParser::parse_url(PoolOptions &pool, char *arg)
@@ -356,11 +367,13 @@ void OptionParser::parse_url(PoolOptions &pool, char *arg)
     if (at) {
         if (colon) {
             pool.userpass.emplace(authority, at);
+            pool.pair_inherited = false;
             pool.user.assign(authority, colon);
             pool.pass.assign(colon + 1, at);
             at = mask_url_password(arg, colon, at);
         } else {
-            pool.user.assign(authority, at);  // password and pair stay as they were
+            own_credential(pool);
+            pool.user.assign(authority, at);  // the password stays as it was
         }
         host = at + 1;
     }
@@ -410,6 +423,7 @@ void OptionParser::parse_userpass(char *arg)
         arg_error("%s: invalid username:password pair -- '%s'\n", arg);
     PoolOptions &pool = current();
     pool.userpass.emplace(arg);
+    pool.pair_inherited = false;
     pool.user.assign(arg, colon);
     pool.pass.assign(colon + 1);
     mask_password(colon + 1);
@@ -483,6 +497,7 @@ void OptionParser::apply(int key, char *arg)
     case 'h':
         show_usage_and_exit(0);
     case 'p':
+        own_credential(current());
         current().pass = arg;
         mask_password(arg);
         break;
@@ -518,6 +533,7 @@ void OptionParser::apply(int key, char *arg)
         parse_userpass(arg);
         break;
     case 'u':
+        own_credential(current());
         current().user = arg;
         break;
     case 'V':
@@ -627,7 +643,8 @@ Config OptionParser::finish(int processors) const
         src.url = pool.url;
         src.user = pool.user;
         src.pass = pool.pass;
-        // A pair from -O or the URL wins over -u/-p, whatever their order.
+        // A pair from -O or the URL wins over -u/-p, whatever their order
+        // (an inherited one is gone once the pool's own -u/-p came).
         src.userpass = pool.userpass ? *pool.userpass : pool.user + ":" + pool.pass;
         src.algo = min.algo;
         src.retries = min.retries;

@@ -122,7 +122,8 @@ public:
     // file cannot be opened, read or holds no PEM certificate, or when an
     // HTTP pool is left with neither getblocktemplate nor getwork. Builds each pool's HTTP pair from its user and
     // password unless -O or its URL gave one (so those win over -u/-p
-    // whatever the order), takes processors (at least 1) as the default -t,
+    // whatever the order; a pair inherited from before the first -o gives
+    // way to the pool's own -u, -p or URL user), takes processors (at least 1) as the default -t,
     // makes 3 the default -r when there are several pools (so that failing
     // over can happen) and copies the shared settings into every part.
     // With a single pool, cfg.net carries that pool's --cert and -x, so the
@@ -135,6 +136,7 @@ private:
     struct PoolOptions {
         std::string url, user, pass;
         std::optional<std::string> userpass;  // from -O or the URL's "user:pass@"
+        bool pair_inherited = false;          // userpass is the defaults' (-O before the first -o)
         std::string cert, proxy;
         long proxy_type = net::ConnectionSettings{}.proxy_type;
     };
@@ -144,6 +146,7 @@ private:
     void add_pool(char *url);
     void parse_url(PoolOptions &pool, char *arg);
     void parse_userpass(char *arg);
+    void own_credential(PoolOptions &pool);
     void parse_algo(const char *arg);
     void parse_payout_address(const char *arg);
     void parse_api_bind(const char *arg);

@@ -136,11 +136,13 @@ def vm_size_kib(pid):
     return 0
 
 
-# Memory for one scrypt lane but not for two: a multi-lane engine falls
-# back to hashing one nonce at a time instead of ending the run. The limit
-# is the address space of a run with a tiny scratchpad plus 1.5 times the
-# one-lane scratchpad (N * 128 bytes), which the kernel enforces whatever
-# its overcommit setting.
+# Memory for one scrypt lane but not for two: houndd reads the
+# address-space limit at start-up and hashes one nonce at a time with the
+# reference, saying so, instead of ending the run (or a miner thread falls
+# back to it when its lanes' scratchpad cannot be had). The limit is the
+# address space of a run with a tiny scratchpad plus 1.5 times the one-lane
+# scratchpad (N * 128 bytes), which the kernel enforces whatever its
+# overcommit setting.
 N_BIG = 1 << 21
 
 
@@ -176,11 +178,20 @@ elif os.path.exists("/proc/self/status"):
     checks.expect(scan is not None, "a scan with one lane's memory", "".join(lines[-10:]))
     checks.expect(not any("scrypt buffer allocation failed" in l for l in lines),
                   "no allocation failure with one lane's memory", "".join(lines))
+    fits = [l for l in lines if "of free memory" in l]
+    checks.expect(len(fits) <= 1, "at most one line on the lanes that fit", "".join(fits))
+    for f in fits:
+        checks.expect(re.match(STAMP + r"scrypt N = %d with -t 1: room for [01] lanes? per thread in "
+                               r"\d[\d.]* MiB of free memory; hashing with scrypt-ref \(1 lane\) "
+                               r"instead of scrypt-\S+ \(\d+ lanes\)\n$" % N_BIG, f),
+                      "the line on the lanes that fit", repr(f))
     warnings = [l for l in lines if "scrypt lanes" in l]
     for w in warnings:
         checks.expect(re.match(STAMP + r"thread 0: no memory for \d+ scrypt lanes, hashing one nonce at a time\n$",
                                w), "fall-back warning", repr(w))
-    print("note: %s" % ("fell back to one lane" if warnings else "the engine in use has one lane"))
+    checks.expect(not (fits and warnings), "no fall-back after choosing one lane", "".join(lines))
+    print("note: %s" % ("one lane chosen at start-up" if fits else
+                        "fell back to one lane" if warnings else "the engine in use has one lane"))
 else:
     print("note: one-lane fall-back not tried (no /proc)")
 

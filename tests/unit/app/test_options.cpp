@@ -586,8 +586,9 @@ TEST(Options, SinglePoolIsParsedAsBefore)
          "http://h:1 user=a pass=b pair=a:b cert= proxy=/0 T=0 r=-1 R=30 stratum longpoll"},
         {{"-o", "h:1", "-u", "c", "-p", "d", "-O", "a:b"},
          "http://h:1 user=a pass=b pair=a:b cert= proxy=/0 T=0 r=-1 R=30 stratum longpoll"},
+        // A pair given before the -o is a default: the pool's own -u replaces it.
         {{"-O", "a:b", "-o", "h:1", "-u", "c"},
-         "http://h:1 user=c pass=b pair=a:b cert= proxy=/0 T=0 r=-1 R=30 stratum longpoll"},
+         "http://h:1 user=c pass=b pair=c:b cert= proxy=/0 T=0 r=-1 R=30 stratum longpoll"},
         {{"-p", "d", "-o", "stratum+tcp://a@h:1"},
          "stratum+tcp://h:1 user=a pass=d pair=a:d cert= proxy=/0 T=0 r=-1 R=30 stratum"},
         {{"-o", "http://a:b@h:1", "-O", "c:d"},
@@ -629,10 +630,15 @@ TEST(Options, EachPoolHasItsOwnCredentialsCertificateAndProxy)
          {"http://a:1 user=du pass=dp pair=du:dp cert= proxy=/0 T=0 r=3 R=30 stratum longpoll",
           "http://b:2 user=bu pass=dp pair=bu:dp cert= proxy=/0 T=0 r=3 R=30 stratum longpoll"},
          "cert= proxy=/0"},
-        // The default pair is inherited and still wins over a pool's -p.
-        {{"-O", "d:p", "-o", "a:1", "-o", "b:2", "-p", "bp"},
+        // The default pair is inherited; a pool's own -u, -p or URL user
+        // replaces it, for HTTP as for Stratum. Its own pair still wins.
+        {{"-O", "d:p", "-o", "a:1", "-o", "b:2", "-p", "bp", "-o", "stratum+tcp://c:3", "-u", "cu", "-p", "cp",
+          "-o", "http://eu@e:5", "-o", "f:6", "-u", "fu", "-O", "fo:fp"},
          {"http://a:1 user=d pass=p pair=d:p cert= proxy=/0 T=0 r=3 R=30 stratum longpoll",
-          "http://b:2 user=d pass=bp pair=d:p cert= proxy=/0 T=0 r=3 R=30 stratum longpoll"},
+          "http://b:2 user=d pass=bp pair=d:bp cert= proxy=/0 T=0 r=3 R=30 stratum longpoll",
+          "stratum+tcp://c:3 user=cu pass=cp pair=cu:cp cert= proxy=/0 T=0 r=3 R=30 stratum",
+          "http://e:5 user=eu pass=p pair=eu:p cert= proxy=/0 T=0 r=3 R=30 stratum longpoll",
+          "http://f:6 user=fo pass=fp pair=fo:fp cert= proxy=/0 T=0 r=3 R=30 stratum longpoll"},
          "cert= proxy=/0"},
         // A pool's URL credentials are its own; the next pool starts from
         // the defaults again. Global options count wherever they are.
@@ -752,6 +758,20 @@ TEST(Options, ConfigurationFilePools)
     EXPECT_EQ(cfg.api.token, "tok");
     EXPECT_EQ(cfg.pools.recheck, 60);
     EXPECT_EQ(cfg.warnings, std::vector<std::string>{std::string(path) + ": unknown key 'unknown' of pool 1 ignored"});
+    // A top-level pair is the file's pools' default, until a pool's own
+    // user or password replaces it.
+    const std::string pair_doc = R"({"userpass": "du:dp", "pools": [{"url": "http://a:1"},
+        {"url": "http://b:2", "user": "bu", "pass": "bp"}]})";
+    char pair_path[] = "/tmp/houndd-options-XXXXXX";
+    fd = mkstemp(pair_path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, pair_doc.data(), pair_doc.size()), static_cast<ssize_t>(pair_doc.size()));
+    close(fd);
+    app::Config pair = parse({"-c", pair_path});
+    unlink(pair_path);
+    ASSERT_EQ(pair.pools.list.size(), 2u);
+    EXPECT_EQ(pair.pools.list[0].userpass, "du:dp");
+    EXPECT_EQ(pair.pools.list[1].userpass, "bu:bp");
     // A pool on the command line first: the file's flat keys are its own.
     app::Config after = parse({"-o", "first:1", "-c", path});
     ASSERT_EQ(after.pools.list.size(), 4u);

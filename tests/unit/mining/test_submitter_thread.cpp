@@ -195,6 +195,25 @@ TEST_F(SubmitterThread, UsedUpRetriesMoveToTheNextPool)
     EXPECT_EQ(count_in(log, "json_rpc_call failed, retry after 1 seconds"), 1u) << log;
 }
 
+// The retries count for the pool they are made on: a recheck that switches
+// pools during the retries gives the new pool a count of its own, and
+// used-up retries fail the pool they ran out on.
+TEST_F(SubmitterThread, RetriesCountForThePoolTheyAreMadeOn)
+{
+    up_.fetch_fails = true;
+    up_.on_fail_over = [&] { up_.fetch_fails = false; };
+    up_.before_fetch = [&] {
+        if (up_.fetches() == 1)
+            up_.fetch_pool = 1;  // the second attempt finds another pool active
+    };
+    stderr_capture cap;
+    start(1, 1);
+    ASSERT_TRUE(fetch());
+    // One failure on pool 1, two on pool 2: its retries, and only its, ran out.
+    EXPECT_EQ(up_.fetches(), 4);
+    EXPECT_EQ(up_.failed_pools(), std::vector<unsigned>{1});
+}
+
 // Shares not sent are counted for their pool.
 TEST(SubmitterCounts, StaleSharesAreCountedForTheirPool)
 {

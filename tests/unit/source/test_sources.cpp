@@ -424,6 +424,18 @@ TEST_F(Sources, StratumSharesAreSentAsMiningSubmitLinesInTheirSession)
         const unsigned seen = s.sessions_opened();
         pool.close_conn();
         serve(xn1, "");
+        if (std::string(xn1) == "0badcafe") {
+            // Until the pool's job comes, the stored one is of the old
+            // session: it gives no work, and the miners idle.
+            port.with_current([&](source::CurrentWork &cur) {
+                cur.time = 5;
+                EXPECT_FALSE(s.next_stratum_work(cur));
+                EXPECT_EQ(cur.time, 0);
+            });
+        }
+        // The session opens once the pool has sent its job.
+        EXPECT_FALSE(s.wait_session(seen, 0));
+        pool.send(job);
         ASSERT_TRUE(s.wait_session(seen, 10));
         EXPECT_EQ(s.submit(w), source::Attempt::ok);
         if (std::string(xn1) == "f000000f") {
@@ -433,12 +445,6 @@ TEST_F(Sources, StratumSharesAreSentAsMiningSubmitLinesInTheirSession)
         }
     }
     EXPECT_EQ(log.count("DEBUG: stale work detected, discarding"), 1u) << log.text();
-    // Work of the old job no longer fits the session: the miners idle.
-    port.with_current([&](source::CurrentWork &cur) {
-        cur.time = 5;
-        EXPECT_FALSE(s.next_stratum_work(cur));
-        EXPECT_EQ(cur.time, 0);
-    });
 }
 
 TEST_F(Sources, AStratumShareThatCannotBeWrittenFails)
