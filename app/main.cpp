@@ -1,7 +1,8 @@
 // houndd: the composition root. Reads the configuration, prepares the
-// logger and libcurl, optionally detaches, chooses the hash engines,
-// builds the miners, the pool list and the monitoring endpoint, starts
-// them and lives as long as the work I/O thread.
+// logger and libcurl, opens the monitoring endpoint's socket, optionally
+// detaches, chooses the hash engines, builds the miners, the pool list and
+// the monitoring endpoint, starts them and lives as long as the work I/O
+// thread.
 #include <cerrno>
 #include <cstdlib>
 #include <malloc.h>
@@ -88,6 +89,12 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Before -B detaches: an address that cannot be had is then this
+    // command's exit status, not a line of a child nobody waits for.
+    std::optional<api::Listener> api_socket;
+    if (cfg.api.enabled && !(api_socket = api::Listener::open(cfg.api.host, cfg.api.port)))
+        return 1;
+
     // Before any other thread: the signal mask is inherited.
     app::SignalThread signals;
     if (cfg.background) {
@@ -113,13 +120,12 @@ int main(int argc, char *argv[])
     if (!cfg.benchmark)
         pools.emplace(cfg.pools, mining.port());
 
-    // Declared last: it reads the miners and the pools, and ends first. An
-    // address it cannot bind ends the run before any server is contacted.
+    // Declared last: it reads the miners and the pools, and ends first.
     app::Monitor monitor(cfg, engines, mining, pools ? &*pools : nullptr);
     std::optional<api::Server> api;
-    if (cfg.api.enabled) {
+    if (api_socket) {
         api.emplace(cfg.api, [&monitor] { return monitor.figures(); });
-        if (!api->start())
+        if (!api->start(std::move(*api_socket)))
             return 1;
     }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sched.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -479,6 +480,31 @@ void OptionParser::parse_api_bind(const char *arg)
     cfg_.api.port = static_cast<int>(value);
 }
 
+// A token that no request can carry would leave the endpoint either open
+// (an empty one turns the check off) or shut to everyone: a client's
+// header value loses white space at its ends, and a control character
+// cannot be sent in one. The messages never show the token.
+void OptionParser::parse_api_token(char *arg)
+{
+    std::string_view token(arg);
+    const char *problem = nullptr;
+    if (token.empty())
+        problem = "empty";
+    else if (token.front() == ' ' || token.back() == ' ')
+        problem = "white space at its start or end";
+    else if (std::any_of(token.begin(), token.end(), [](char ch) {
+                 const auto b = static_cast<unsigned char>(ch);
+                 return b < 0x20 || b == 0x7F;
+             }))
+        problem = "a control character";
+    if (problem) {
+        fprintf(stderr, "%s: invalid API token: %s\n", pname_.c_str(), problem);
+        show_usage_and_exit(1);
+    }
+    cfg_.api.token = arg;
+    mask_password(arg);
+}
+
 void OptionParser::apply(int key, char *arg)
 {
     switch (key) {
@@ -602,8 +628,7 @@ void OptionParser::apply(int key, char *arg)
         parse_api_bind(arg);
         break;
     case key_api_token:
-        cfg_.api.token = arg;
-        mask_password(arg);
+        parse_api_token(arg);
         break;
     case key_summary_interval:
         cfg_.summary_interval = number(key, arg, 0, 99999);
@@ -616,6 +641,14 @@ void OptionParser::apply(int key, char *arg)
 
 Config OptionParser::finish(int processors) const
 {
+    std::vector<int> cpus;
+    for (int i = 0; i < processors || cpus.empty(); i++)
+        cpus.push_back(i);
+    return finish(std::move(cpus));
+}
+
+Config OptionParser::finish(std::vector<int> cpus) const
+{
     if (!cfg_.benchmark && pools_.empty()) {
         fprintf(stderr, "%s: no URL supplied\n", pname_.c_str());
         show_usage_and_exit(1);
@@ -625,8 +658,10 @@ Config OptionParser::finish(int processors) const
     Config cfg = cfg_;
     mining::MiningConfig &min = cfg.mining;
 
-    min.processors = processors < 1 ? 1 : processors;
-    min.threads = threads_ ? threads_ : min.processors;
+    if (cpus.empty())
+        cpus.push_back(0);
+    min.cpus = std::move(cpus);
+    min.threads = threads_ ? threads_ : static_cast<int>(min.cpus.size());
     min.benchmark = cfg.benchmark;
     // Retrying one pool for ever would never reach the next one.
     if (!retries_given_ && pools_.size() > 1)
@@ -702,13 +737,34 @@ Config parse_command_line(int argc, char *argv[])
         fprintf(stderr, "%s: unsupported non-option argument -- '%s'\n", argv[0], argv[optind]);
         show_usage_and_exit(1);
     }
-    return parser.finish(configured_processors());
+    return parser.finish(usable_cpus());
 }
 
-int configured_processors()
+std::vector<int> usable_cpus()
 {
-    long n = sysconf(_SC_NPROCESSORS_CONF);
-    return n < 2 ? 1 : static_cast<int>(n);
+    std::vector<int> cpus;
+    const long conf = sysconf(_SC_NPROCESSORS_CONF);
+#ifdef __linux__
+    // A mask may name processors past the configured count (hot-plug):
+    // the set grows until the call takes it.
+    for (long size = std::max(1024L, conf); size <= (1L << 20); size *= 2) {
+        cpu_set_t *set = CPU_ALLOC(size);
+        if (!set)
+            break;
+        const size_t bytes = CPU_ALLOC_SIZE(size);
+        const int rc = sched_getaffinity(0, bytes, set);
+        const int err = errno;
+        for (int cpu = 0; rc == 0 && cpu < size; cpu++)
+            if (CPU_ISSET_S(cpu, bytes, set))
+                cpus.push_back(cpu);
+        CPU_FREE(set);
+        if (rc == 0 || err != EINVAL)
+            break;
+    }
+#endif
+    for (long i = 0; cpus.empty() && i < std::max(1L, conf); i++)
+        cpus.push_back(static_cast<int>(i));
+    return cpus;
 }
 
 bool stratum_url(const Config &cfg, size_t pool)

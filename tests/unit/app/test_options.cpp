@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -398,11 +399,16 @@ TEST(Options, DefaultsAndThreadsFollowProcessors)
     for (int processors : {0, 1, 6}) {
         app::Config cfg = p.finish(processors);
         int want = processors < 1 ? 1 : processors;
-        EXPECT_EQ(cfg.mining.processors, want);
+        EXPECT_EQ(cfg.mining.cpus.size(), static_cast<size_t>(want));
         EXPECT_EQ(cfg.mining.threads, want);
     }
+    // The processors the process may use, wherever they are.
+    app::Config some = p.finish(std::vector<int>{3, 5});
+    EXPECT_EQ(some.mining.cpus, (std::vector<int>{3, 5}));
+    EXPECT_EQ(some.mining.threads, 2);
     app::Config cfg = parse({"-o", "h:1"});
-    EXPECT_EQ(cfg.mining.threads, app::configured_processors());
+    EXPECT_EQ(cfg.mining.cpus, app::usable_cpus());
+    EXPECT_EQ(cfg.mining.threads, static_cast<int>(app::usable_cpus().size()));
     EXPECT_EQ(cfg.mining.algo, hash::Algo::scrypt);
     EXPECT_EQ(cfg.mining.scrypt_n, 1024);
     EXPECT_EQ(cfg.mining.retries, -1);
@@ -414,6 +420,31 @@ TEST(Options, DefaultsAndThreadsFollowProcessors)
     EXPECT_FALSE(cfg.background || cfg.benchmark || cfg.mining.quiet || cfg.log.debug ||
                  cfg.log.protocol || cfg.log.syslog);
     EXPECT_TRUE(cfg.pools.list[0].payout.script.empty());
+}
+
+// The processors are those of the affinity mask (as nproc counts them),
+// not every one the machine has.
+TEST(Options, UsableProcessorsAreThoseOfTheAffinityMask)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    std::vector<int> mine;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &saved))
+            mine.push_back(cpu);
+    EXPECT_EQ(app::usable_cpus(), mine);
+    if (mine.size() < 3)
+        GTEST_SKIP() << "fewer than three processors to choose from";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(mine[1], &two);
+    CPU_SET(mine.back(), &two);
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const std::vector<int> got = app::usable_cpus();
+    const int threads = parse({"-o", "h:1"}).mining.threads;
+    sched_setaffinity(0, sizeof saved, &saved);
+    EXPECT_EQ(got, (std::vector<int>{mine[1], mine.back()}));
+    EXPECT_EQ(threads, 2);
 }
 
 TEST(Options, FlagsReachTheirParts)
@@ -730,6 +761,8 @@ TEST(Options, FailoverRecheckAndApiAddress)
     app::Config none = parse({"-o", "h:1"});
     EXPECT_FALSE(none.api.enabled);
     EXPECT_EQ(none.api.token, "");
+    // White space inside and bytes past ASCII can be sent in a header.
+    EXPECT_EQ(parse({"-o", "h:1", "--api-token", "a b\xC3\xA9"}).api.token, "a b\xC3\xA9");
 }
 
 // Pools of a file come after its flat keys, at the position of its -c:
@@ -864,6 +897,13 @@ TEST(OptionsDeathTest, ErrorsWriteTheirMessageAndExitWithStatusOne)
         {app::key_api_bind, "[::1]80", "p: invalid API address -- '[::1]80'\n"},
         {app::key_api_bind, "[]:80", "p: invalid API address -- '[]:80'\n"},
         {app::key_api_bind, "[::1]:80:81", "p: invalid API address -- '[::1]:80:81'\n"},
+        // A token no request could carry; the message never shows it.
+        {app::key_api_token, "", "p: invalid API token: empty\n"},
+        {app::key_api_token, " secret", "p: invalid API token: white space at its start or end\n"},
+        {app::key_api_token, "secret ", "p: invalid API token: white space at its start or end\n"},
+        {app::key_api_token, "sec\tret", "p: invalid API token: a control character\n"},
+        {app::key_api_token, "secret\r\n", "p: invalid API token: a control character\n"},
+        {app::key_api_token, "sec\x7fret", "p: invalid API token: a control character\n"},
         {'?', "", ""},
         {9999, "", ""},
     };

@@ -459,6 +459,71 @@ TEST(ShareStats, TheRateInTheShareLineSumsTheMinersRates)
     }
 }
 
+// A miner that has been out of a scan for a while (waiting for work, a
+// pool or room in the backlog) shows no rate; its measured rate stays for
+// sizing its next scan.
+TEST(ShareStats, AMinerOutOfAScanForAWhileShowsNoRate)
+{
+    const double t = 1000, idle = mining::ShareStats::kIdleAfter;
+    mining::ShareStats stats(3);
+    for (int id = 0; id < 3; id++)
+        stats.set_rate(id, 10.0 * (id + 1));
+    stats.scan_started(0);          // scanning since long ago
+    stats.scan_ended(1, t);         // waiting since t
+    stats.scan_ended(2, t);         // waited, scanning again
+    stats.scan_started(2);
+    const struct {
+        double now;
+        std::vector<double> shown;
+    } cases[] = {
+        {t, {10, 20, 30}},
+        {t + idle - 0.01, {10, 20, 30}},
+        {t + idle, {10, 0, 30}},
+        {t + 3600, {10, 0, 30}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(stats.rates_at(c.now), c.shown) << "at t + " << c.now - t;
+    EXPECT_EQ(stats.rates(), (std::vector<double>{10, 20, 30}));
+    EXPECT_EQ(stats.rate(1), 20);
+}
+
+TEST(ShareStats, HashesAddUp)
+{
+    mining::ShareStats stats(2);
+    EXPECT_EQ(stats.hashes(), 0u);
+    stats.add_hashes(1u << 31);
+    stats.add_hashes(uint64_t{1} << 32);
+    stats.add_hashes(7);
+    EXPECT_EQ(stats.hashes(), (uint64_t{3} << 31) + 7);
+}
+
+// Rejections never pass for acceptances: each has its own last time.
+TEST(ShareStats, AcceptedAndRejectedSharesHaveTheirOwnLastTime)
+{
+    mining::ShareStats stats(1);
+    stderr_capture cap;
+    EXPECT_FALSE(stats.last_verdicts().any);
+    stats.share_result(false, nullptr);
+    stats.share_result(false, nullptr, 1);
+    mining::ShareStats::Verdicts v = stats.last_verdicts();
+    EXPECT_FALSE(v.accepted);
+    ASSERT_TRUE(v.rejected && v.any);
+    EXPECT_EQ(*v.any, *v.rejected);
+
+    stats.share_result(true, nullptr);
+    v = stats.last_verdicts();
+    ASSERT_TRUE(v.accepted);
+    EXPECT_GE(*v.accepted, *v.rejected);
+    EXPECT_EQ(*v.any, *v.accepted);
+
+    const double accepted = *v.accepted;
+    stats.share_result(false, nullptr);
+    v = stats.last_verdicts();
+    EXPECT_EQ(*v.accepted, accepted);
+    EXPECT_GE(*v.rejected, accepted);
+    EXPECT_EQ(*v.any, *v.rejected);
+}
+
 TEST(ShareStats, TheBenchmarkTotalWaitsForEveryRate)
 {
     mining::ShareStats stats(3);
