@@ -1,18 +1,22 @@
 // houndd: the composition root. Reads the configuration, prepares the
-// logger and libcurl, optionally detaches, chooses the hash engines,
-// builds the miners, the pool list and the monitoring endpoint, starts
-// them and lives as long as the work I/O thread.
+// logger and libcurl, opens the monitoring endpoint's socket, optionally
+// detaches, chooses the hash engines, builds the miners, the pool list and
+// the monitoring endpoint, starts them and lives as long as the work I/O
+// thread.
 #include <cerrno>
 #include <cstdlib>
 #include <malloc.h>
 #include <optional>
+#include <string>
 #include <unistd.h>
 
 #include "api/server.h"
 #include "app/config.h"
 #include "app/monitor.h"
 #include "app/options.h"
+#include "app/service_notifier.h"
 #include "app/signals.h"
+#include "app/summary.h"
 #include "hash/cpu_features.h"
 #include "hash/engines.h"
 #include "mining/mining.h"
@@ -74,13 +78,22 @@ int main(int argc, char *argv[])
 #endif
 
     app::Config cfg = app::parse_command_line(argc, argv);
+    cfg.log.journal = !cfg.log.syslog && util::is_journal_stream(STDERR_FILENO, getenv("JOURNAL_STREAM"));
     util::log_configure(cfg.log);
+    for (const std::string &warning : cfg.warnings)
+        applog(LOG_WARNING, "%s", warning.c_str());
 
     util::CurlGlobal curl(app::curl_init_flags(cfg));
     if (!curl.ok()) {
         applog(LOG_ERR, "CURL initialization failed");
         return 1;
     }
+
+    // Before -B detaches: an address that cannot be had is then this
+    // command's exit status, not a line of a child nobody waits for.
+    std::optional<api::Listener> api_socket;
+    if (cfg.api.enabled && !(api_socket = api::Listener::open(cfg.api.host, cfg.api.port)))
+        return 1;
 
     // Before any other thread: the signal mask is inherited.
     app::SignalThread signals;
@@ -107,13 +120,12 @@ int main(int argc, char *argv[])
     if (!cfg.benchmark)
         pools.emplace(cfg.pools, mining.port());
 
-    // Declared last: it reads the miners and the pools, and ends first. An
-    // address it cannot bind ends the run before any server is contacted.
+    // Declared last: it reads the miners and the pools, and ends first.
     app::Monitor monitor(cfg, engines, mining, pools ? &*pools : nullptr);
     std::optional<api::Server> api;
-    if (cfg.api.enabled) {
+    if (api_socket) {
         api.emplace(cfg.api, [&monitor] { return monitor.figures(); });
-        if (!api->start())
+        if (!api->start(std::move(*api_socket)))
             return 1;
     }
 
@@ -126,13 +138,30 @@ int main(int argc, char *argv[])
     applog(LOG_INFO, "%d miner threads started, using '%s' algorithm.", cfg.mining.threads,
            hash::algo_name(cfg.mining.algo));
 
+    // Under systemd: readiness, status and watchdog; after -B's fork, so
+    // that what it sends comes from the process that mines.
+    app::ServiceNotifier notifier(app::NotifySettings::from_environment(), cfg.benchmark,
+                                  [&monitor] { return monitor.figures(); });
+    notifier.start();
+
+    app::SummaryThread summary(cfg.summary_interval, monitor);
+    if (cfg.summary_interval > 0 && !summary.start()) {
+        applog(LOG_ERR, "summary thread create failed");
+        return 1;
+    }
+
     mining.wait();
+    notifier.stop();
     applog(LOG_INFO, "workio thread dead, exiting.");
+    summary.stop();
     if (api)
         api->stop();
     // The miners stop before the pools they read Stratum work from.
     mining.stop();
     if (pools)
         pools->stop();
-    return 0;
+    // The work I/O thread ends only when it gives up (its retries used up,
+    // or a Stratum thread's): a failure, which a service manager restarting
+    // on failure and a calling script must be able to tell from success.
+    return 1;
 }

@@ -39,6 +39,7 @@ enum OptionKey : int {
     key_failover_recheck = 1017,
     key_api_bind = 1018,
     key_api_token = 1019,
+    key_summary_interval = 1024,
 };
 
 inline constexpr char short_options[] = "BSa:c:Dhp:Px:qr:R:s:t:T:o:u:O:V";
@@ -71,6 +72,7 @@ inline constexpr struct option long_options[] = {
     {"retries", 1, nullptr, 'r'},
     {"retry-pause", 1, nullptr, 'R'},
     {"scantime", 1, nullptr, 's'},
+    {"summary-interval", 1, nullptr, key_summary_interval},
     {"syslog", 0, nullptr, 'S'},
     {"threads", 1, nullptr, 't'},
     {"timeout", 1, nullptr, 'T'},
@@ -103,23 +105,32 @@ public:
 
     // Applies every known key of the JSON object in file fname, walking
     // long_options in its order. A string value is the argument of an
-    // option that takes one; true turns on an option without one. Errors
-    // write a message (no try-help line) and exit 1; "config" itself is
-    // refused inside a file. Unknown keys are ignored. After those keys,
-    // "pools" (an array of objects with "url" and optionally "user",
-    // "pass", "userpass", "cert", "proxy", all strings) adds one pool per
-    // object, as -o URL followed by those options would.
+    // option that takes one (an integer too, for an option whose argument
+    // is a number); true turns on an option without one, false leaves it
+    // as if absent. Errors write a message (no try-help line) and exit 1;
+    // "config" itself is refused inside a file. A key that is no option
+    // (nor "pools", nor a pool's key) is ignored with a warning naming the
+    // file and the key (Config::warnings). After those keys, "pools" (an
+    // array of objects with "url" and optionally "user", "pass",
+    // "userpass", "cert", "proxy", all strings) adds one pool per object,
+    // as -o URL followed by those options would.
     void load_config_file(const char *fname);
 
     // The finished configuration, once the whole command line is applied:
     // exits 1 with "%s: no URL supplied" when there is no pool outside
-    // benchmark mode. Builds each pool's HTTP pair from its user and
+    // benchmark mode, and (outside benchmark mode) when a pool's --cert
+    // file cannot be opened, read or holds no PEM certificate, or when an
+    // HTTP pool is left with neither getblocktemplate nor getwork. Builds each pool's HTTP pair from its user and
     // password unless -O or its URL gave one (so those win over -u/-p
-    // whatever the order), takes processors (at least 1) as the default -t,
+    // whatever the order; a pair inherited from before the first -o gives
+    // way to the pool's own -u, -p or URL user), takes one thread per
+    // processor of cpus (for the int form the processors 0 .. processors-1,
+    // at least one) as the default -t, with the miners bound to those only,
     // makes 3 the default -r when there are several pools (so that failing
     // over can happen) and copies the shared settings into every part.
     // With a single pool, cfg.net carries that pool's --cert and -x, so the
     // result is what it was before pools could be repeated.
+    Config finish(std::vector<int> cpus) const;
     Config finish(int processors) const;
 
 private:
@@ -128,6 +139,7 @@ private:
     struct PoolOptions {
         std::string url, user, pass;
         std::optional<std::string> userpass;  // from -O or the URL's "user:pass@"
+        bool pair_inherited = false;          // userpass is the defaults' (-O before the first -o)
         std::string cert, proxy;
         long proxy_type = net::ConnectionSettings{}.proxy_type;
     };
@@ -137,9 +149,13 @@ private:
     void add_pool(char *url);
     void parse_url(PoolOptions &pool, char *arg);
     void parse_userpass(char *arg);
+    void own_credential(PoolOptions &pool);
     void parse_algo(const char *arg);
     void parse_payout_address(const char *arg);
     void parse_api_bind(const char *arg);
+    int number(int key, const char *arg, int lo, int hi) const;
+    void check_pools() const;
+    void parse_api_token(char *arg);
     void apply_pool_object(const char *fname, size_t index, json_t *pool);
     [[noreturn]] void arg_error(const char *fmt, const char *arg) const;
 
@@ -158,8 +174,10 @@ private:
 // arguments in its own words, then the try-help line follows.
 Config parse_command_line(int argc, char *argv[]);
 
-// The configured processors (sysconf), at least 1.
-int configured_processors();
+// The processors this process may run on, as nproc counts them: those of
+// its affinity mask (taskset, systemd's AllowedCPUs=, a container's CPU
+// set), in increasing order; never empty.
+std::vector<int> usable_cpus();
 
 // Pool number pool (0: the first) has a Stratum URL ("stratum..." in any
 // case) and benchmark mode is off: its Stratum thread starts at once, with

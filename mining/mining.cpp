@@ -17,9 +17,22 @@
 
 namespace mining {
 
+namespace {
+
+// The -a text of the configuration, as a user would write it.
+std::string algo_option(const MiningConfig &c)
+{
+    std::string name = hash::algo_name(c.algo);
+    if (c.algo == hash::Algo::scrypt && c.scrypt_n != 1024)
+        name += ":" + std::to_string(c.scrypt_n);
+    return name;
+}
+
+}  // namespace
+
 struct Mining::Impl final : source::MinerPort {
     Impl(const MiningConfig &c, const hash::EngineChoice &e)
-        : cfg(c), engines(e), flags(c.threads), stats(c.threads), submitter({c.retries, c.fail_pause}, board, &stats)
+        : cfg(c), engines(e), flags(c.threads), stats(c.threads, algo_option(c)), submitter({c.retries, c.fail_pause}, board, &stats)
     {
     }
 
@@ -107,11 +120,15 @@ Snapshot Mining::snapshot() const
 {
     Impl &m = *impl_;
     Snapshot s;
-    s.thread_rates = m.stats.rates();
-    s.pools = m.stats.pools();
     const double now = util::mono_time();
-    if (std::optional<double> t = m.stats.last_verdict())
-        s.last_share_age = now - *t;
+    s.thread_rates = m.stats.rates_at(now);
+    s.hashes = m.stats.hashes();
+    s.pools = m.stats.pools();
+    const ShareStats::Verdicts last = m.stats.last_verdicts();
+    const auto age = [now](const std::optional<double> &t) { return t ? std::optional(now - *t) : std::nullopt; };
+    s.last_share_age = age(last.any);
+    s.last_accepted_age = age(last.accepted);
+    s.last_rejected_age = age(last.rejected);
     m.board.with_current([&](source::CurrentWork &cur) {
         if (cur.time != 0) {
             s.last_job_age = static_cast<double>(util::mono_seconds() - cur.time);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "hash/scan.h"
@@ -66,6 +67,18 @@ public:
     }
     // The retries are used up: the work I/O thread ends, and the process with it.
     virtual void give_up() = 0;
+    // The retries of this source's pool are used up: true when the pool
+    // list moves on (or had already left the pool), and nothing ends;
+    // false when there is no other pool (the caller gives up).
+    virtual bool fail_over() { return false; }
+    // Work from url was installed (or fetched for the miners to install);
+    // difficulty: the Stratum job's, none over HTTP. The pool list tells
+    // the operator where the work comes from (source/work_origin.h).
+    virtual void work_from(const std::string &url, std::optional<double> difficulty)
+    {
+        (void)url;
+        (void)difficulty;
+    }
 };
 
 enum class Attempt { ok, failed };  // failed: retried by the caller after the pause
@@ -74,6 +87,7 @@ struct Fetched {
     enum class Kind { work, failed, switched };  // switched: Stratum took over
     Kind kind = Kind::failed;
     work::Work work;
+    unsigned pool = 0;  // the pool asked (the pool list says which)
 };
 
 // One kind of server.

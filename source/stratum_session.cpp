@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "util/clock.h"
 #include "util/hex.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -195,17 +196,21 @@ bool StratumSession::authorize(const std::string &user, const std::string &pass)
     if (!stream_.send_line_as(req, shown))
         return false;
 
-    std::optional<std::string> line;
+    util::JsonPtr val;
     for (;;) {
-        line = read_line(60);
+        std::optional<std::string> line = read_line(60);
         if (!line)
             return false;
-        if (!handle_method(*line))
+        if (handle_method(*line))
+            continue;
+        val = parse_line(*line);
+        if (!val)
+            return false;
+        // A call of the server, even one that cannot be used (a malformed
+        // job, an unknown method), is no verdict.
+        if (!json_object_get(val.get(), "method") || json_object_get(val.get(), "result"))
             break;
     }
-    util::JsonPtr val = parse_line(*line);
-    if (!val)
-        return false;
     const json_t *result = json_object_get(val.get(), "result");
     const json_t *error = json_object_get(val.get(), "error");
     if (!result || json_is_false(result) || (error && !json_is_null(error))) {
@@ -213,6 +218,31 @@ bool StratumSession::authorize(const std::string &user, const std::string &pass)
         return false;
     }
     return true;
+}
+
+bool StratumSession::wait_job(unsigned seen, int seconds, const std::function<void(const std::string &)> &other)
+{
+    const double deadline = util::mono_time() + seconds;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_.notify_count != seen)
+                return true;
+        }
+        if ((stop_ && *stop_) || !stream_.connected())
+            return false;
+        if (util::mono_time() >= deadline) {
+            applog(LOG_ERR, "No Stratum job within %d seconds of the authorization", seconds);
+            return false;
+        }
+        if (!stream_.wait_readable(1))
+            continue;
+        std::optional<std::string> line = stream_.recv_line();
+        if (!line)
+            return false;
+        if (!handle_method(*line) && other)
+            other(*line);
+    }
 }
 
 bool StratumSession::handle_notify(const json_t *params)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@
 #include "work/stratum_job.h"
 
 namespace source {
+
+// A pool that authorizes but sends no job this many seconds after the
+// verdict is of no use: the attempt has failed.
+constexpr int stratum_job_limit = 10;
 
 class StratumSession {
 public:
@@ -47,8 +52,16 @@ public:
     bool subscribe_reply(std::string_view line, bool log_rpc_error);
     // Sends "mining.authorize" (the password masked in the -P dump) and
     // reads lines until the first that is not a server method, which is
-    // taken as the verdict. Methods arriving before it are handled.
+    // taken as the verdict. Methods arriving before it are handled; one
+    // that cannot be used is skipped, never taken as the verdict.
     bool authorize(const std::string &user, const std::string &pass);
+    // After the authorization: handles the server's lines until a
+    // "mining.notify" has been taken as the job since notify_count was
+    // seen (one that came before the verdict counts), at most seconds.
+    // Lines that are not server methods go to other, when given. False,
+    // logged, when no job came in time; false too on a lost connection or
+    // stop.
+    bool wait_job(unsigned seen, int seconds, const std::function<void(const std::string &)> &other = {});
     // Handles one received line when it is a server method the client
     // knows ("mining.notify", "mining.set_difficulty", "client.reconnect",
     // "client.get_version", "client.show_message"; names in any case).

@@ -113,8 +113,9 @@ bool StratumSource::return_to_configured_url()
     return true;
 }
 
-// Connects, subscribes and authorizes until all three succeed; false when
-// the retries are used up (the work I/O is told to give up) or on stop.
+// Connects, subscribes and authorizes until all three succeed and the pool
+// has sent a job; false when the retries are used up (another pool takes
+// over, or the work I/O is told to give up) or on stop.
 bool StratumSource::connect_with_retries()
 {
     int failures = 0;
@@ -125,7 +126,10 @@ bool StratumSource::connect_with_retries()
         port_.restart_miners();
 
         const unsigned redirects_before = session_.redirects();
-        if (stream_.connect(session_.url()) && session_.subscribe() && session_.authorize(cfg_.user, cfg_.pass))
+        // The pool is of use only once it has sent a job on this connection.
+        const unsigned jobs_before = session_.state().notify_count;
+        if (stream_.connect(session_.url()) && session_.subscribe() && session_.authorize(cfg_.user, cfg_.pass) &&
+            session_.wait_job(jobs_before, stratum_job_limit, [this](const std::string &l) { handle_reply(l); }))
             continue;  // a reconnection request during authorize leaves no connection: go again
         if (stop_)
             return false;
@@ -139,8 +143,11 @@ bool StratumSource::connect_with_retries()
         if (return_to_configured_url())
             continue;
         if (cfg_.retries >= 0 && failures >= cfg_.retries) {
-            applog(LOG_ERR, "...terminating workio thread");
-            port_.give_up();
+            // With several pools the switch says what happens.
+            if (!port_.fail_over()) {
+                applog(LOG_ERR, "...terminating workio thread");
+                port_.give_up();
+            }
             return false;
         }
         if (cfg_.retries >= 0)
@@ -174,6 +181,8 @@ void StratumSource::update_work()
         }
     });
     notify_seen_ = st.notify_count;
+    if (generated)
+        port_.work_from(session_.url(), st.job->difficulty);
     if (generated && st.job->clean_jobs) {
         applog(LOG_INFO, "Stratum requested work restart");
         port_.restart_miners();

@@ -99,7 +99,7 @@ def unit_file():
         return
     argv = shlex.split(exec_lines[0])
     checks.expect(not {"-B", "--background"} & set(argv), "no -B under systemd", exec_lines[0])
-    checks.expect(re.search(r"^Type=simple$", text, re.M), "Type=simple")
+    checks.expect(re.search(r"^Type=notify$", text, re.M), "Type=notify")
     tmp = tempfile.mkdtemp(prefix="houndd-unit-")
     try:
         creds = os.path.join(tmp, "credentials")

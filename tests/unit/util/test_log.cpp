@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/log_gate.h"
 
 namespace {
 
@@ -243,6 +245,62 @@ TEST_F(LogTest, RawTextGoesOutUnchangedAndWhole)
     }
 }
 
+// With standard error as the journal every line starts with the priority
+// of its message, continuation lines and -P dumps (debug) included; the
+// rest of the line is as elsewhere.
+TEST_F(LogTest, JournalLinesStartWithTheirPriority)
+{
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    fixed_moment = 1700000000;  // 2023-11-14 22:13:20
+    util::LogSettings settings;
+    settings.journal = true;
+    settings.clock = fixed_clock;
+    util::log_configure(settings);
+    const std::string stamp = "[2023-11-14 22:13:20] ";
+    std::string out = capture_stderr([] {
+        applog(LOG_ERR, "e %s", "100%");
+        applog(LOG_WARNING, "w");
+        applog(LOG_NOTICE, "n");
+        applog(LOG_INFO, "first\nsecond");
+        applog(LOG_INFO, "ends in a newline\n");
+        log_raw("> a\n> b\n", 8);
+    });
+    EXPECT_EQ(out, "<3>" + stamp + "e 100%\n" + "<4>" + stamp + "w\n" + "<5>" + stamp + "n\n" + "<6>" + stamp +
+                       "first\n<6>second\n" + "<6>" + stamp + "ends in a newline\n<6>\n" + "<7>> a\n<7>> b\n");
+    unsetenv("TZ");
+    tzset();
+}
+
+// JOURNAL_STREAM names the journal's stream as "DEVICE:INODE"; only the
+// very file matches, and only a well-formed value.
+TEST_F(LogTest, JournalStreamMatchesOnlyItsOwnFile)
+{
+    char path[] = "/tmp/test_log_journal.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    const std::string dev = std::to_string(st.st_dev), ino = std::to_string(st.st_ino);
+    struct {
+        std::string value;
+        bool match;
+    } cases[] = {
+        {dev + ":" + ino, true},
+        {dev + ":" + std::to_string(st.st_ino + 1), false},
+        {std::to_string(st.st_dev + 1) + ":" + ino, false},
+        {dev + ":" + ino + "x", false},
+        {dev + ":", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(util::is_journal_stream(fd, c.value.c_str()), c.match) << c.value;
+    EXPECT_FALSE(util::is_journal_stream(fd, nullptr));
+    close(fd);
+    EXPECT_FALSE(util::is_journal_stream(fd, (dev + ":" + ino).c_str())) << "a closed descriptor";
+}
+
 // applog_final writes its line and keeps the lock: nothing follows it, and
 // a second final line waits for ever. Run in a child, which is then killed.
 TEST_F(LogTest, FinalLineHoldsTheLogForGood)
@@ -361,6 +419,28 @@ TEST_F(LogTest, SyslogRecordsCarryTheTextUnchangedAndNoStamp)
     EXPECT_NE(records[1].find(tag + "error 7"), std::string::npos) << records[1];
     for (const auto &r : records)
         EXPECT_EQ(r.find('\n'), std::string::npos);
+}
+
+// The gate of repeated lines, on a clock the test sets: one line per key
+// per period, keys apart from each other, and a flood of distinct keys
+// held at the capacity until the oldest are a period old.
+TEST(LogGate, OneLinePerKeyPerPeriodWithinItsCapacity)
+{
+    util::LogGate gate(60, 3);
+    struct {
+        const char *key;
+        double now;
+        bool admitted;
+    } steps[] = {
+        {"a", 100, true}, {"a", 100, false}, {"a", 159.9, false}, {"b", 120, true}, {"a", 160, true},
+        {"a", 200, false}, {"c", 170, true},
+        // Three keys within their period: a fourth waits...
+        {"d", 175, false}, {"d", 179.9, false},
+        // ...until b's period is over at 180: d takes its place, b starts again.
+        {"d", 180, true}, {"e", 181, false}, {"b", 181, false}, {"b", 230, true},
+    };
+    for (auto &s : steps)
+        EXPECT_EQ(gate.admit(s.key, s.now), s.admitted) << s.key << " at " << s.now;
 }
 
 }  // namespace
