@@ -2,8 +2,10 @@
 // app/config.cpp.
 #include "app/options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +63,9 @@ const char usage_text[] =
     "                          pools above the active one (default: 300)\n"
     "      --api-bind=[HOST:]PORT  serve read-only monitoring (/metrics, /summary)\n"
     "                          on PORT (HOST default: 127.0.0.1)\n"
-    "      --api-token=TOKEN     require \"Authorization: Bearer TOKEN\" on the API\n";
+    "      --api-token=TOKEN     require \"Authorization: Bearer TOKEN\" on the API\n"
+    "      --suggest-diff=D  ask Stratum pools for share difficulty D on every\n"
+    "                          connection\n";
 
 using util::starts_with_nocase;
 
@@ -289,6 +293,19 @@ void OptionParser::parse_api_bind(const char *arg)
     cfg_.api.port = static_cast<int>(value);
 }
 
+// A positive finite number, the whole argument: a difficulty read
+// leniently (a unit of "1k" taken as 1) would be a thousand times off.
+void OptionParser::parse_suggest_diff(const char *arg)
+{
+    char *end;
+    errno = 0;
+    const double d = strtod(arg, &end);
+    if (end == arg || *end || errno == ERANGE || !std::isfinite(d) || d <= 0 ||
+        isspace(static_cast<unsigned char>(*arg)))
+        arg_error("%s: invalid difficulty -- '%s'\n", arg);
+    shared_.suggest_difficulty = d;
+}
+
 void OptionParser::apply(int key, char *arg)
 {
     switch (key) {
@@ -399,6 +416,9 @@ void OptionParser::apply(int key, char *arg)
     case key_api_token:
         cfg_.api.token = arg;
         mask_password(arg);
+        break;
+    case key_suggest_diff:
+        parse_suggest_diff(arg);
         break;
     default:
         // getopt_long's '?' (after its own message) and anything unknown.

@@ -39,6 +39,7 @@ enum OptionKey : int {
     key_failover_recheck = 1017,
     key_api_bind = 1018,
     key_api_token = 1019,
+    key_suggest_diff = 1020,
 };
 
 inline constexpr char short_options[] = "BSa:c:Dhp:Px:qr:R:s:t:T:o:u:O:V";
@@ -71,6 +72,7 @@ inline constexpr struct option long_options[] = {
     {"retries", 1, nullptr, 'r'},
     {"retry-pause", 1, nullptr, 'R'},
     {"scantime", 1, nullptr, 's'},
+    {"suggest-diff", 1, nullptr, key_suggest_diff},
     {"syslog", 0, nullptr, 'S'},
     {"threads", 1, nullptr, 't'},
     {"timeout", 1, nullptr, 'T'},
@@ -140,6 +142,7 @@ private:
     void parse_algo(const char *arg);
     void parse_payout_address(const char *arg);
     void parse_api_bind(const char *arg);
+    void parse_suggest_diff(const char *arg);
     void apply_pool_object(const char *fname, size_t index, json_t *pool);
     [[noreturn]] void arg_error(const char *fmt, const char *arg) const;
 

@@ -51,6 +51,8 @@ Options:
       --api-bind=[HOST:]PORT  serve read-only monitoring (/metrics, /summary)
                           on PORT (HOST default: 127.0.0.1)
       --api-token=TOKEN     require "Authorization: Bearer TOKEN" on the API
+      --suggest-diff=D  ask Stratum pools for share difficulty D on every
+                          connection
 """
 
 VERSION_RE = re.compile(
@@ -89,7 +91,7 @@ help_file = write_config("help.json", {"help": True, "threads": "0"})
 for args in (["--help"], ["-h"], ["-t", "2", "-h", "-t", "0"], ["-c", help_file]):
     status, out, err = run(HOUNDD, args)
     checks.equal((status, out, err), (0, USAGE, ""), "usage for %s" % args)
-checks.equal(USAGE.count("\n"), 40, "the expected usage text has 40 lines")
+checks.equal(USAGE.count("\n"), 42, "the expected usage text has 42 lines")
 
 version_file = write_config("version.json", {"version": True})
 for args in (["-V"], ["--version"], ["-c", version_file]):
@@ -115,6 +117,8 @@ errors = [
     (["-o", "h:1", "-o", "gopher://h:2"], "%s: unknown protocol -- 'gopher://h:2'\n" % P),
     (["--api-bind", "65536", "--benchmark"], "%s: invalid API address -- '65536'\n" % P),
     (["--api-bind=::1:80", "--benchmark"], "%s: invalid API address -- '::1:80'\n" % P),
+    (["--suggest-diff=0", "--benchmark"], "%s: invalid difficulty -- '0'\n" % P),
+    (["--suggest-diff", "nan", "--benchmark"], "%s: invalid difficulty -- 'nan'\n" % P),
 ]
 for opt, bad in (("-t", "0"), ("-t", "10000"), ("-t", "many"), ("--threads", "-1"),
                  ("-r", "-2"), ("-r", "10000"), ("-R", "0"), ("--retry-pause", "10000"),
