@@ -306,29 +306,24 @@ bool StratumSession::handle_set_extranonce(const json_t *id, const json_t *param
     const json_int_t xn2_size = json_is_integer(size_val) ? json_integer_value(size_val) : 0;
     const bool ok = xn1 && util::is_hex_text(xn1) && xn2_size >= 1 && xn2_size <= 100;
 
-    std::string kept, changed;
+    std::string kept;
     bool same = false;
-    if (ok) {
-        std::vector<unsigned char> bytes(strlen(xn1) / 2);
-        util::hex_decode(xn1, bytes);
+    {
+        std::vector<unsigned char> bytes(ok ? strlen(xn1) / 2 : 0);
+        if (ok)
+            util::hex_decode(xn1, bytes);
         std::lock_guard lock(mutex_);
-        const work::StratumSessionIds &now = state_.next_ids ? *state_.next_ids : state_.ids;
-        same = bytes == now.extranonce1 && size_t(xn2_size) == now.extranonce2_size;
-        if (!same) {
-            work::StratumSessionIds next;
-            next.extranonce1 = std::move(bytes);
-            next.extranonce2_size = size_t(xn2_size);
-            next.session = state_.ids.session + 1;
-            // Back to the values in force: nothing changes after all.
-            if (next.extranonce1 == state_.ids.extranonce1 && next.extranonce2_size == state_.ids.extranonce2_size)
-                state_.next_ids.reset();
-            else
-                state_.next_ids = std::move(next);
+        // What the next job would be laid out with.
+        const work::StratumSessionIds &next = state_.next_ids ? *state_.next_ids : state_.ids;
+        kept = util::hex(next.extranonce1) + ", extranonce2_size " + std::to_string(next.extranonce2_size);
+        same = ok && bytes == next.extranonce1 && size_t(xn2_size) == next.extranonce2_size;
+        if (ok && !same) {
+            if (bytes == state_.ids.extranonce1 && size_t(xn2_size) == state_.ids.extranonce2_size) {
+                state_.next_ids.reset();  // back to the values in force
+            } else {
+                state_.next_ids = work::StratumSessionIds{std::move(bytes), size_t(xn2_size), state_.ids.session + 1};
+            }
         }
-    } else {
-        std::lock_guard lock(mutex_);
-        const work::StratumSessionIds &now = state_.next_ids ? *state_.next_ids : state_.ids;
-        kept = util::hex(now.extranonce1) + ", extranonce2_size " + std::to_string(now.extranonce2_size);
     }
     if (!ok)
         applog(LOG_WARNING, "pool %u: ignoring Stratum extranonce %s, keeping %s", pool_ + 1,
