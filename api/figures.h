@@ -23,12 +23,15 @@ struct Figures {
     std::string algo;                   // "scrypt", "scrypt:N" or "sha256d"
     std::vector<std::string> engines;   // the engine names in use
     double uptime = 0;                  // seconds since start
-    std::vector<double> thread_rates;   // hash/s per miner thread; 0 until measured
+    std::vector<double> thread_rates;   // hash/s per miner thread; 0 until measured and while it waits
+    uint64_t hashes = 0;                // hashes done so far, every thread together
     double difficulty = 0;              // current share difficulty; 0: no work yet
     std::string target;                 // current share target, 64 hex digits, most significant first; empty: none
     std::vector<PoolFigures> pools;     // in configured order
     uint64_t switches = 0;              // pool switches so far
-    std::optional<double> last_share_age;  // seconds since the last share verdict
+    std::optional<double> last_share_age;     // seconds since the last share verdict
+    std::optional<double> last_accepted_age;  // seconds since the last accepted share
+    std::optional<double> last_rejected_age;  // seconds since the last rejected share
     std::optional<double> last_job_age;    // seconds since the current work was renewed
 };
 

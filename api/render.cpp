@@ -155,6 +155,9 @@ std::string api::render_metrics(const Figures &f)
         for (size_t i = 0; i < f.thread_rates.size(); ++i)
             rates.Add({{"thread", std::to_string(i)}}).Set(f.thread_rates[i]);
     }
+    r.counter("houndd_hashes_total", "Hashes done by all miner threads together.")
+        .Add({})
+        .Increment(static_cast<double>(f.hashes));
 
     if (!f.pools.empty()) {
         auto &shares = r.counter("houndd_shares_total",
@@ -196,10 +199,17 @@ std::string api::render_metrics(const Figures &f)
         r.gauge("houndd_share_target_info", "The current share target, 64 hex digits.")
             .Add({{"target", utf8(f.target)}})
             .Set(1);
-    if (f.last_share_age)
-        r.gauge("houndd_last_share_age_seconds", "Seconds since the last share verdict.")
-            .Add({})
-            .Set(*f.last_share_age);
+    const struct {
+        const char *name, *help;
+        const std::optional<double> &age;
+    } ages[] = {
+        {"houndd_last_share_age_seconds", "Seconds since the last share verdict.", f.last_share_age},
+        {"houndd_last_accepted_share_age_seconds", "Seconds since the last accepted share.", f.last_accepted_age},
+        {"houndd_last_rejected_share_age_seconds", "Seconds since the last rejected share.", f.last_rejected_age},
+    };
+    for (const auto &a : ages)
+        if (a.age)
+            r.gauge(a.name, a.help).Add({}).Set(*a.age);
     if (f.last_job_age)
         r.gauge("houndd_last_job_age_seconds", "Seconds since the current work was renewed.")
             .Add({})
@@ -271,10 +281,13 @@ std::string api::render_summary(const Figures &f)
     for (double r : f.thread_rates)
         json_array_append_new(rates, number(r));
     put(o.get(), "thread_hashrates", rates);
+    put(o.get(), "hashes", count(f.hashes));
     put(o.get(), "difficulty", number(f.difficulty));
     put(o.get(), "target", f.target.empty() ? json_null() : string(f.target));
     put(o.get(), "switches", count(f.switches));
     put(o.get(), "last_share_age", number(f.last_share_age));
+    put(o.get(), "last_accepted_age", number(f.last_accepted_age));
+    put(o.get(), "last_rejected_age", number(f.last_rejected_age));
     put(o.get(), "last_job_age", number(f.last_job_age));
 
     json_t *pools = json_array();

@@ -1,11 +1,6 @@
 #include "api/server.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +10,7 @@
 
 #include <microhttpd.h>
 
+#include "api/deadlines.h"
 #include "api/render.h"
 #include "util/log.h"
 #include "util/printable.h"
@@ -118,73 +114,6 @@ std::string_view target_path(std::string_view target)
     return target;
 }
 
-std::string bare_host(const std::string &host)
-{
-    if (host.empty())
-        return "127.0.0.1";  // never every address by accident
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        return host.substr(1, host.size() - 2);
-    return host;
-}
-
-// "ADDRESS:PORT", an IPv6 address in brackets.
-std::string address_text(const sockaddr *sa, socklen_t len)
-{
-    char host[NI_MAXHOST], serv[NI_MAXSERV];
-    if (getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return "?";
-    return sa->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + serv : std::string(host) + ":" + serv;
-}
-
-// A listening socket on host (a literal or a name, resolved once here) and
-// port, with the address and port it got; -1, logged, when there is none.
-int listen_on(const std::string &host, int port, int *bound_port, std::string *bound)
-{
-    const std::string name = bare_host(host), shown = util::printable(host) + ":" + std::to_string(port);
-    if (port < 0 || port > 65535) {
-        applog(LOG_ERR, "API: invalid port %d", port);
-        return -1;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo *list = nullptr;
-    const std::string service = std::to_string(port);
-    if (int rc = getaddrinfo(name.c_str(), service.c_str(), &hints, &list); rc != 0) {
-        applog(LOG_ERR, "API: cannot resolve %s: %s", shown.c_str(), gai_strerror(rc));
-        return -1;
-    }
-    int fd = -1, err = 0;
-    for (addrinfo *ai = list; ai && fd < 0; ai = ai->ai_next) {
-        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (fd < 0) {
-            err = errno;
-            continue;
-        }
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
-            err = errno;
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(list);
-    if (fd < 0) {
-        applog(LOG_ERR, "API: cannot listen on %s: %s", shown.c_str(), strerror(err));
-        return -1;
-    }
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    const auto *sa = reinterpret_cast<const sockaddr *>(&addr);
-    *bound_port = ntohs(sa->sa_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_port
-                                                  : reinterpret_cast<const sockaddr_in *>(sa)->sin_port);
-    *bound = address_text(sa, len);
-    return fd;
-}
-
 }  // namespace
 
 namespace api {
@@ -192,6 +121,7 @@ namespace api {
 struct Server::Impl {
     ApiSettings settings;
     std::function<Figures()> figures;
+    Deadlines deadlines{std::chrono::seconds(kRequestSeconds)};
     MHD_Daemon *daemon = nullptr;
     int port = 0;
 
@@ -241,6 +171,23 @@ struct Server::Impl {
         *state = cls;  // any non-null value: this request has its reply
         return queue_reply(c, static_cast<Impl *>(cls)->answer(c, target_path(url ? url : ""), method ? method : ""));
     }
+
+    // Every connection from its accept to its close, and the end of each
+    // request on it, for the deadlines.
+    static void connection_event(void *cls, MHD_Connection *c, void **, MHD_ConnectionNotificationCode what)
+    {
+        auto *d = static_cast<Deadlines *>(cls);
+        if (what != MHD_CONNECTION_NOTIFY_STARTED) {
+            d->closed(c);
+            return;
+        }
+        if (const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD))
+            d->opened(c, info->connect_fd);
+    }
+    static void request_done(void *cls, MHD_Connection *c, void **, MHD_RequestTerminationCode)
+    {
+        static_cast<Deadlines *>(cls)->replied(c);
+    }
 };
 
 Server::Server(ApiSettings settings, std::function<Figures()> figures) : impl_(std::make_unique<Impl>())
@@ -255,11 +202,21 @@ bool Server::start()
 {
     if (impl_->daemon)
         return true;
-    int port = 0;
-    std::string bound;
-    int fd = listen_on(impl_->settings.host, impl_->settings.port, &port, &bound);
-    if (fd < 0)
+    std::optional<Listener> socket = Listener::open(impl_->settings.host, impl_->settings.port);
+    return socket && start(std::move(*socket));
+}
+
+bool Server::start(Listener socket)
+{
+    if (impl_->daemon)
+        return true;
+    const int port = socket.port();
+    const std::string bound = socket.address();
+    if (!impl_->deadlines.start()) {
+        applog(LOG_ERR, "API: cannot start the HTTP server");
         return false;
+    }
+    const int fd = socket.release();
     // One internal thread polls every connection (epoll where there is
     // one, else poll): a flood of connections makes no threads.
     const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG;
@@ -271,6 +228,8 @@ bool Server::start()
         MHD_OPTION_CONNECTION_LIMIT, kConnections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::connection_event, &impl_->deadlines,
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::request_done, &impl_->deadlines,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestMemory,
         MHD_OPTION_END);
     if (!impl_->daemon) {
@@ -278,6 +237,7 @@ bool Server::start()
         // way out is not said, and closing a number reused meanwhile by
         // another thread would be worse than one descriptor lost here.
         applog(LOG_ERR, "API: cannot start the HTTP server");
+        impl_->deadlines.stop();
         return false;
     }
     impl_->port = port;
@@ -292,6 +252,7 @@ void Server::stop()
         MHD_stop_daemon(impl_->daemon);
         impl_->daemon = nullptr;
     }
+    impl_->deadlines.stop();
 }
 
 int Server::port() const { return impl_->port; }

@@ -3,9 +3,10 @@
 // asked for at each request.
 //
 // One internal thread serves every connection (a flood of connections
-// cannot make threads); connections, request size and idle time are
-// bounded, so neither many clients nor slow ones grow memory without bound
-// or reach the miners.
+// cannot make threads), and one more keeps each request's deadline;
+// connections, request size, idle time and the time for a whole request
+// are bounded, so neither many clients nor slow ones grow memory without
+// bound, hold the endpoint or reach the miners.
 //
 // GET and HEAD of /metrics (text/plain; version=0.0.4) and /summary
 // (application/json) answer 200; the query string takes no part. Else, in
@@ -24,6 +25,7 @@
 #include <string>
 
 #include "api/figures.h"
+#include "api/listener.h"
 
 namespace api {
 
@@ -37,14 +39,18 @@ struct ApiSettings {
 class Server {
 public:
     // The bounds. A scraper or two and a person with curl need a handful
-    // of connections; a flood, or a client that sends a byte a minute,
+    // of connections; a flood, or a client that sends a byte a second,
     // costs at most kConnections slots of kRequestMemory bytes, each for
-    // kIdleSeconds. Past the total, new connections wait in the listen
+    // kIdleSeconds idle or kRequestSeconds in all. Past the total, new connections wait in the listen
     // queue; past one address's share they are closed at once, so one
     // address cannot take every slot.
     static constexpr unsigned kConnections = 64;
     static constexpr unsigned kConnectionsPerAddress = 16;
     static constexpr unsigned kIdleSeconds = 10;
+    // A connection's whole request, however it trickles in, from its
+    // accept (or the reply before it on a kept-alive connection); past it
+    // the connection is closed (see api/deadlines.h).
+    static constexpr unsigned kRequestSeconds = 10;
     // The request line and headers must fit (the library answers 414 or
     // 431 otherwise); no request this endpoint serves comes near it.
     static constexpr size_t kRequestMemory = 32 * 1024;
@@ -58,6 +64,8 @@ public:
 
     // Binds and starts serving; false (logged) when it cannot bind.
     bool start();
+    // Starts serving on a socket opened before (see api/listener.h).
+    bool start(Listener socket);
     void stop();
     // The bound port once started (the real one when settings.port was 0).
     int port() const;

@@ -1,7 +1,8 @@
 // houndd: the composition root. Reads the configuration, prepares the
-// logger and libcurl, optionally detaches, chooses the hash engines,
-// builds the miners, the pool list and the monitoring endpoint, starts
-// them and lives as long as the work I/O thread.
+// logger and libcurl, opens the monitoring endpoint's socket, optionally
+// detaches, chooses the hash engines, builds the miners, the pool list and
+// the monitoring endpoint, starts them and lives as long as the work I/O
+// thread.
 #include <cerrno>
 #include <cstdlib>
 #include <malloc.h>
@@ -12,6 +13,7 @@
 #include "app/config.h"
 #include "app/monitor.h"
 #include "app/options.h"
+#include "app/service_notifier.h"
 #include "app/signals.h"
 #include "hash/cpu_features.h"
 #include "hash/engines.h"
@@ -19,6 +21,7 @@
 #include "source/pools.h"
 #include "util/curl.h"
 #include "util/log.h"
+#include "util/memory_room.h"
 
 namespace {
 
@@ -73,6 +76,7 @@ int main(int argc, char *argv[])
 #endif
 
     app::Config cfg = app::parse_command_line(argc, argv);
+    cfg.log.journal = !cfg.log.syslog && util::is_journal_stream(STDERR_FILENO, getenv("JOURNAL_STREAM"));
     util::log_configure(cfg.log);
 
     util::CurlGlobal curl(app::curl_init_flags(cfg));
@@ -80,6 +84,12 @@ int main(int argc, char *argv[])
         applog(LOG_ERR, "CURL initialization failed");
         return 1;
     }
+
+    // Before -B detaches: an address that cannot be had is then this
+    // command's exit status, not a line of a child nobody waits for.
+    std::optional<api::Listener> api_socket;
+    if (cfg.api.enabled && !(api_socket = api::Listener::open(cfg.api.host, cfg.api.port)))
+        return 1;
 
     // Before any other thread: the signal mask is inherited.
     app::SignalThread signals;
@@ -92,8 +102,10 @@ int main(int argc, char *argv[])
     }
 
     // The hash engines are chosen once, before any thread could call one.
+    // The scrypt lanes per thread follow the memory the process may take.
+    const hash::ScryptMemory memory{cfg.mining.threads, util::memory_room().least()};
     const hash::EngineChoice engines =
-        hash::select_engines(hash::cpu_features(), cfg.mining.algo, cfg.mining.scrypt_n);
+        hash::select_engines(hash::cpu_features(), cfg.mining.algo, cfg.mining.scrypt_n, memory);
     log_engine_lines(engines);
     if (!engines.ok)
         return 1;
@@ -104,13 +116,12 @@ int main(int argc, char *argv[])
     if (!cfg.benchmark)
         pools.emplace(cfg.pools, mining.port());
 
-    // Declared last: it reads the miners and the pools, and ends first. An
-    // address it cannot bind ends the run before any server is contacted.
+    // Declared last: it reads the miners and the pools, and ends first.
     app::Monitor monitor(cfg, engines, mining, pools ? &*pools : nullptr);
     std::optional<api::Server> api;
-    if (cfg.api.enabled) {
+    if (api_socket) {
         api.emplace(cfg.api, [&monitor] { return monitor.figures(); });
-        if (!api->start())
+        if (!api->start(std::move(*api_socket)))
             return 1;
     }
 
@@ -123,7 +134,14 @@ int main(int argc, char *argv[])
     applog(LOG_INFO, "%d miner threads started, using '%s' algorithm.", cfg.mining.threads,
            hash::algo_name(cfg.mining.algo));
 
+    // Under systemd: readiness, status and watchdog; after -B's fork, so
+    // that what it sends comes from the process that mines.
+    app::ServiceNotifier notifier(app::NotifySettings::from_environment(), cfg.benchmark,
+                                  [&monitor] { return monitor.figures(); });
+    notifier.start();
+
     mining.wait();
+    notifier.stop();
     applog(LOG_INFO, "workio thread dead, exiting.");
     if (api)
         api->stop();

@@ -30,7 +30,10 @@ api::Figures Monitor::figures() const
 
     const mining::Snapshot s = mining_.snapshot();
     f.thread_rates = s.thread_rates;
+    f.hashes = s.hashes;
     f.last_share_age = s.last_share_age;
+    f.last_accepted_age = s.last_accepted_age;
+    f.last_rejected_age = s.last_rejected_age;
     f.last_job_age = s.last_job_age;
     // Benchmark work has no target (all zero): nothing to show.
     if (s.target && *s.target != std::array<uint32_t, 8>{}) {

@@ -2,6 +2,7 @@
 // app/config.cpp.
 #include "app/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sched.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -194,7 +196,18 @@ void OptionParser::parse_algo(const char *arg)
 void OptionParser::add_pool(char *arg)
 {
     pools_.push_back(defaults_);
+    pools_.back().pair_inherited = pools_.back().userpass.has_value();
     parse_url(pools_.back(), arg);
+}
+
+// A pool's own user name or password replaces a pair it only inherited:
+// the default pair is not that pool's account, for any protocol.
+void OptionParser::own_credential(PoolOptions &pool)
+{
+    if (pool.pair_inherited) {
+        pool.userpass.reset();
+        pool.pair_inherited = false;
+    }
 }
 
 void OptionParser::parse_url(PoolOptions &pool, char *arg)
@@ -208,11 +221,13 @@ void OptionParser::parse_url(PoolOptions &pool, char *arg)
     if (at) {
         if (colon) {
             pool.userpass.emplace(authority, at);
+            pool.pair_inherited = false;
             pool.user.assign(authority, colon);
             pool.pass.assign(colon + 1, at);
             at = mask_url_password(arg, colon, at);
         } else {
-            pool.user.assign(authority, at);  // password and pair stay as they were
+            own_credential(pool);
+            pool.user.assign(authority, at);  // the password stays as it was
         }
         host = at + 1;
     }
@@ -238,6 +253,7 @@ void OptionParser::parse_userpass(char *arg)
         arg_error("%s: invalid username:password pair -- '%s'\n", arg);
     PoolOptions &pool = current();
     pool.userpass.emplace(arg);
+    pool.pair_inherited = false;
     pool.user.assign(arg, colon);
     pool.pass.assign(colon + 1);
     mask_password(colon + 1);
@@ -293,6 +309,31 @@ void OptionParser::parse_api_bind(const char *arg)
     cfg_.api.port = static_cast<int>(value);
 }
 
+// A token that no request can carry would leave the endpoint either open
+// (an empty one turns the check off) or shut to everyone: a client's
+// header value loses white space at its ends, and a control character
+// cannot be sent in one. The messages never show the token.
+void OptionParser::parse_api_token(char *arg)
+{
+    std::string_view token(arg);
+    const char *problem = nullptr;
+    if (token.empty())
+        problem = "empty";
+    else if (token.front() == ' ' || token.back() == ' ')
+        problem = "white space at its start or end";
+    else if (std::any_of(token.begin(), token.end(), [](char ch) {
+                 const auto b = static_cast<unsigned char>(ch);
+                 return b < 0x20 || b == 0x7F;
+             }))
+        problem = "a control character";
+    if (problem) {
+        fprintf(stderr, "%s: invalid API token: %s\n", pname_.c_str(), problem);
+        show_usage_and_exit(1);
+    }
+    cfg_.api.token = arg;
+    mask_password(arg);
+}
+
 // A positive finite number, the whole argument: a difficulty read
 // leniently (a unit of "1k" taken as 1) would be a thousand times off.
 void OptionParser::parse_suggest_diff(const char *arg)
@@ -324,6 +365,7 @@ void OptionParser::apply(int key, char *arg)
     case 'h':
         show_usage_and_exit(0);
     case 'p':
+        own_credential(current());
         current().pass = arg;
         mask_password(arg);
         break;
@@ -359,6 +401,7 @@ void OptionParser::apply(int key, char *arg)
         parse_userpass(arg);
         break;
     case 'u':
+        own_credential(current());
         current().user = arg;
         break;
     case 'V':
@@ -414,8 +457,7 @@ void OptionParser::apply(int key, char *arg)
         parse_api_bind(arg);
         break;
     case key_api_token:
-        cfg_.api.token = arg;
-        mask_password(arg);
+        parse_api_token(arg);
         break;
     case key_suggest_diff:
         parse_suggest_diff(arg);
@@ -428,6 +470,14 @@ void OptionParser::apply(int key, char *arg)
 
 Config OptionParser::finish(int processors) const
 {
+    std::vector<int> cpus;
+    for (int i = 0; i < processors || cpus.empty(); i++)
+        cpus.push_back(i);
+    return finish(std::move(cpus));
+}
+
+Config OptionParser::finish(std::vector<int> cpus) const
+{
     if (!cfg_.benchmark && pools_.empty()) {
         fprintf(stderr, "%s: no URL supplied\n", pname_.c_str());
         show_usage_and_exit(1);
@@ -435,8 +485,10 @@ Config OptionParser::finish(int processors) const
     Config cfg = cfg_;
     mining::MiningConfig &min = cfg.mining;
 
-    min.processors = processors < 1 ? 1 : processors;
-    min.threads = threads_ ? threads_ : min.processors;
+    if (cpus.empty())
+        cpus.push_back(0);
+    min.cpus = std::move(cpus);
+    min.threads = threads_ ? threads_ : static_cast<int>(min.cpus.size());
     min.benchmark = cfg.benchmark;
     // Retrying one pool for ever would never reach the next one.
     if (!retries_given_ && pools_.size() > 1)
@@ -453,7 +505,8 @@ Config OptionParser::finish(int processors) const
         src.url = pool.url;
         src.user = pool.user;
         src.pass = pool.pass;
-        // A pair from -O or the URL wins over -u/-p, whatever their order.
+        // A pair from -O or the URL wins over -u/-p, whatever their order
+        // (an inherited one is gone once the pool's own -u/-p came).
         src.userpass = pool.userpass ? *pool.userpass : pool.user + ":" + pool.pass;
         src.algo = min.algo;
         src.retries = min.retries;
@@ -489,13 +542,34 @@ Config parse_command_line(int argc, char *argv[])
         fprintf(stderr, "%s: unsupported non-option argument -- '%s'\n", argv[0], argv[optind]);
         show_usage_and_exit(1);
     }
-    return parser.finish(configured_processors());
+    return parser.finish(usable_cpus());
 }
 
-int configured_processors()
+std::vector<int> usable_cpus()
 {
-    long n = sysconf(_SC_NPROCESSORS_CONF);
-    return n < 2 ? 1 : static_cast<int>(n);
+    std::vector<int> cpus;
+    const long conf = sysconf(_SC_NPROCESSORS_CONF);
+#ifdef __linux__
+    // A mask may name processors past the configured count (hot-plug):
+    // the set grows until the call takes it.
+    for (long size = std::max(1024L, conf); size <= (1L << 20); size *= 2) {
+        cpu_set_t *set = CPU_ALLOC(size);
+        if (!set)
+            break;
+        const size_t bytes = CPU_ALLOC_SIZE(size);
+        const int rc = sched_getaffinity(0, bytes, set);
+        const int err = errno;
+        for (int cpu = 0; rc == 0 && cpu < size; cpu++)
+            if (CPU_ISSET_S(cpu, bytes, set))
+                cpus.push_back(cpu);
+        CPU_FREE(set);
+        if (rc == 0 || err != EINVAL)
+            break;
+    }
+#endif
+    for (long i = 0; cpus.empty() && i < std::max(1L, conf); i++)
+        cpus.push_back(static_cast<int>(i));
+    return cpus;
 }
 
 bool stratum_url(const Config &cfg, size_t pool)

@@ -117,11 +117,15 @@ public:
     // exits 1 with "%s: no URL supplied" when there is no pool outside
     // benchmark mode. Builds each pool's HTTP pair from its user and
     // password unless -O or its URL gave one (so those win over -u/-p
-    // whatever the order), takes processors (at least 1) as the default -t,
+    // whatever the order; a pair inherited from before the first -o gives
+    // way to the pool's own -u, -p or URL user), takes one thread per
+    // processor of cpus (for the int form the processors 0 .. processors-1,
+    // at least one) as the default -t, with the miners bound to those only,
     // makes 3 the default -r when there are several pools (so that failing
     // over can happen) and copies the shared settings into every part.
     // With a single pool, cfg.net carries that pool's --cert and -x, so the
     // result is what it was before pools could be repeated.
+    Config finish(std::vector<int> cpus) const;
     Config finish(int processors) const;
 
 private:
@@ -130,6 +134,7 @@ private:
     struct PoolOptions {
         std::string url, user, pass;
         std::optional<std::string> userpass;  // from -O or the URL's "user:pass@"
+        bool pair_inherited = false;          // userpass is the defaults' (-O before the first -o)
         std::string cert, proxy;
         long proxy_type = net::ConnectionSettings{}.proxy_type;
     };
@@ -139,10 +144,12 @@ private:
     void add_pool(char *url);
     void parse_url(PoolOptions &pool, char *arg);
     void parse_userpass(char *arg);
+    void own_credential(PoolOptions &pool);
     void parse_algo(const char *arg);
     void parse_payout_address(const char *arg);
     void parse_api_bind(const char *arg);
     void parse_suggest_diff(const char *arg);
+    void parse_api_token(char *arg);
     void apply_pool_object(const char *fname, size_t index, json_t *pool);
     [[noreturn]] void arg_error(const char *fmt, const char *arg) const;
 
@@ -161,8 +168,10 @@ private:
 // arguments in its own words, then the try-help line follows.
 Config parse_command_line(int argc, char *argv[]);
 
-// The configured processors (sysconf), at least 1.
-int configured_processors();
+// The processors this process may run on, as nproc counts them: those of
+// its affinity mask (taskset, systemd's AllowedCPUs=, a container's CPU
+// set), in increasing order; never empty.
+std::vector<int> usable_cpus();
 
 // Pool number pool (0: the first) has a Stratum URL ("stratum..." in any
 // case) and benchmark mode is off: its Stratum thread starts at once, with

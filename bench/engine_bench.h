@@ -87,9 +87,10 @@ inline void sha256d_engine_run(benchmark::State &state, const hash::Sha256dEngin
     state.SetItemsProcessed(int64_t(total));
 }
 
-inline void scrypt_engine_run(benchmark::State &state, const hash::ScryptEngine *e)
+// At the N given (scrypt_n in the thread benchmarks).
+inline void scrypt_engine_run_at(benchmark::State &state, const hash::ScryptEngine *e, int N)
 {
-    std::optional<hash::ScryptScratch> pad = hash::ScryptScratch::allocate(*e, scrypt_n);
+    std::optional<hash::ScryptScratch> pad = hash::ScryptScratch::allocate(*e, N);
     // Skipped, the loop below still runs (without iterations): every
     // thread of a multi-threaded run must meet the others at its start
     // and end.
@@ -98,8 +99,9 @@ inline void scrypt_engine_run(benchmark::State &state, const hash::ScryptEngine 
     uint32_t data[32];
     scrypt_header(data);
     const uint32_t target[8] = {};
-    // A few batches per call, so the call overhead stays small.
-    const uint32_t span = uint32_t(e->lanes) * 4;
+    // A few batches per call, so the call overhead stays small; one at a
+    // large N, where a batch takes long enough.
+    const uint32_t span = uint32_t(e->lanes) * (N <= 16384 ? 4 : 1);
     const std::atomic<bool> stop{false};  // this thread's own, never raised
     uint32_t next = first_nonce(state);
     uint64_t total = 0;
@@ -107,16 +109,21 @@ inline void scrypt_engine_run(benchmark::State &state, const hash::ScryptEngine 
         warm_up([&] {
             uint64_t done = 0;
             data[19] = next;
-            e->scan(hash::Header(data), hash::Target(target), next + span - 1, stop, done, pad->data(), scrypt_n);
+            e->scan(hash::Header(data), hash::Target(target), next + span - 1, stop, done, pad->data(), N);
         });
     for (auto _ : state) {
         uint64_t done = 0;
         data[19] = next;
-        e->scan(hash::Header(data), hash::Target(target), next + span - 1, stop, done, pad->data(), scrypt_n);
+        e->scan(hash::Header(data), hash::Target(target), next + span - 1, stop, done, pad->data(), N);
         next += span;
         total += done;
     }
     state.SetItemsProcessed(int64_t(total));
+}
+
+inline void scrypt_engine_run(benchmark::State &state, const hash::ScryptEngine *e)
+{
+    scrypt_engine_run_at(state, e, scrypt_n);
 }
 
 }  // namespace engine_bench

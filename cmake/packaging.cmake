@@ -2,8 +2,9 @@
 #
 # Every destination is relative, so CMAKE_INSTALL_PREFIX (and DESTDIR) decide
 # where things go: `cmake --install build --prefix ~/.local` works as well as
-# the package's /usr. Only houndd and its documentation are installed; the
-# tests, benchmarks and fuzz targets stay in the build tree.
+# the package's /usr. Only houndd, its documentation and its systemd units
+# are installed; the tests, benchmarks and fuzz targets stay in the build
+# tree.
 include(GNUInstallDirs)
 
 install(TARGETS houndd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -37,7 +38,25 @@ endif()
 
 # CMAKE_INSTALL_DOCDIR is share/doc/orehound.
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/SECURITY.md
+  ${CMAKE_SOURCE_DIR}/packaging/debian/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The systemd units go to lib/systemd/system under the prefix, where systemd
+# looks for them under /usr and /usr/local alike; nothing enables them. Their
+# ExecStart names /usr/bin/houndd, rewritten at install time for the prefix
+# in use (cpack installs with its own).
+set(OREHOUND_UNITS ${CMAKE_SOURCE_DIR}/examples/houndd.service
+  ${CMAKE_SOURCE_DIR}/examples/fleet/houndd@.service)
+install(CODE "
+  foreach(unit ${OREHOUND_UNITS})
+    get_filename_component(name \${unit} NAME)
+    file(READ \${unit} text)
+    string(REPLACE \"ExecStart=/usr/bin/houndd\" \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/houndd\" text \"\${text}\")
+    file(WRITE ${CMAKE_BINARY_DIR}/units/\${name} \"\${text}\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+      FILES ${CMAKE_BINARY_DIR}/units/\${name})
+  endforeach()")
 foreach(dir examples docs)
   file(GLOB_RECURSE dir_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*)
   if(dir_files)
@@ -51,7 +70,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orehound)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "orehound developers")
-set(OREHOUND_PACKAGE_MAINTAINER "orehound developers <orehound@localhost>"
+# An address on localhost, the default before, is refused by lintian: a
+# build tree that still holds it takes the new default.
+if(OREHOUND_PACKAGE_MAINTAINER STREQUAL "orehound developers <orehound@localhost>")
+  unset(OREHOUND_PACKAGE_MAINTAINER CACHE)
+endif()
+set(OREHOUND_PACKAGE_MAINTAINER "orehound maintainers <maintainers@users.noreply.c-seed-4a59cdc2.example>"
   CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${OREHOUND_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OREHOUND_PACKAGE_MAINTAINER}")
@@ -78,6 +102,22 @@ if(OREHOUND_DPKG_SHLIBDEPS AND OREHOUND_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libcurl4, libgcc-s1, libjansson4, libstdc++6")
+endif()
+# A Debian package carries its changelog, compressed like the manual pages;
+# it is added to the package's tree only (see debian_changelog.cmake).
+if(OREHOUND_GZIP)
+  set(OREHOUND_DEBIAN_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+  add_custom_command(OUTPUT ${OREHOUND_DEBIAN_CHANGELOG}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/debian/changelog
+      ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
+    COMMAND ${OREHOUND_GZIP} -9nf ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/debian/changelog
+    COMMENT "Compressing the Debian changelog"
+    VERBATIM)
+  add_custom_target(debian_changelog ALL DEPENDS ${OREHOUND_DEBIAN_CHANGELOG})
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian_changelog.cmake)
+  set(CPACK_OREHOUND_DEBIAN_CHANGELOG ${OREHOUND_DEBIAN_CHANGELOG})
+  set(CPACK_OREHOUND_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 endif()
 include(CPack)
 

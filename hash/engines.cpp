@@ -373,22 +373,44 @@ void format_rate(char *out, size_t size, double x)
     snprintf(out, size, "%.3g%s/s", x, unit);
 }
 
-// The trial over the passing candidates (in table order); rate_of(i,
-// first_round) times candidate i once. Returns the index of the chosen
-// one and writes "name rate, ..." to report.
-template <typename Rate>
-size_t trial_choose(size_t count, Rate rate_of, const char *const *names, char *report, size_t size)
+// The fastest of the candidates that allowed(i) admits (candidate 0
+// always is): going down the table, a later one replaces the one chosen so
+// far only when it is faster by more than the margin.
+template <typename Allowed>
+size_t fastest(const double *best, size_t count, Allowed allowed)
 {
-    double best[16] = {};
+    size_t chosen = 0;
+    for (size_t i = 1; i < count; i++)
+        if (allowed(i) && best[i] > best[chosen] * trial_margin)
+            chosen = i;
+    return chosen;
+}
+
+// "21.9 GiB", "640 MiB"
+void format_bytes(char *out, size_t size, uint64_t x)
+{
+    if (x >= (uint64_t(1) << 30))
+        snprintf(out, size, "%.3g GiB", double(x) / double(uint64_t(1) << 30));
+    else
+        snprintf(out, size, "%.3g MiB", double(x) / double(uint64_t(1) << 20));
+}
+
+// The trial over the passing candidates (in table order); rate_of(i,
+// first_round) times candidate i once. Leaves each one's best rate in
+// best[i], returns the index of the fastest and writes "name rate, ..."
+// to report.
+template <typename Rate>
+size_t trial_choose(size_t count, Rate rate_of, const char *const *names, char *report, size_t size,
+                    double (&best)[16])
+{
+    for (size_t i = 0; i < count; i++)
+        best[i] = 0;
     for (int r = 0; r < trial_rounds; r++)
         for (size_t i = 0; i < count; i++) {
             const double x = rate_of(i, r == 0);
             best[i] = x > best[i] ? x : best[i];
         }
-    size_t chosen = 0;
-    for (size_t i = 1; i < count; i++)
-        if (best[i] > best[chosen] * trial_margin)
-            chosen = i;
+    const size_t chosen = fastest(best, count, [](size_t) { return true; });
     size_t used = 0;
     report[0] = 0;
     for (size_t i = 0; i < count && used < size; i++) {
@@ -488,7 +510,7 @@ void ScryptScratch::Free::operator()(unsigned char *p) const
     free(p);
 }
 
-EngineChoice select_engines(uint32_t features, Algo algo, int scrypt_n)
+EngineChoice select_engines(uint32_t features, Algo algo, int scrypt_n, ScryptMemory memory)
 {
     EngineChoice choice;
     auto line = [&](int prio, std::string text) { choice.lines.push_back({prio, std::move(text)}); };
@@ -530,12 +552,13 @@ EngineChoice select_engines(uint32_t features, Algo algo, int scrypt_n)
     const size_t n_scr = passing(scrypt_list, scr, scrypt_selftest_failure);
 
     char sha_report[512], scr_report[512];
+    double rates[16];
     {
         std::atomic<bool> stop{false};  // never set: each trial call runs its whole range
         for (size_t i = 0; i < n_sha; i++)
             names[i] = sha[i]->name;
         choice.sha256d = sha[trial_choose(n_sha, [&](size_t i, bool first) { return trial_sha256d(*sha[i], stop, first); },
-                                          names, sha_report, sizeof sha_report)];
+                                          names, sha_report, sizeof sha_report, rates)];
 
         // The N in use when scrypt is mined, else the default.
         int N = algo == Algo::scrypt && scrypt_n >= 2 ? scrypt_n : 1024;
@@ -551,7 +574,26 @@ EngineChoice select_engines(uint32_t features, Algo algo, int scrypt_n)
                                          [&](size_t i, bool first) {
                                              return pads[i] ? trial_scrypt(*scr[i], pads[i]->data(), N, stop, first) : 0.0;
                                          },
-                                         names, scr_report, sizeof scr_report)];
+                                         names, scr_report, sizeof scr_report, rates)];
+    }
+
+    // The miners' scratchpads at the N in use must fit in the memory: the
+    // fastest engine with few enough lanes, the reference when none has.
+    if (algo == Algo::scrypt && scrypt_n >= 2) {
+        const int fit = scrypt_lanes_that_fit(scrypt_n, memory);
+        if (choice.scrypt->lanes > fit) {
+            const ScryptEngine *fastest_one = choice.scrypt;
+            choice.scrypt = scr[fastest(rates, n_scr, [&](size_t i) { return scr[i]->lanes <= fit; })];
+            char room[32];
+            format_bytes(room, sizeof room, memory.room);
+            auto s = [](int n) { return n == 1 ? "" : "s"; };
+            snprintf(buf, sizeof buf,
+                     "scrypt N = %d with -t %d: room for %d lane%s per thread in %s of free memory; "
+                     "hashing with %s (%d lane%s) instead of %s (%d lanes)",
+                     scrypt_n, memory.threads, fit, s(fit), room, choice.scrypt->name, choice.scrypt->lanes,
+                     s(choice.scrypt->lanes), fastest_one->name, fastest_one->lanes);
+            line(LOG_INFO, buf);
+        }
     }
 
     // For -D only (LOG_DEBUG lines).

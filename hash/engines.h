@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hash/scan.h"
+#include "hash/scrypt_fit.h"
 
 namespace hash {
 
@@ -54,7 +55,9 @@ struct EngineChoice {
     bool ok = false;                  // false: a reference engine failed its self-test
     // What the caller logs, in order: LOG_WARNING lines for engines that
     // failed ("hash engine %s failed its self-test (%s); not used"), a
-    // LOG_ERR line when a reference failed, and the -D lines of the trial.
+    // LOG_ERR line when a reference failed, a LOG_INFO line when the
+    // memory leaves room for fewer scrypt lanes than the fastest engine
+    // has, and the -D lines of the trial.
     // prio is a system-log priority; the LOG_DEBUG lines (their text starts
     // "DEBUG: ") are for -D only: write them with applog_debug.
     struct Line { int prio; std::string text; };
@@ -63,8 +66,11 @@ struct EngineChoice {
 
 // features: the CPU feature bits to choose under (cpu_features(), or a
 // subset in tests). scrypt_n: the N of the trial (the user's, when
-// mining scrypt). Takes about 0.2 s.
-EngineChoice select_engines(uint32_t features, Algo algo, int scrypt_n);
+// mining scrypt). memory: when mining scrypt, the scrypt engine is the
+// fastest whose lanes fit in it (scrypt_lanes_that_fit) for every thread,
+// the reference when none does; a LOG_INFO line says so when that is not
+// the fastest of all. Takes about 0.2 s.
+EngineChoice select_engines(uint32_t features, Algo algo, int scrypt_n, ScryptMemory memory = {});
 
 // One thread's scrypt scratchpad for engine e and N: lanes * N * 128
 // bytes, 64-byte aligned (from 2 MiB on: 2 MiB aligned and marked for

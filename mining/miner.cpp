@@ -109,12 +109,14 @@ void Miner::prepare()
     if (!cfg.benchmark)
         setpriority(PRIO_PROCESS, 0, 19);
 
-    // One thread per processor (or a multiple): pin each to its own so
-    // the scheduler does not bounce them around.
-    if (cfg.processors > 1 && cfg.threads % cfg.processors == 0) {
+    // One thread per processor it may use (or a multiple): pin each to its
+    // own so the scheduler does not bounce them around.
+    const int n = static_cast<int>(cfg.cpus.size());
+    if (n > 1 && cfg.threads % n == 0) {
+        const int cpu = cfg.cpus[static_cast<size_t>(id_ % n)];
         if (!cfg.quiet)
-            applog(LOG_INFO, "Binding thread %d to cpu %d", id_, id_ % cfg.processors);
-        bind_to_cpu(id_ % cfg.processors);
+            applog(LOG_INFO, "Binding thread %d to cpu %d", id_, cpu);
+        bind_to_cpu(cpu);
     }
 
     if (cfg.algo != hash::Algo::scrypt)
@@ -242,12 +244,27 @@ Miner::Result Miner::scan()
 
     Result r;
     const std::atomic<bool> &stop = crew_.flags[id_].stop;
+    // In pieces of about a second each, so that the hash counter moves
+    // while a scan of a minute runs; each piece goes on after the last
+    // nonce of the one before.
+    const uint64_t piece = static_cast<uint64_t>(miner_scan_count(cfg.algo, cfg.scrypt_n, 1, crew_.stats.rate(id_)));
+    crew_.stats.scan_started(id_);
     const double start = util::mono_time();
-    if (cfg.algo == hash::Algo::scrypt)
-        r.hit = scrypt_->scan(wk_.data, wk_.target, max_nonce, stop, r.hashes, scratch_->data(), cfg.scrypt_n);
-    else
-        r.hit = crew_.engines.sha256d->scan(wk_.data, wk_.target, max_nonce, stop, r.hashes);
-    const double elapsed = util::mono_time() - start;
+    for (;;) {
+        const uint32_t last = miner_max_nonce(wk_.data[19], static_cast<int64_t>(piece), max_nonce);
+        uint64_t hashes = 0;
+        if (cfg.algo == hash::Algo::scrypt)
+            r.hit = scrypt_->scan(wk_.data, wk_.target, last, stop, hashes, scratch_->data(), cfg.scrypt_n);
+        else
+            r.hit = crew_.engines.sha256d->scan(wk_.data, wk_.target, last, stop, hashes);
+        r.hashes += hashes;
+        crew_.stats.add_hashes(hashes);
+        if (r.hit || wk_.data[19] >= max_nonce || stop.load(std::memory_order_relaxed))
+            break;
+        wk_.data[19]++;
+    }
+    const double end = util::mono_time(), elapsed = end - start;
+    crew_.stats.scan_ended(id_, end);
     if (elapsed > 0)
         crew_.stats.set_rate(id_, static_cast<double>(r.hashes) / elapsed);
 

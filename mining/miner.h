@@ -73,7 +73,7 @@ public:
 
     // The steps of run(), on the miner's own thread.
     // Lowers the thread's priority (not in benchmark mode), binds it to a
-    // processor when the threads fill the processors evenly, and allocates
+    // processor of cfg.cpus when the threads fill those evenly, and allocates
     // the scrypt scratchpad (one lane when the engine's lanes do not fit;
     // none at all ends the process with status 1).
     void prepare();
@@ -86,8 +86,9 @@ public:
         bool hit = false;
         uint64_t hashes = 0;
     };
-    // Scans the taken work up to about when it is due, measures the rate
-    // and logs it (not under -q).
+    // Scans the taken work up to about when it is due, counting the hashes
+    // as it goes (in pieces of about a second), measures the rate and logs
+    // it (not under -q).
     Result scan();
     // Logs a hit under -D and hands it to the submitter (not in benchmark
     // mode). False: the submitter refused it and the miner ends.

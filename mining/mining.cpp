@@ -107,11 +107,15 @@ Snapshot Mining::snapshot() const
 {
     Impl &m = *impl_;
     Snapshot s;
-    s.thread_rates = m.stats.rates();
-    s.pools = m.stats.pools();
     const double now = util::mono_time();
-    if (std::optional<double> t = m.stats.last_verdict())
-        s.last_share_age = now - *t;
+    s.thread_rates = m.stats.rates_at(now);
+    s.hashes = m.stats.hashes();
+    s.pools = m.stats.pools();
+    const ShareStats::Verdicts last = m.stats.last_verdicts();
+    const auto age = [now](const std::optional<double> &t) { return t ? std::optional(now - *t) : std::nullopt; };
+    s.last_share_age = age(last.any);
+    s.last_accepted_age = age(last.accepted);
+    s.last_rejected_age = age(last.rejected);
     m.board.with_current([&](source::CurrentWork &cur) {
         if (cur.time != 0) {
             s.last_job_age = static_cast<double>(util::mono_seconds() - cur.time);

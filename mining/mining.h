@@ -22,8 +22,8 @@ namespace mining {
 struct MiningConfig {
     hash::Algo algo = hash::Algo::scrypt;
     int scrypt_n = 1024;
-    int threads = 1;       // -t, resolved by app (default: the configured processors)
-    int processors = 1;    // configured processors, at least 1
+    int threads = 1;       // -t, resolved by app (default: one per processor in cpus)
+    std::vector<int> cpus = {0};  // the processors this process may run on (its affinity mask), never empty
     int scantime = 5;      // -s
     int retries = -1;      // -r
     int fail_pause = 30;   // -R
@@ -33,9 +33,12 @@ struct MiningConfig {
 
 // The figures the monitoring endpoint shows, taken at one moment.
 struct Snapshot {
-    std::vector<double> thread_rates;        // hash/s; 0 until measured
+    std::vector<double> thread_rates;        // hash/s; 0 until measured and while waiting (ShareStats::rates_at)
+    uint64_t hashes = 0;                     // hashes done so far, every miner together
     std::vector<PoolCounts> pools;           // by pool index, as far as any was counted
     std::optional<double> last_share_age;    // seconds since the last verdict
+    std::optional<double> last_accepted_age; // seconds since the last accepted share
+    std::optional<double> last_rejected_age; // seconds since the last rejected share
     std::optional<double> last_job_age;      // seconds since the current work was renewed
     std::optional<std::array<uint32_t, 8>> target;  // the current work's share target
 };

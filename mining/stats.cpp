@@ -19,25 +19,51 @@ std::string format_khash(double rate)
 void ShareStats::set_rate(int id, double rate)
 {
     std::lock_guard lock(mutex_);
-    rates_[static_cast<size_t>(id)] = rate;
+    threads_[static_cast<size_t>(id)].rate = rate;
 }
 
 double ShareStats::rate(int id) const
 {
     std::lock_guard lock(mutex_);
-    return rates_[static_cast<size_t>(id)];
+    return threads_[static_cast<size_t>(id)].rate;
 }
 
 std::optional<double> ShareStats::total_when_all_rated() const
 {
     std::lock_guard lock(mutex_);
     double total = 0;
-    for (double r : rates_) {
-        if (r == 0)
+    for (const Thread &t : threads_) {
+        if (t.rate == 0)
             return std::nullopt;
-        total += r;
+        total += t.rate;
     }
     return total;
+}
+
+void ShareStats::scan_started(int id)
+{
+    std::lock_guard lock(mutex_);
+    threads_[static_cast<size_t>(id)].scanning = true;
+}
+
+void ShareStats::scan_ended(int id, double now)
+{
+    std::lock_guard lock(mutex_);
+    Thread &t = threads_[static_cast<size_t>(id)];
+    t.scanning = false;
+    t.left = now;
+}
+
+void ShareStats::add_hashes(uint64_t n)
+{
+    std::lock_guard lock(mutex_);
+    hashes_ += n;
+}
+
+uint64_t ShareStats::hashes() const
+{
+    std::lock_guard lock(mutex_);
+    return hashes_;
 }
 
 uint64_t ShareStats::accepted() const
@@ -55,7 +81,19 @@ uint64_t ShareStats::rejected() const
 std::vector<double> ShareStats::rates() const
 {
     std::lock_guard lock(mutex_);
-    return rates_;
+    std::vector<double> out;
+    for (const Thread &t : threads_)
+        out.push_back(t.rate);
+    return out;
+}
+
+std::vector<double> ShareStats::rates_at(double now) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<double> out;
+    for (const Thread &t : threads_)
+        out.push_back(t.scanning || now - t.left < kIdleAfter ? t.rate : 0.0);
+    return out;
 }
 
 PoolCounts &ShareStats::pool_counts(unsigned pool)
@@ -78,10 +116,10 @@ std::vector<PoolCounts> ShareStats::pools() const
     return pools_;
 }
 
-std::optional<double> ShareStats::last_verdict() const
+ShareStats::Verdicts ShareStats::last_verdicts() const
 {
     std::lock_guard lock(mutex_);
-    return last_verdict_;
+    return last_;
 }
 
 void ShareStats::share_result(bool accepted, const char *reason, unsigned pool)
@@ -90,15 +128,17 @@ void ShareStats::share_result(bool accepted, const char *reason, unsigned pool)
     uint64_t acc, rej;
     {
         std::lock_guard lock(mutex_);
-        for (double r : rates_)
-            rate += r;
+        for (const Thread &t : threads_)
+            rate += t.rate;
         if (accepted)
             accepted_++;
         else
             rejected_++;
         PoolCounts &c = pool_counts(pool);
         (accepted ? c.accepted : c.rejected)++;
-        last_verdict_ = util::mono_time();
+        const double now = util::mono_time();
+        last_.any = now;
+        (accepted ? last_.accepted : last_.rejected) = now;
         acc = accepted_;
         rej = rejected_;
     }

@@ -20,7 +20,13 @@ std::string format_khash(double rate);
 
 class ShareStats {
 public:
-    explicit ShareStats(int threads) : rates_(static_cast<size_t>(threads), 0.0) {}
+    // A miner out of a scan this long is shown with a rate of 0: it waits
+    // for work, for a pool or for room in the backlog, and its last rate
+    // says nothing of now. Shorter gaps (a renewal, a take-over) are how
+    // mining goes and leave the rate standing.
+    static constexpr double kIdleAfter = 3.0;
+
+    explicit ShareStats(int threads) : threads_(static_cast<size_t>(threads)) {}
 
     // The last measured rate of miner id (hash/s); 0 until one was measured.
     void set_rate(int id, double rate);
@@ -28,7 +34,18 @@ public:
     // The sum of all rates, once every miner has one (the benchmark total).
     std::optional<double> total_when_all_rated() const;
 
+    // Miner id begins a scan, or ends one at now (util::mono_time()).
+    void scan_started(int id);
+    void scan_ended(int id, double now);
+    // Hashes done so far, by every miner together; added as they are done.
+    void add_hashes(uint64_t n);
+    uint64_t hashes() const;
+
+    // The measured rates, as the share line and the benchmark use them.
     std::vector<double> rates() const;
+    // The rates as seen at now: 0 for a miner that has been out of a scan
+    // for kIdleAfter seconds or more.
+    std::vector<double> rates_at(double now) const;
 
     // Counts one verdict of pool (0-based) and logs "accepted: %lu/%lu
     // (%.2f%%), %s khash/s %s" with the totals of every pool and the sum of
@@ -42,18 +59,29 @@ public:
     uint64_t rejected() const;
     // Counts per pool index (as far as any pool was counted).
     std::vector<PoolCounts> pools() const;
-    // util::mono_time() of the last verdict; nullopt before the first.
-    std::optional<double> last_verdict() const;
+    // util::mono_time() of the last verdict, of the last acceptance and of
+    // the last rejection; nullopt before the first.
+    struct Verdicts {
+        std::optional<double> any, accepted, rejected;
+    };
+    Verdicts last_verdicts() const;
 
 private:
     PoolCounts &pool_counts(unsigned pool);  // mutex_ held
 
+    struct Thread {
+        double rate = 0;
+        bool scanning = false;
+        double left = 0;  // when its last scan ended
+    };
+
     mutable std::mutex mutex_;
-    std::vector<double> rates_;
+    std::vector<Thread> threads_;
+    uint64_t hashes_ = 0;
     uint64_t accepted_ = 0;
     uint64_t rejected_ = 0;
     std::vector<PoolCounts> pools_;
-    std::optional<double> last_verdict_;
+    Verdicts last_;
 };
 
 }  // namespace mining

@@ -131,6 +131,7 @@ void Submitter::run(Upstream &up)
 bool Submitter::handle_fetch(Upstream &up, FetchReply &reply)
 {
     int failures = 0;
+    std::optional<unsigned> pool;
     for (;;) {
         source::Fetched f = up.fetch();
         if (f.kind == source::Fetched::Kind::work) {
@@ -142,7 +143,13 @@ bool Submitter::handle_fetch(Upstream &up, FetchReply &reply)
             reply.answer(work::Work{});
             return true;
         }
-        if (!may_retry(up, failures, Op::fetch, 0)) {
+        // The retries count for one pool: after a switch meanwhile (a
+        // recheck) the pool asked now starts afresh.
+        if (pool != f.pool) {
+            pool = f.pool;
+            failures = 0;
+        }
+        if (!may_retry(up, failures, Op::fetch, 0, f.pool)) {
             reply.answer(std::nullopt);
             return false;
         }
@@ -153,13 +160,13 @@ bool Submitter::handle_share(Upstream &up, const work::Work &share)
 {
     int failures = 0;
     for (;;) {
-        // Shares from work of a block that is no longer the tip are not
-        // sent, unless the server takes old shares; tested on every
+        // Shares from work of a block that is no longer their pool's tip
+        // are not sent, unless that pool takes old shares; tested on every
         // attempt, as a retry may outlive the block.
         bool stale = false;
-        if (!up.submit_old()) {
+        if (!up.submit_old(share.pool)) {
             std::lock_guard lock(board_.mutex());
-            stale = !share.same_block(board_.current().work);
+            stale = up.stale(share, board_.current());
         }
         if (stale) {
             applog_debug("DEBUG: stale work detected, discarding");
@@ -174,7 +181,7 @@ bool Submitter::handle_share(Upstream &up, const work::Work &share)
             return true;
         // After a switch the share's pool is left behind: the pool list
         // drops it unless that pool can still take it.
-        if (!may_retry(up, failures, Op::submit, session))
+        if (!may_retry(up, failures, Op::submit, session, share.pool))
             return false;
     }
 }
@@ -184,14 +191,14 @@ bool Submitter::handle_share(Upstream &up, const work::Work &share)
 // Stratum thread has opened a session after the one counted as session (a
 // share written to a connection that had just dropped can go out on the
 // next one at once), at most as long. With several pools, used-up
-// retries move to the next pool instead, which is tried at once with a
-// count of its own.
-bool Submitter::may_retry(Upstream &up, int &failures, Op op, unsigned session)
+// retries fail the pool they were made on (pool) instead, and the next
+// one is tried at once with a count of its own.
+bool Submitter::may_retry(Upstream &up, int &failures, Op op, unsigned session, unsigned pool)
 {
     if (stopping_.raised())
         return false;
     if (cfg_.retries >= 0 && failures >= cfg_.retries) {
-        if (up.fail_over()) {
+        if (up.fail_over(pool)) {
             failures = 0;
             return true;
         }

@@ -97,7 +97,7 @@ private:
     bool handle_fetch(Upstream &up, FetchReply &reply);
     bool handle_share(Upstream &up, const work::Work &share);
     enum class Op { fetch, submit };
-    bool may_retry(Upstream &up, int &failures, Op op, unsigned session);
+    bool may_retry(Upstream &up, int &failures, Op op, unsigned session, unsigned pool);
     // Closes the queue and answers or drops what is left in it.
     void drain();
     void release_one();

@@ -18,7 +18,14 @@ public:
     // Work I/O thread only.
     virtual source::Fetched fetch() = 0;
     virtual source::Attempt submit(const work::Work &share) = 0;
-    virtual bool submit_old() const = 0;
+    // Whether the pool of that index takes shares of an old block.
+    virtual bool submit_old(unsigned pool) const = 0;
+    // With the board's lock held: whether the share's block is no longer
+    // its pool's (see source::Pools::stale); one pool: the board's.
+    virtual bool stale(const work::Work &share, const source::CurrentWork &board) const
+    {
+        return !share.same_block(board.work);
+    }
     // Any thread.
     virtual bool stratum_active() const = 0;
     virtual bool longpoll_active() const = 0;
@@ -26,9 +33,13 @@ public:
     virtual bool wait_session(unsigned seen, int seconds) = 0;
     // The caller holds the board's lock (see source::Supervisor).
     virtual bool next_stratum_work(source::CurrentWork &cur) = 0;
-    // Work I/O thread: the active pool used up its retries; true when
-    // another pool took over (see source::Pools::fail_over).
-    virtual bool fail_over() { return false; }
+    // Work I/O thread: that pool used up its retries; true when the pool
+    // list goes on without it (see source::Pools::fail_over).
+    virtual bool fail_over(unsigned pool)
+    {
+        (void)pool;
+        return false;
+    }
 };
 
 // Forwards to the pool list, which must outlive it.
@@ -37,13 +48,14 @@ public:
     explicit PoolsUpstream(source::Pools &sup) : sup_(sup) {}
     source::Fetched fetch() override;
     source::Attempt submit(const work::Work &share) override;
-    bool submit_old() const override;
+    bool submit_old(unsigned pool) const override;
+    bool stale(const work::Work &share, const source::CurrentWork &board) const override;
     bool stratum_active() const override;
     bool longpoll_active() const override;
     unsigned sessions_opened() const override;
     bool wait_session(unsigned seen, int seconds) override;
     bool next_stratum_work(source::CurrentWork &cur) override;
-    bool fail_over() override;
+    bool fail_over(unsigned pool) override;
 
 private:
     source::Pools &sup_;
@@ -54,7 +66,7 @@ class NoUpstream final : public Upstream {
 public:
     source::Fetched fetch() override { return {}; }
     source::Attempt submit(const work::Work &) override { return source::Attempt::ok; }
-    bool submit_old() const override { return false; }
+    bool submit_old(unsigned) const override { return false; }
     bool stratum_active() const override { return false; }
     bool longpoll_active() const override { return false; }
     unsigned sessions_opened() const override { return 0; }

@@ -145,6 +145,15 @@ bool restrict_protocols(CURL *curl)
 #endif
 }
 
+// The parsed reply in the protocol dump (-P).
+void log_response(const json_t *val)
+{
+    if (!util::log_protocol())
+        return;
+    std::string text = util::json_text(val, JSON_INDENT(3));
+    applog(LOG_DEBUG, "JSON protocol response:\n%s", printable_lines(text).c_str());
+}
+
 // Up to max_message bytes of text, fit for the log.
 std::string failure_message(std::string_view text)
 {
@@ -293,7 +302,7 @@ std::string rewrite_large_integers(std::string_view text)
     return out;
 }
 
-util::JsonPtr parse_reply(std::string_view body)
+util::JsonPtr parse_reply(std::string_view body, bool log_failure)
 {
     std::string text = rewrite_large_integers(body);
     json_error_t err;
@@ -301,8 +310,20 @@ util::JsonPtr parse_reply(std::string_view body)
     // than the silent end of the reply. Only an object or an array is a
     // reply (jansson's default).
     util::JsonPtr val(json_loadb(text.data(), text.size(), 0, &err));
-    if (!val)  // jansson quotes the bytes near the fault
+    if (!val && log_failure)  // jansson quotes the bytes near the fault
         applog(LOG_ERR, "JSON decode failed(%d): %s", err.line, util::printable(err.text).c_str());
+    return val;
+}
+
+util::JsonPtr error_status_reply(long status, std::string_view body)
+{
+    // Wrong credentials are a refusal of the connection whatever the body.
+    if (status == 401 || status == 403 || body.empty())
+        return nullptr;
+    util::JsonPtr val = parse_reply(body, false);
+    const json_t *error = json_object_get(val.get(), "error");
+    if (!error || json_is_null(error))
+        return nullptr;
     return val;
 }
 
@@ -426,7 +447,8 @@ RpcResult HttpClient::call(const std::string &url, const std::string &userpass, 
     if (!cfg.cert.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, cfg.cert.c_str());
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    // An error status is judged here, after its body: a node sends its
+    // JSON-RPC errors with one.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, detail::all_data_cb);
@@ -489,6 +511,19 @@ RpcResult HttpClient::call(const std::string &url, const std::string &userpass, 
         return r;
     }
 
+    if (status >= 400) {
+        util::JsonPtr val = detail::error_status_reply(status, body.text());
+        if (!val) {
+            const bool quiet_404 = (flags & call_not_found_ok) && status == 404;
+            if (!quiet_404)
+                applog(LOG_ERR, "HTTP request failed: The requested URL returned error: %ld", status);
+            r.failure.curl_code = quiet_404 ? 0 : CURLE_HTTP_RETURNED_ERROR;
+            return r;
+        }
+        log_response(val.get());
+        r.reply = detail::judge_reply(std::move(val), r.failure, quiet_rpc_error);
+        return r;
+    }
     if (!body.bytes) {
         applog(LOG_ERR, "Empty data received in json_rpc_call.");
         return r;
@@ -496,10 +531,7 @@ RpcResult HttpClient::call(const std::string &url, const std::string &userpass, 
     util::JsonPtr val = detail::parse_reply(body.text());
     if (!val)
         return r;
-    if (protocol) {
-        std::string text = util::json_text(val.get(), JSON_INDENT(3));
-        applog(LOG_DEBUG, "JSON protocol response:\n%s", printable_lines(text).c_str());
-    }
+    log_response(val.get());
     r.reply = detail::judge_reply(std::move(val), r.failure, quiet_rpc_error);
     return r;
 }

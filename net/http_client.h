@@ -68,7 +68,10 @@ public:
     // Posts request to url with HTTP Basic userpass and returns the reply.
     // A JSON-RPC error reply is described in failure, and logged ("JSON-RPC
     // call failed: %s") only when quiet_rpc_error is false; other failures
-    // are logged here. Only http and https are spoken, redirects included,
+    // are logged here. A reply with an HTTP error status whose body is a
+    // JSON-RPC error is judged as that error (nodes answer so); 401 and 403,
+    // and an error status without such a body, fail as HTTP
+    // (CURLE_HTTP_RETURNED_ERROR). Only http and https are spoken, redirects included,
     // and a reply body over max_reply_body bytes is refused.
     RpcResult call(const std::string &url, const std::string &userpass, const std::string &request,
                    int flags = 0, bool quiet_rpc_error = false);

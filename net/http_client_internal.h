@@ -58,8 +58,16 @@ size_t resp_hdr_cb(void *ptr, size_t size, size_t nmemb, void *userdata);
 std::string rewrite_large_integers(std::string_view text);
 
 // Parses a reply body: large-integer rewrite, then JSON (an object or an
-// array). Logs "JSON decode failed(%d): %s" on a parse failure.
-util::JsonPtr parse_reply(std::string_view body);
+// array). Logs "JSON decode failed(%d): %s" on a parse failure unless
+// log_failure is false.
+util::JsonPtr parse_reply(std::string_view body, bool log_failure = true);
+
+// The body of a reply with an HTTP error status (400 or more), parsed,
+// when it is a JSON-RPC error: an object with a non-null "error". Null
+// (nothing logged) for 401 and 403 whatever the body, and for a body that
+// is empty, not JSON or carries no error: the status alone then says the
+// call failed.
+util::JsonPtr error_status_reply(long status, std::string_view body);
 
 // Judges a parsed JSON-RPC reply. Returns it when "result" is present and
 // "error" absent or null. Otherwise returns null: a reply carrying an

@@ -13,9 +13,25 @@ namespace {
 
 const char gbt_req[] =
     "{\"jsonrpc\": \"2.0\",\"method\": \"getblocktemplate\", \"params\": [{\"capabilities\": "
-    "[\"coinbasetxn\", \"coinbasevalue\", \"longpoll\", \"workid\"], \"rules\": [\"segwit\"]}], "
+    "[\"coinbasetxn\", \"coinbasevalue\", \"longpoll\", \"workid\"], \"rules\": [\"mweb\", \"segwit\"]}], "
     "\"id\":0}\r\n";
 const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n";
+
+// A submission that got no reply. A JSON-RPC error is the server's
+// verdict on the share: a rejection with its message, never sent again
+// (the same block would get the same answer). Anything else failed, to be
+// retried. nullopt: a reply came, to be judged by the caller.
+std::optional<Attempt> judge_refusal(const net::RpcResult &r, MinerPort &port)
+{
+    if (r)
+        return std::nullopt;
+    if (r.failure.rpc_error) {
+        port.share_result(false, r.failure.message.c_str());
+        return Attempt::ok;
+    }
+    applog(LOG_ERR, "submit_upstream_work json_rpc_call failed");
+    return Attempt::failed;
+}
 
 }  // namespace
 
@@ -96,12 +112,10 @@ Fetched GetworkSource::fetch()
 
 Attempt GetworkSource::submit(const work::Work &share)
 {
-    net::RpcResult r = http_.call(cfg_.url, cfg_.userpass, getwork_submit_request(share));
+    net::RpcResult r = http_.call(cfg_.url, cfg_.userpass, getwork_submit_request(share), 0, true);
     hooks_.on_headers(cfg_.url, r.headers);
-    if (!r) {
-        applog(LOG_ERR, "submit_upstream_work json_rpc_call failed");
-        return Attempt::failed;
-    }
+    if (std::optional<Attempt> a = judge_refusal(r, port_))
+        return *a;
     const std::optional<std::string> &reason = r.headers.x_reject_reason;
     port_.share_result(json_is_true(json_object_get(r.reply.get(), "result")), reason ? reason->c_str() : nullptr);
     return Attempt::ok;
@@ -139,12 +153,10 @@ Attempt TemplateSource::submit(const work::Work &share)
     const auto *block = std::get_if<work::BlockShare>(&share.submit);
     if (!block)
         return Attempt::failed;
-    net::RpcResult r = http_.call(cfg_.url, cfg_.userpass, submitblock_request(share, *block));
+    net::RpcResult r = http_.call(cfg_.url, cfg_.userpass, submitblock_request(share, *block), 0, true);
     hooks_.on_headers(cfg_.url, r.headers);
-    if (!r) {
-        applog(LOG_ERR, "submit_upstream_work json_rpc_call failed");
-        return Attempt::failed;
-    }
+    if (std::optional<Attempt> a = judge_refusal(r, port_))
+        return *a;
     judge_block_reply(r.reply.get(), port_);
     return Attempt::ok;
 }

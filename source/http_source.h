@@ -34,6 +34,7 @@ public:
     // The work of a reply (null reply: nullopt).
     static std::optional<work::Work> decode(const net::RpcResult &r);
     Fetched fetch() override;
+    // A JSON-RPC error in reply is a rejection with the server's message.
     Attempt submit(const work::Work &share) override;
 
 private:
@@ -50,7 +51,9 @@ public:
     // the caller judges them); headers reported to the hooks.
     net::RpcResult request();
     Fetched fetch() override;   // request and decode, no fall-back
-    Attempt submit(const work::Work &share) override;   // submitblock
+    // submitblock; a JSON-RPC error in reply is a rejection with the
+    // server's message.
+    Attempt submit(const work::Work &share) override;
 
 private:
     const SourceConfig &cfg_;

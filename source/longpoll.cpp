@@ -16,7 +16,7 @@ namespace {
 
 const char gbt_lp_req_head[] =
     "{\"jsonrpc\": \"2.0\",\"method\": \"getblocktemplate\", \"params\": [{\"capabilities\": "
-    "[\"coinbasetxn\", \"coinbasevalue\", \"longpoll\", \"workid\"], \"rules\": [\"segwit\"], "
+    "[\"coinbasetxn\", \"coinbasevalue\", \"longpoll\", \"workid\"], \"rules\": [\"mweb\", \"segwit\"], "
     "\"longpollid\": ";
 const char gbt_lp_req_tail[] = "}], \"id\":0}\r\n";
 const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n";

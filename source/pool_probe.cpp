@@ -81,7 +81,8 @@ bool PoolProbe::run()
             return false;
         p.stream = &stream;
     }
-    const bool ok = stream.connect(p.cfg.url) && session.subscribe() && session.authorize(p.cfg.user, p.cfg.pass);
+    const bool ok = stream.connect(p.cfg.url) && session.subscribe() && session.authorize(p.cfg.user, p.cfg.pass) &&
+                    session.wait_job(0, stratum_job_limit);
     stream.disconnect();
     std::lock_guard lock(p.mutex);
     p.stream = nullptr;

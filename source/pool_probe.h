@@ -19,7 +19,8 @@ public:
 
     // Blocks: an HTTP server must answer a work request with usable work; a
     // Stratum pool must take a connection, a subscription and the
-    // authorization. One try, no retries.
+    // authorization, and send a job within stratum_job_limit seconds of its
+    // verdict. One try, no retries.
     bool run();
     // Any thread: a run under way ends soon, failed.
     void cancel();

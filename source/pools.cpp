@@ -61,7 +61,12 @@ struct Pools::Impl {
             pools_.base.share_result_of(index_, accepted, reason);
         }
         void share_discarded(unsigned, bool dropped) override { pools_.base.share_discarded(index_, dropped); }
-        void give_up() override { pools_.pool_failed(index_); }
+        bool fail_over() override { return pools_.pool_failed(index_); }
+        void give_up() override { pools_.base.give_up(); }
+        // Under the board's lock: the work this pool had when it was left,
+        // and what it installed since.
+        void keep(const CurrentWork &cur) { scratch_ = cur; }
+        const CurrentWork &kept() const { return scratch_; }
 
     private:
         Impl &pools_;
@@ -100,8 +105,9 @@ struct Pools::Impl {
             *index = active;
         return current;
     }
-    void pool_failed(unsigned index);
+    bool pool_failed(unsigned index);
     bool switch_to(unsigned to);
+    std::shared_ptr<Supervisor> sup_of(unsigned pool) const;
     void recheck_loop();
     void recheck();
     void expire_retired(bool all);
@@ -121,35 +127,53 @@ struct Pools::Impl {
     std::thread watcher;
 };
 
-// The active pool used up its retries (from the work I/O thread, or from
-// its Stratum thread through its port): the next one takes over. With a
-// single pool the miners give up, as they always did.
-void Pools::Impl::pool_failed(unsigned index)
+// A pool used up its retries (on the work I/O thread, or on its Stratum
+// thread through its port): it is failed, and when it is the active one the
+// next takes over. False with a single pool: the caller gives up, as before.
+bool Pools::Impl::pool_failed(unsigned index)
 {
-    if (!several()) {
-        base.give_up();
-        return;
-    }
+    if (!several())
+        return false;
     {
         std::lock_guard lock(mutex);
         slots[index].up = false;
         slots[index].failed = true;
         if (index != active || stopping)
-            return;
+            return true;
     }
     switch_to((index + 1) % static_cast<unsigned>(slots.size()));
+    return true;
+}
+
+// The supervisor of a pool: the active one, or the newest that pool had
+// while it is still kept; null when there is none.
+std::shared_ptr<Supervisor> Pools::Impl::sup_of(unsigned pool) const
+{
+    std::lock_guard lock(mutex);
+    if (pool == active)
+        return current;
+    if (pool >= slots.size() || slots[pool].failed)
+        return nullptr;
+    for (auto it = retired.rbegin(); it != retired.rend(); ++it) {
+        if (it->pool == pool)
+            return it->sup;
+    }
+    return nullptr;
 }
 
 // Makes pool to the active one. The supervisor left behind is retired, not
 // stopped: it may be the caller's own (a Stratum thread reporting failure).
+// All of it under the board's lock: the stale test of a share sees the
+// active index and the work each pool has in step.
 bool Pools::Impl::switch_to(unsigned to)
 {
     auto next = std::make_shared<Supervisor>(slots[to].cfg, *slots[to].port);
-    {
+    bool switched = false;
+    base.with_current([&](CurrentWork &cur) {
         std::lock_guard lock(mutex);
         const unsigned from = active;
         if (stopping || to == from)
-            return false;
+            return;
         applog(LOG_WARNING, "Switching from pool %u (%s) to pool %u (%s)", from + 1,
                util::printable(slots[from].cfg.url).c_str(), to + 1, util::printable(slots[to].cfg.url).c_str());
         // A Stratum pool's state was read live while it was active; it is
@@ -161,13 +185,16 @@ bool Pools::Impl::switch_to(unsigned to)
         slots[to].failed = false;
         active = to;
         switches++;
-    }
-    // The old pool's work leaves the board; a fetch answer still under way
-    // for it is refused by the generation bump.
-    base.with_current([](CurrentWork &cur) {
+        switched = true;
+        // The old pool's work leaves the board, and stays that pool's own
+        // (its queued shares are judged against it); a fetch answer still
+        // under way for it is refused by the generation bump.
+        slots[from].port->keep(cur);
         cur.time = 0;
         cur.gen++;
     });
+    if (!switched)
+        return false;
     base.restart_miners();
     if (!next->start()) {
         std::lock_guard lock(mutex);
@@ -286,6 +313,7 @@ Fetched Pools::fetch()
     unsigned index;
     std::shared_ptr<Supervisor> sup = impl_->active_sup(&index);
     Fetched f = sup->fetch();
+    f.pool = index;
     if (f.kind == Fetched::Kind::work)
         f.work.pool = index;
     if (f.kind != Fetched::Kind::switched) {
@@ -298,25 +326,11 @@ Fetched Pools::fetch()
 Attempt Pools::submit(const work::Work &share)
 {
     Impl &p = *impl_;
-    std::shared_ptr<Supervisor> sup;
-    bool to_active = false;
-    {
-        std::lock_guard lock(p.mutex);
-        if (share.pool == p.active) {
-            sup = p.current;
-            to_active = true;
-        } else if (share.pool < p.slots.size() && !p.slots[share.pool].failed) {
-            // The newest supervisor that pool had, if it is still kept.
-            for (auto it = p.retired.rbegin(); it != p.retired.rend(); ++it) {
-                if (it->pool == share.pool) {
-                    sup = it->sup;
-                    break;
-                }
-            }
-        }
-    }
-    if (to_active)
-        return sup->submit(share);
+    unsigned active;
+    std::shared_ptr<Supervisor> cur = p.active_sup(&active);
+    if (share.pool == active)
+        return cur->submit(share);
+    std::shared_ptr<Supervisor> sup = p.sup_of(share.pool);
     // A pool left behind: one try on its own connection, if it still
     // stands. Its failure is no reason to retry, nor to leave the active pool.
     if (sup) {
@@ -329,7 +343,19 @@ Attempt Pools::submit(const work::Work &share)
     return Attempt::ok;
 }
 
-bool Pools::submit_old() const { return impl_->active_sup()->submit_old(); }
+bool Pools::submit_old(unsigned pool) const
+{
+    std::shared_ptr<Supervisor> sup = impl_->sup_of(pool);
+    return sup && sup->submit_old();
+}
+
+bool Pools::stale(const work::Work &share, const CurrentWork &board) const
+{
+    const Impl &p = *impl_;
+    if (share.pool == p.active || share.pool >= p.slots.size())
+        return !share.same_block(board.work);
+    return !share.same_block(p.slots[share.pool].port->kept().work);
+}
 bool Pools::stratum_active() const { return impl_->active_sup()->stratum_active(); }
 bool Pools::longpoll_active() const { return impl_->active_sup()->longpoll_active(); }
 unsigned Pools::sessions_opened() const { return impl_->active_sup()->sessions_opened(); }
@@ -345,12 +371,9 @@ bool Pools::next_stratum_work(CurrentWork &cur)
     return true;
 }
 
-bool Pools::fail_over()
+bool Pools::fail_over(unsigned pool)
 {
-    if (!impl_->several())
-        return false;
-    impl_->pool_failed(impl_->active);
-    return true;
+    return impl_->pool_failed(pool);
 }
 
 std::vector<PoolStatus> Pools::status() const

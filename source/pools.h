@@ -54,17 +54,24 @@ public:
     Fetched fetch();
     // To the pool the share's work came from (see above).
     Attempt submit(const work::Work &share);
-    bool submit_old() const;
+    // Whether the pool of that index takes shares of an old block.
+    bool submit_old(unsigned pool) const;
+    // With the board's lock held (board is its current work): whether the
+    // share's block is no longer its own pool's: the board's for the active
+    // pool, for one left behind the work it had then or installed since.
+    bool stale(const work::Work &share, const CurrentWork &board) const;
     bool stratum_active() const;
     bool longpoll_active() const;
     unsigned sessions_opened() const;
     bool wait_session(unsigned seen, int seconds);
     bool next_stratum_work(CurrentWork &cur);
 
-    // Work I/O thread: the active pool used up its retries. True when
-    // another pool took over (the caller counts its retries afresh); false
-    // with a single pool (the caller gives up, as before).
-    bool fail_over();
+    // Work I/O thread: that pool used up its retries. It is failed; when it
+    // is the active one, the next takes over (a recheck may have switched
+    // meanwhile, and then the active pool stays). True with several pools
+    // (the caller counts its retries afresh); false with a single pool (the
+    // caller gives up, as before).
+    bool fail_over(unsigned pool);
 
     std::vector<PoolStatus> status() const;
     uint64_t switches() const;

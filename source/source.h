@@ -69,6 +69,10 @@ public:
     }
     // The retries are used up: the work I/O thread ends, and the process with it.
     virtual void give_up() = 0;
+    // The retries of this source's pool are used up: true when the pool
+    // list moves on (or had already left the pool), and nothing ends;
+    // false when there is no other pool (the caller gives up).
+    virtual bool fail_over() { return false; }
 };
 
 enum class Attempt { ok, failed };  // failed: retried by the caller after the pause
@@ -77,6 +81,7 @@ struct Fetched {
     enum class Kind { work, failed, switched };  // switched: Stratum took over
     Kind kind = Kind::failed;
     work::Work work;
+    unsigned pool = 0;  // the pool asked (the pool list says which)
 };
 
 // One kind of server.

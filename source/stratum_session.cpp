@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "util/clock.h"
 #include "util/hex.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -273,6 +274,31 @@ bool StratumSession::extension_reply(const json_t *reply)
                      util::printable(error ? compact(error) : "(none)").c_str());
     }
     return true;
+}
+
+bool StratumSession::wait_job(unsigned seen, int seconds, const std::function<void(const std::string &)> &other)
+{
+    const double deadline = util::mono_time() + seconds;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_.notify_count != seen)
+                return true;
+        }
+        if ((stop_ && *stop_) || !stream_.connected())
+            return false;
+        if (util::mono_time() >= deadline) {
+            applog(LOG_ERR, "No Stratum job within %d seconds of the authorization", seconds);
+            return false;
+        }
+        if (!stream_.wait_readable(1))
+            continue;
+        std::optional<std::string> line = stream_.recv_line();
+        if (!line)
+            return false;
+        if (!handle_method(*line) && other)
+            other(*line);
+    }
 }
 
 bool StratumSession::handle_notify(const json_t *params)

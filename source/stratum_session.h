@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ enum StratumRequestId : int {
 // The integer id of a parsed reply; -1 when it has none (or another kind).
 int stratum_reply_id(const json_t *reply);
 
+// A pool that authorizes but sends no job this many seconds after the
+// verdict is of no use: the attempt has failed.
+constexpr int stratum_job_limit = 10;
+
 class StratumSession {
 public:
     // stream outlives the session. redirect: follow "client.reconnect"
@@ -63,10 +68,18 @@ public:
     bool subscribe_reply(std::string_view line, bool log_rpc_error);
     // Sends "mining.authorize" (the password masked in the -P dump) and
     // reads lines until the reply with its id, which is the verdict.
-    // Methods arriving before it are handled, the answers to the
-    // extension requests taken (see extension_reply); a line that is not
-    // JSON fails the authorization.
+    // Methods arriving before it are handled (one that cannot be used is
+    // skipped, never taken as the verdict), the answers to the extension
+    // requests taken (see extension_reply); a line that is not JSON fails
+    // the authorization.
     bool authorize(const std::string &user, const std::string &pass);
+    // After the authorization: handles the server's lines until a
+    // "mining.notify" has been taken as the job since notify_count was
+    // seen (one that came before the verdict counts), at most seconds.
+    // Lines that are not server methods go to other, when given. False,
+    // logged, when no job came in time; false too on a lost connection or
+    // stop.
+    bool wait_job(unsigned seen, int seconds, const std::function<void(const std::string &)> &other = {});
     // "mining.suggest_difficulty" with the difficulty (sent between
     // subscribe and authorize) and "mining.extranonce.subscribe" (after
     // authorize). Whatever becomes of them is harmless: their answers, and

@@ -113,8 +113,9 @@ bool StratumSource::return_to_configured_url()
     return true;
 }
 
-// Connects, subscribes and authorizes until all three succeed; false when
-// the retries are used up (the work I/O is told to give up) or on stop.
+// Connects, subscribes and authorizes until all three succeed and the pool
+// has sent a job; false when the retries are used up (another pool takes
+// over, or the work I/O is told to give up) or on stop.
 bool StratumSource::connect_with_retries()
 {
     int failures = 0;
@@ -125,6 +126,8 @@ bool StratumSource::connect_with_retries()
         port_.restart_miners();
 
         const unsigned redirects_before = session_.redirects();
+        // The pool is of use only once it has sent a job on this connection.
+        const unsigned jobs_before = session_.state().notify_count;
         if (stream_.connect(session_.url()) && session_.subscribe()) {
             // Asked before authorize: pools that honour it use it for the
             // connection's first job.
@@ -133,7 +136,8 @@ bool StratumSource::connect_with_retries()
             if (session_.authorize(cfg_.user, cfg_.pass)) {
                 if (stream_.connected())
                     session_.subscribe_extranonce();
-                continue;  // a reconnection request during authorize leaves no connection: go again
+                if (session_.wait_job(jobs_before, stratum_job_limit, [this](const std::string &l) { handle_reply(l); }))
+                    continue;  // a reconnection request during authorize leaves no connection: go again
             }
         }
         if (stop_)
@@ -148,8 +152,11 @@ bool StratumSource::connect_with_retries()
         if (return_to_configured_url())
             continue;
         if (cfg_.retries >= 0 && failures >= cfg_.retries) {
-            applog(LOG_ERR, "...terminating workio thread");
-            port_.give_up();
+            // With several pools the switch says what happens.
+            if (!port_.fail_over()) {
+                applog(LOG_ERR, "...terminating workio thread");
+                port_.give_up();
+            }
             return false;
         }
         if (cfg_.retries >= 0)

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -34,11 +35,40 @@ std::string vformat(const char *fmt, va_list ap)
     return out;
 }
 
-void log_to_stderr(const char *fmt, va_list ap, bool keep_lock)
+// For the journal: the priority as "<N>", which starts every line of text
+// (a message may hold several), so that none is filed at the stream's
+// default priority.
+std::string priority_mark(int prio)
+{
+    return "<" + std::to_string(LOG_PRI(prio)) + ">";
+}
+
+// text with mark after each of its newlines but a last one.
+std::string mark_inner_lines(const std::string &text, const std::string &mark)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        out += text[i];
+        if (text[i] == '\n' && i + 1 < text.size())
+            out += mark;
+    }
+    return out;
+}
+
+void log_to_stderr(int prio, const char *fmt, va_list ap, bool keep_lock)
 {
     time_t now = settings.clock(nullptr);
     struct tm tm = {};
     std::string msg = vformat(fmt, ap);
+    std::string mark;
+    if (settings.journal) {
+        mark = priority_mark(prio);
+        // With the line's own newline, so that a message ending in one is
+        // marked before the empty line that follows.
+        msg = mark_inner_lines(msg + '\n', mark);
+        msg.pop_back();
+    }
 
     std::unique_lock lock(log_lock());
     // localtime() returns a shared static record: convert and copy under
@@ -46,7 +76,7 @@ void log_to_stderr(const char *fmt, va_list ap, bool keep_lock)
     if (const struct tm *shared = localtime(&now))
         tm = *shared;
     // The message goes out as data, never as a format: a "%" in it stays.
-    fprintf(stderr, "[%d-%02d-%02d %02d:%02d:%02d] %s\n",
+    fprintf(stderr, "%s[%d-%02d-%02d %02d:%02d:%02d] %s\n", mark.c_str(),
             tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
             tm.tm_hour, tm.tm_min, tm.tm_sec, msg.c_str());
     fflush(stderr);
@@ -64,7 +94,7 @@ void vlog(int prio, const char *fmt, va_list ap, bool keep_lock)
         std::string msg = vformat(fmt, ap);
         syslog(prio, "%s", msg.c_str());  // never reinterpret a "%" of the message
     } else {
-        log_to_stderr(fmt, ap, keep_lock);
+        log_to_stderr(prio, fmt, ap, keep_lock);
     }
 }
 
@@ -77,6 +107,21 @@ void util::log_configure(const LogSettings &s)
         settings.clock = time;
     if (settings.syslog)
         openlog("orehound", LOG_PID, LOG_USER);
+}
+
+bool util::is_journal_stream(int fd, const char *journal_stream)
+{
+    unsigned long long dev = 0, ino = 0;
+    int used = 0;
+    if (!journal_stream ||
+        sscanf(journal_stream, "%llu:%llu%n", &dev, &ino, &used) != 2 ||
+        journal_stream[used] != '\0')
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    return static_cast<unsigned long long>(st.st_dev) == dev &&
+           static_cast<unsigned long long>(st.st_ino) == ino;
 }
 
 bool util::log_debug()
@@ -117,6 +162,14 @@ void applog_final(int prio, const char *fmt, ...)
 
 void log_raw(const char *text, size_t len)
 {
+    // The dumps are debug output (-P): in the journal they are filed so.
+    std::string marked;
+    if (settings.journal && len > 0) {
+        const std::string mark = priority_mark(LOG_DEBUG);
+        marked = mark + mark_inner_lines(std::string(text, len), mark);
+        text = marked.data();
+        len = marked.size();
+    }
     std::lock_guard lock(log_lock());
     fwrite(text, 1, len, stderr);
     fflush(stderr);

@@ -15,6 +15,10 @@ struct LogSettings {
     bool syslog = false;    // -S: records to the system log instead of standard error
     bool debug = false;     // -D: applog_debug lines are written
     bool protocol = false;  // -P: protocol dumps are written (log_protocol())
+    // Standard error is the journal (see is_journal_stream): every line on
+    // it starts with its priority as "<N>", which the journal takes off and
+    // files the line under.
+    bool journal = false;
     // The clock of the time stamps; tests stamp a chosen moment with it.
     time_t (*clock)(time_t *) = time;
 };
@@ -22,6 +26,11 @@ struct LogSettings {
 // Installs the settings (and opens the system log when asked for, with
 // ident "orehound", LOG_PID, LOG_USER). Call before any thread logs.
 void log_configure(const LogSettings &settings);
+// Whether fd is the stream that systemd connected to the journal: the
+// service manager names it in JOURNAL_STREAM as "DEVICE:INODE" (journal_stream
+// is that variable's value, or null). A stream redirected elsewhere keeps
+// the variable but no longer matches.
+bool is_journal_stream(int fd, const char *journal_stream);
 // The installed settings' flags.
 bool log_debug();
 bool log_protocol();

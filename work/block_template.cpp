@@ -76,6 +76,7 @@ struct Fields {
     const json_t *txs = nullptr;               // every element has a hex "data"
     size_t tx_count = 0;
     size_t tx_bytes = 0;                       // their "data" sizes added up
+    std::optional<std::string_view> mweb;      // "mweb": the MWEB block's hex, when the chain has one
 };
 
 bool array_has(const json_t *arr, const char *s)
@@ -140,6 +141,15 @@ std::optional<Fields> read_fields(const json_t *val, int &height_out)
             return std::nullopt;
         }
         f.tx_bytes += std::strlen(d) / 2;
+    }
+    // The MWEB block (Litecoin): it goes after the transactions as sent.
+    if (const json_t *mweb = json_object_get(val, "mweb")) {
+        std::string_view hex(json_string_value(mweb) ? json_string_value(mweb) : "", json_string_length(mweb));
+        if (!json_is_string(mweb) || !util::is_hex_text(hex)) {
+            applog(LOG_ERR, "JSON invalid mweb");
+            return std::nullopt;
+        }
+        f.mweb = hex;
     }
     return f;
 }
@@ -449,10 +459,11 @@ bool push_script_extra(Coinbase &cb, const Bytes &extra)
     return true;
 }
 
-// The transaction part of the submission: the count, the coinbase, and the
-// transactions' texts as received (none under "submit/coinbase"). A
-// coinbase with a witness goes out in the witness form: marker and flag
-// after the version, the witness before the lock time.
+// The transaction part of the submission: the count, the coinbase, the
+// transactions' texts as received and, for a chain with MWEB, the byte 01
+// and the MWEB block (neither under "submit/coinbase"). A coinbase with a
+// witness goes out in the witness form: marker and flag after the
+// version, the witness before the lock time.
 std::string transactions_hex(const Coinbase &cb, const Fields &f)
 {
     Bytes head;
@@ -464,12 +475,17 @@ std::string transactions_hex(const Coinbase &cb, const Fields &f)
         ser.insert(ser.begin() + 4, marker_flag, marker_flag + 2);
     }
     std::string txs;
-    txs.reserve(2 * (head.size() + ser.size()) + (f.submit_coinbase ? 0 : 2 * f.tx_bytes));
+    const size_t mweb_hex = f.mweb ? 2 + f.mweb->size() : 0;
+    txs.reserve(2 * (head.size() + ser.size()) + (f.submit_coinbase ? 0 : 2 * f.tx_bytes + mweb_hex));
     txs += util::hex(head);
     txs += util::hex(ser);
     if (!f.submit_coinbase) {
         for (size_t i = 0; i < f.tx_count; i++)
             txs += get_text(json_array_get(f.txs, i), "data");
+        if (f.mweb) {
+            txs += "01";
+            txs += *f.mweb;
+        }
     }
     return txs;
 }

@@ -46,7 +46,9 @@ inline constexpr const char *no_payout_reason = "No payout address provided";
 //   kind work:     work.data holds the header (nonce 0), work.target the
 //                  "target", work.height the "height", work.submit a
 //                  BlockShare (txs_hex: transaction count, coinbase,
-//                  transactions, lowercase hex; workid when given).
+//                  transactions, lowercase hex, then "01" and the
+//                  "mweb" text when the template has one; workid when
+//                  given).
 //                  longpoll_id / longpoll_uri: the members when they are
 //                  strings (the caller uses the URI only with an id, and
 //                  its own URL when there is none).

@@ -19,7 +19,7 @@ struct GetworkShare {};
 
 // Submitted with submitblock: header hex followed by txs_hex.
 struct BlockShare {
-    std::shared_ptr<const std::string> txs_hex;  // transaction count, coinbase, transactions; never null
+    std::shared_ptr<const std::string> txs_hex;  // transaction count, coinbase, transactions (, 01 + MWEB block); never null
     std::string workid;                          // empty: none
 };
 

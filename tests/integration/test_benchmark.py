@@ -15,7 +15,9 @@ STAMP = r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] "
 THREAD_RE = re.compile(STAMP + r"thread (\d+): (\d+) hashes, (\S+) khash/s\n$")
 TOTAL_RE = re.compile(STAMP + r"Total: (\S+) khash/s\n$")
 BIND_RE = re.compile(STAMP + r"Binding thread (\d+) to cpu (\d+)\n$")
-NPROC = max(1, os.sysconf("SC_NPROCESSORS_CONF"))
+# The processors this process (and so houndd) may run on, as nproc counts them.
+CPUS = sorted(os.sched_getaffinity(0))
+NPROC = len(CPUS)
 
 
 def khash_value(text, what):
@@ -32,11 +34,13 @@ def khash_value(text, what):
     return value
 
 
-def bench(args, threads, algo_name, quiet=False, totals=2):
-    """Runs one benchmark until it logged `totals` total lines and checks
+def bench(args, threads, algo_name, quiet=False, totals=2, cpus=None):
+    """Runs one benchmark (on the processors cpus only, as taskset -c
+    would, when given) until it logged `totals` total lines and checks
     its output."""
-    what = " ".join(args)
-    r = Running([HOUNDD, "--benchmark"] + args)
+    what = " ".join(args) + (" on cpus %s" % cpus if cpus else "")
+    r = Running([HOUNDD, "--benchmark"] + args,
+                preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
     try:
         start = r.wait_line("miner threads started", timeout=20)
         checks.expect(start and re.match(
@@ -88,15 +92,25 @@ bench(["-a", "sha256d", "-t", "2"], 2, "sha256d")
 bench(["-a", "scrypt", "-t", "2"], 2, "scrypt")
 bench(["-a", "scrypt:2048", "-t", "1"], 1, "scrypt")
 
-# One thread per processor: each is bound to its own processor.
-if NPROC > 1:
-    lines = bench(["-a", "sha256d", "-t", str(NPROC)], NPROC, "sha256d")
+def bindings(lines):
     bound = {}
     for line in lines:
         m = BIND_RE.match(line)
         if m:
             bound[int(m.group(1))] = int(m.group(2))
-    checks.equal(bound, {i: i for i in range(NPROC)}, "binding with -t %d" % NPROC)
+    return bound
+
+
+# One thread per processor: each is bound to its own processor.
+if NPROC > 1:
+    lines = bench(["-a", "sha256d", "-t", str(NPROC)], NPROC, "sha256d")
+    checks.equal(bindings(lines), dict(enumerate(CPUS)), "binding with -t %d" % NPROC)
+
+    # Without -t, one thread per processor the process may use, bound to
+    # those only (two of ours, not the first two).
+    two = [CPUS[-2], CPUS[-1]]
+    lines = bench(["-a", "sha256d"], 2, "sha256d", cpus=two)
+    checks.equal(bindings(lines), dict(enumerate(two)), "binding without -t on cpus %s" % two)
 
     # A thread count that is not a multiple of the processors binds nothing.
     lines = bench(["-a", "sha256d", "-t", str(NPROC + 1)], NPROC + 1, "sha256d")
@@ -136,11 +150,13 @@ def vm_size_kib(pid):
     return 0
 
 
-# Memory for one scrypt lane but not for two: a multi-lane engine falls
-# back to hashing one nonce at a time instead of ending the run. The limit
-# is the address space of a run with a tiny scratchpad plus 1.5 times the
-# one-lane scratchpad (N * 128 bytes), which the kernel enforces whatever
-# its overcommit setting.
+# Memory for one scrypt lane but not for two: houndd reads the
+# address-space limit at start-up and hashes one nonce at a time with the
+# reference, saying so, instead of ending the run (or a miner thread falls
+# back to it when its lanes' scratchpad cannot be had). The limit is the
+# address space of a run with a tiny scratchpad plus 1.5 times the one-lane
+# scratchpad (N * 128 bytes), which the kernel enforces whatever its
+# overcommit setting.
 N_BIG = 1 << 21
 
 
@@ -176,11 +192,20 @@ elif os.path.exists("/proc/self/status"):
     checks.expect(scan is not None, "a scan with one lane's memory", "".join(lines[-10:]))
     checks.expect(not any("scrypt buffer allocation failed" in l for l in lines),
                   "no allocation failure with one lane's memory", "".join(lines))
+    fits = [l for l in lines if "of free memory" in l]
+    checks.expect(len(fits) <= 1, "at most one line on the lanes that fit", "".join(fits))
+    for f in fits:
+        checks.expect(re.match(STAMP + r"scrypt N = %d with -t 1: room for [01] lanes? per thread in "
+                               r"\d[\d.]* MiB of free memory; hashing with scrypt-ref \(1 lane\) "
+                               r"instead of scrypt-\S+ \(\d+ lanes\)\n$" % N_BIG, f),
+                      "the line on the lanes that fit", repr(f))
     warnings = [l for l in lines if "scrypt lanes" in l]
     for w in warnings:
         checks.expect(re.match(STAMP + r"thread 0: no memory for \d+ scrypt lanes, hashing one nonce at a time\n$",
                                w), "fall-back warning", repr(w))
-    print("note: %s" % ("fell back to one lane" if warnings else "the engine in use has one lane"))
+    checks.expect(not (fits and warnings), "no fall-back after choosing one lane", "".join(lines))
+    print("note: %s" % ("one lane chosen at start-up" if fits else
+                        "fell back to one lane" if warnings else "the engine in use has one lane"))
 else:
     print("note: one-lane fall-back not tried (no /proc)")
 

@@ -117,6 +117,8 @@ errors = [
     (["-o", "h:1", "-o", "gopher://h:2"], "%s: unknown protocol -- 'gopher://h:2'\n" % P),
     (["--api-bind", "65536", "--benchmark"], "%s: invalid API address -- '65536'\n" % P),
     (["--api-bind=::1:80", "--benchmark"], "%s: invalid API address -- '::1:80'\n" % P),
+    (["--api-token", "", "--benchmark"], "%s: invalid API token: empty\n" % P),
+    (["--api-token= secret", "--benchmark"], "%s: invalid API token: white space at its start or end\n" % P),
     (["--suggest-diff=0", "--benchmark"], "%s: invalid difficulty -- '0'\n" % P),
     (["--suggest-diff", "nan", "--benchmark"], "%s: invalid difficulty -- 'nan'\n" % P),
 ]
@@ -164,6 +166,8 @@ config_error({"quiet": False}, "%s: invalid argument for option 'quiet'\n" % P)
 config_error({"debug": "yes"}, "%s: invalid argument for option 'debug'\n" % P)
 config_error({"url": None}, "%s: invalid argument for option 'url'\n" % P)
 config_error({"config": "other.json"}, "%s: FILE: option 'config' not allowed here\n" % P)
+config_error({"api-token": ""}, "%s: invalid API token: empty\n%s" % (P, TRY_HELP))
+config_error({"api-token": "secret\n"}, "%s: invalid API token: a control character\n%s" % (P, TRY_HELP))
 config_error({"threads": "0"}, TRY_HELP)
 config_error({"algo": "scrypt:3"}, "%s: unknown algorithm -- 'scrypt:3'\n%s" % (P, TRY_HELP))
 config_error({"pools": {"url": "h:1"}}, "%s: FILE: 'pools' is not a JSON array\n" % P)

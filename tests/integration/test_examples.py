@@ -3,7 +3,8 @@ with -c, in a copy whose server settings (URL, credentials, CA file,
 proxy) point at the test servers, since another -o would add a pool
 rather than replace the file's; further options only adapt it (later
 options win over the file): getwork and solo mining
-against a bcoin regtest node, Stratum over TLS through microsocks against
+against a bcoin regtest node, solo mining against a litecoind regtest
+pair, Stratum over TLS through microsocks against
 foundation-stratum, and the offline benchmark on its own. Every example is
 also parsed alone, its keys are checked against houndd's option names (a
 misspelt key would be ignored without a word), and the systemd unit is
@@ -30,7 +31,7 @@ from proxies import OUTGOING, Microsocks  # noqa: E402
 HOUNDD = houndd_path()
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.normpath(os.path.join(HERE, "..", "..", "examples"))
-CONFIGS = ["getwork.json", "solo.json", "stratum-tls-socks.json", "benchmark.json"]
+CONFIGS = ["getwork.json", "solo.json", "litecoin-core.json", "stratum-tls-socks.json", "benchmark.json"]
 ACCEPTED = re.compile(r"accepted: \d+/\d+ .*\(yay!!!\)")
 
 checks = Checks()
@@ -98,7 +99,7 @@ def unit_file():
         return
     argv = shlex.split(exec_lines[0])
     checks.expect(not {"-B", "--background"} & set(argv), "no -B under systemd", exec_lines[0])
-    checks.expect(re.search(r"^Type=simple$", text, re.M), "Type=simple")
+    checks.expect(re.search(r"^Type=notify$", text, re.M), "Type=notify")
     tmp = tempfile.mkdtemp(prefix="houndd-unit-")
     try:
         creds = os.path.join(tmp, "credentials")
@@ -193,6 +194,34 @@ def bcoin_cases():
     shutil.rmtree(tmp, ignore_errors=True)
 
 
+def litecoind_case():
+    """litecoin-core.json against a litecoind regtest pair, as it stands
+    but for the node's port and credentials and a regtest payout address:
+    a block is accepted and pays that address."""
+    if not os.path.exists(sp.LITECOIND):
+        return skip("litecoin-core", "litecoind is not installed")
+    tmp = tempfile.mkdtemp(prefix="houndd-examples-")
+    ltc = sp.Litecoind()
+    try:
+        start = ltc.height()
+        conf = pointed("litecoin-core.json", tmp, url="http://127.0.0.1:%d/" % ltc.port, userpass="test:test")
+        r = Running([HOUNDD, "-c", conf, "-t", "1", "--coinbase-addr", sp.LTC_ADDRESS])
+        try:
+            got = r.wait_count(ACCEPTED, 1, timeout=60)
+        finally:
+            r.stop()
+        print("litecoin-core.json: %s" % (got or "no block accepted").strip())
+        checks.expect(got, "litecoin-core.json: a block is accepted", "".join(r.lines[-10:]))
+        if checks.expect(ltc.height() > start, "litecoin-core.json: the node's chain grew"):
+            block = sp.rpc(ltc.port, "getblock", [sp.rpc(ltc.port, "getblockhash", [start + 1]), 2])
+            want = sp.rpc(ltc.port, "validateaddress", [sp.LTC_ADDRESS])["scriptPubKey"]
+            checks.equal(block["tx"][0]["vout"][0]["scriptPubKey"]["hex"], want,
+                         "litecoin-core.json: the block pays the address given last")
+    finally:
+        ltc.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def stratum_case():
     """stratum-tls-socks.json against foundation-stratum's TLS port with a
     test certificate, through microsocks: shares are accepted, and the
@@ -260,6 +289,7 @@ if Bcoin.available():
     bcoin_cases()
 else:
     skip("getwork, solo", "bcoin is not installed (tests/setup/bcoin.sh)")
+litecoind_case()
 stratum_case()
 
 if skipped and not checks.failures:

@@ -8,7 +8,8 @@ namespace has a default route: nothing outside them is contacted.
 
 The run: every host mines on A; A goes away (its process killed) and every
 host moves to B and goes on mining there; A comes back and every host
-returns to it after its recheck interval. What Prometheus's query API says
+returns to it after its recheck interval; both go away and every host's
+hash rate falls to 0, in Prometheus too. What Prometheus's query API says
 is held against the pools' own records and the hosts' own /summary.
 Hosts 1 and 2 get the pools on the command line (-o A -o B), host 3 from
 examples/fleet/pool.json with the test's addresses put in.
@@ -16,7 +17,8 @@ examples/fleet/pool.json with the test's addresses put in.
 The example files are checked first: the configuration is accepted by
 houndd, the unit's command line too and systemd-analyze finds nothing
 wrong with the unit, promtool accepts the scrape configuration and the
-rules.
+rules, and its rule test finds each example alert firing for the one
+machine it is about.
 
 Skipped (77) without root or network namespaces, or when prometheus,
 bcoin or the pool server is missing."""
@@ -53,6 +55,8 @@ POOL_PORTS = (3333, 3334)
 SHARE_DIFF = 2.0 ** (-14 if binary_sanitized(HOUNDD) else -10)
 SWITCH_WAIT = 60        # bound on each move between pools (retries, recheck)
 SHARES_WAIT = 40        # bound on the shares expected from a host
+IDLE_WAIT = 30          # bound on a host's rate falling to 0 once its pools are gone
+SCRAPES_WAIT = 5        # a scrape or two (1 s apart) and a rule evaluation, with room
 # /summary and Prometheus's last sample are up to a scrape apart, and the
 # rates move in between.
 RATE_TOLERANCE = 0.25
@@ -124,12 +128,58 @@ def check_examples(work):
     promtool = shutil.which("promtool")
     if promtool:
         for argv in (["check", "config", "--syntax-only", fleet_file("prometheus.yml")],
-                     ["check", "rules", fleet_file("houndd.rules.yml")]):
+                     ["check", "rules", fleet_file("houndd.rules.yml")],
+                     ["test", "rules", rules_test(work)]):
             p = subprocess.run([promtool] + argv, capture_output=True, text=True, timeout=60)
             check.expect(p.returncode == 0, "promtool %s %s" % (argv[1], os.path.basename(argv[-1])),
                          p.stdout + p.stderr)
     else:
         print("SKIP part: promtool is not installed")
+
+
+def rules_test(work):
+    """A promtool rule test of the example alerts, each about one machine
+    of three: a works (a share in a thousand rejected), b has every share
+    rejected, c hashes no more and its last accepted share ages. The
+    fleet's reject ratio stays near 1 %: only b's own ratio is high."""
+    def series(name, instance, values, **labels):
+        labels.update(job="houndd", instance=instance)
+        return {"series": "%s{%s}" % (name, ",".join('%s="%s"' % kv for kv in sorted(labels.items()))),
+                "values": values}
+
+    def shares(instance, accepted, rejected):
+        return [series("houndd_shares_total", instance, "0+%dx40" % n, pool="1", url="stratum+tcp://p:3333",
+                       result=result) for result, n in (("accepted", accepted), ("rejected", rejected))]
+
+    inputs = (shares("a:9101", 1000, 1) + shares("b:9101", 0, 10) + shares("c:9101", 1, 0) + [
+        series("houndd_hashes_total", "a:9101", "0+60000000000x40"),
+        series("houndd_hashes_total", "b:9101", "0+60000000000x40"),
+        series("houndd_hashes_total", "c:9101", "5000x40"),
+        series("houndd_last_accepted_share_age_seconds", "a:9101", "5x40"),
+        series("houndd_last_accepted_share_age_seconds", "c:9101", "0+60x40")] +
+        [series("houndd_uptime_seconds", i, "0+60x40") for i in ("a:9101", "b:9101", "c:9101")])
+
+    def alert(instance, summary):
+        return {"exp_labels": {"job": "houndd", "instance": instance},
+                "exp_annotations": {"summary": summary % instance}}
+
+    test = {
+        "rule_files": [fleet_file("houndd.rules.yml")],
+        "evaluation_interval": "1m",
+        "tests": [{"interval": "1m", "input_series": inputs, "alert_rule_test": [
+            {"eval_time": "30m", "alertname": "HounddRejects",
+             "exp_alerts": [alert("b:9101", "more than 5%% of the shares of %s are rejected")]},
+            {"eval_time": "30m", "alertname": "HounddNoAcceptedShare",
+             "exp_alerts": [alert(i, "houndd on %s has had no share accepted for 10 minutes")
+                            for i in ("b:9101", "c:9101")]},
+            {"eval_time": "30m", "alertname": "HounddNotHashing",
+             "exp_alerts": [alert("c:9101", "houndd on %s has not hashed for 10 minutes")]},
+        ]}],
+    }
+    path = os.path.join(work, "houndd.rules.test.yml")
+    with open(path, "w") as f:
+        json.dump(test, f, indent=1)
+    return path
 
 
 def why_skip():
@@ -248,6 +298,23 @@ def check_hashrate(prom, net, token):
                  "(sum before, [query, recorded], sum after): %r" % seen)
 
 
+def check_idle(prom, net, token):
+    deadline = time.monotonic() + IDLE_WAIT
+    rates = {}
+    while time.monotonic() < deadline:
+        rates = {h.addr: summary(h, token)["hashrate"] for h in net.hosts}
+        if not any(rates.values()):
+            break
+        time.sleep(0.5)
+    if not check.equal(rates, {h.addr: 0 for h in net.hosts}, "with no pool, every host's /summary has no hash rate"):
+        return
+    result, ok = prom.wait_for("houndd_hashrate_hashes_per_second", all_hosts(net, lambda v: v == 0), SCRAPES_WAIT)
+    check.expect(ok, "Prometheus shows a hash rate of 0 for every host", repr(result))
+    result, ok = prom.wait_for('job:houndd_hashrate_hashes_per_second:sum{job="houndd"}',
+                               lambda r: [v for _, v in r] == [0.0], SCRAPES_WAIT)
+    check.expect(ok, "the example rule records a fleet hash rate of 0", repr(result))
+
+
 def fleet(net, node, work, token):
     token_file = os.path.join(work, "houndd.token")
     with open(token_file, "w") as f:
@@ -320,6 +387,12 @@ def fleet(net, node, work, token):
             check.equal([(p["pool"], p["active"]) for p in s["pools"]], [(1, True), (2, False)],
                         "%s: /summary has pool 1 active" % h.addr)
         check_hashrate(prom, net, token)
+
+        # Both pools go away: no host has anything to hash, and within a
+        # scrape or two of a host saying so itself Prometheus shows it.
+        for p in pools:
+            p.stop()
+        check_idle(prom, net, token)
         for i, r in enumerate(runs):
             check.expect(r.alive(), "host%d: houndd still runs" % (i + 1))
     finally:

@@ -1,15 +1,18 @@
 """A running houndd: the masked process arguments, the default signal
 actions in the foreground, SIGPIPE ignored in either mode, and background
-mode (-B) with its signal handling. Uses offline benchmark runs, which mine until stopped; skipped
-(77) while such a run still ends at once."""
+mode (-B) with its signal handling and its endpoint's socket. Uses offline
+benchmark runs, which mine until stopped; skipped (77) while such a run
+still ends at once."""
 import ctypes
 import os
+import re
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from houndd import Checks, Running, houndd_path  # noqa: E402
@@ -206,6 +209,43 @@ for final in (signal.SIGTERM, signal.SIGINT):
     want = "] %s received, exiting\n" % final.name
     checks.expect(wait_in_file(log, want), "%s logged" % final.name, open(log).read())
     checks.equal(exit_status(child), 0, "exit status 0 after %s" % final.name)
+
+# The endpoint's socket is opened before -B detaches: an address that is
+# taken is the command's own failure, and no child is left running; a free
+# one is served by the child.
+with socket.socket() as taken:
+    taken.bind(("127.0.0.1", 0))
+    taken.listen()
+    port = taken.getsockname()[1]
+    marker = "bg-api-taken-%d" % os.getpid()
+    p = subprocess.run(BENCH + ["-B", "-u", marker, "--api-bind", "127.0.0.1:%d" % port],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=10, cwd=tmp)
+    checks.expect(p.returncode == 1 and "API: cannot listen on 127.0.0.1:%d" % port in p.stderr,
+                  "-B with an address that is taken fails with status 1", repr((p.returncode, p.stderr)))
+    stray = find_child(marker, timeout=1)
+    checks.expect(stray is None, "no detached child is left running")
+    if stray:
+        os.kill(stray, signal.SIGKILL)
+        os.waitpid(stray, 0)
+marker = "bg-api-%d" % os.getpid()
+log = os.path.join(tmp, marker + ".log")
+with open(log, "w") as err:
+    proc = subprocess.Popen(BENCH + ["-B", "-u", marker, "--api-bind", "127.0.0.1:0"],
+                            stdout=subprocess.DEVNULL, stderr=err, cwd=tmp)
+checks.equal(proc.wait(timeout=10), 0, "-B with a free API address exits with 0")
+child = find_child(marker)
+wait_in_file(log, "API listening on 127.0.0.1:")
+m = re.search(r"API listening on 127\.0\.0\.1:(\d+)", open(log).read())
+if checks.expect(child and m, "the detached child serves the API", open(log).read()):
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%s/metrics" % m.group(1), timeout=10) as r:
+            status = r.status
+    except OSError as e:
+        status = e
+    checks.equal(status, 200, "the detached child answers /metrics")
+if child:
+    os.kill(child, signal.SIGTERM)
+    exit_status(child)
 
 # A relative --cert still names the same file after the child moved to
 # "/": the TLS handshake is verified against it and the request arrives.

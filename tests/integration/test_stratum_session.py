@@ -105,9 +105,8 @@ def session_walk():
         check.expect(srv.wait(lambda: len(valid_shares(srv, 0, "2")) >= 2, 60), "shares on the new job")
         check.expect(not c0.closed, "the connection survived the odd lines")
 
-        # Drop: reconnect at once, resuming the session; the stored job is
-        # mined before any new notification arrives.
-        srv.send_job_on_auth = False
+        # Drop: reconnect at once, resuming the session; once the pool has
+        # sent its job again, the job goes on where it was.
         c0.close()
         c1 = srv.wait_conn(1)
         check.expect(c1 is not None, "reconnects after a drop")
@@ -118,7 +117,7 @@ def session_walk():
         check.equal(c1.raw[:1], ['{"id": 1, "method": "mining.subscribe", "params": ["orehound/2.5.1", "sid0"]}'],
                     "session id offered for resumption")
         check.expect(srv.wait(lambda: len(valid_shares(srv, 1, "2")) >= 2, 60),
-                     "resumed session mines the stored job at once")
+                     "resumed session mines the job")
         # A share found just before the drop may still go out on the resumed
         # connection with its old extranonce2; what must go on is the value
         # given to work made after the drop.

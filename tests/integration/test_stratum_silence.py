@@ -12,14 +12,14 @@ from stratum_server import StratumServer  # noqa: E402
 HOUNDD = houndd_path()
 check = Checks()
 
-# No job is sent, so no share breaks the silence (and the miner threads
-# idle instead of taking processor time from other tests).
-srv = StratumServer("sha256d", 1.0)
-srv.send_job_on_auth = False
+# The job comes with the verdict (a pool that sends none is given up after
+# 10 s); its difficulty is so high that no share breaks the silence.
+srv = StratumServer("sha256d", 2.0 ** 24)
 h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "-o", srv.url, "-O", "worker1:x"])
 try:
     c0 = srv.wait_conn(0)
     check.expect(c0 is not None and srv.wait(lambda: len(c0.lines) >= 2, 20), "subscribed and authorized")
+    check.expect(h.wait_line("Stratum connection timed out", 15) is None, "a pool that sent its job is kept")
     check.expect(h.wait_line("Stratum connection timed out", 150), "silence is noticed")
     check.expect(h.wait_line("Stratum connection interrupted", 5), "connection given up")
     c1 = srv.wait_conn(1, 20)

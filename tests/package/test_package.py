@@ -1,8 +1,10 @@
 """Checks what a user installs.
 
   deb      builds the Debian package with cpack into a temporary directory,
-           checks its control fields (runtime Depends) and file list,
-           unpacks it with dpkg-deb -x into a clean directory and runs the
+           checks its control fields (runtime Depends) and file list, runs
+           lintian on it (no error may be found), unpacks it with dpkg-deb
+           -x into a clean directory, checks its systemd units with
+           systemd-analyze and its manual page with man, and runs the
            houndd it holds (--version, and a few seconds of --benchmark).
   install  runs `cmake --install` with a temporary --prefix, and with
            DESTDIR, and checks that every file lands under it.
@@ -20,9 +22,11 @@ import sys
 import tempfile
 
 DOCDIR = "share/doc/orehound"
-REQUIRED_SOURCES = ("man/houndd.1", "README.md", "SECURITY.md", "examples/houndd.service",
-                    "examples/getwork.json", "examples/solo.json", "examples/stratum-tls-socks.json",
-                    "examples/benchmark.json")
+UNITS = ("examples/houndd.service", "examples/fleet/houndd@.service")
+REQUIRED_SOURCES = ("man/houndd.1", "README.md", "SECURITY.md", "examples/getwork.json",
+                    "examples/solo.json", "examples/litecoin-core.json", "examples/stratum-tls-socks.json",
+                    "examples/benchmark.json", "packaging/debian/copyright",
+                    "packaging/debian/changelog") + UNITS
 BENCH_SECONDS = 4
 STAMP = r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] "
 
@@ -67,10 +71,17 @@ def source_files(root, sub):
     return out
 
 
-def expected_files(source, build):
+def unit_text(src, prefix):
+    """A unit as installed under prefix: its ExecStart names the houndd
+    installed there."""
+    with open(src, "rb") as f:
+        return f.read().replace(b"ExecStart=/usr/bin/houndd", b"ExecStart=" + prefix.encode() + b"/bin/houndd")
+
+
+def expected_files(source, build, deb=False):
     """What an install under a prefix holds: {relative path: (kind, source)}.
     kind "bin" is the program, "gz" a compressed copy of a source file,
-    "copy" a verbatim one."""
+    "copy" a verbatim one, "unit" a systemd unit (unit_text)."""
     # Files a user must find, whatever else the source tree holds: without
     # them the globs below would quietly expect less.
     for rel in REQUIRED_SOURCES:
@@ -87,6 +98,11 @@ def expected_files(source, build):
                 files[name] = ("copy", os.path.join(source, rel))
     for name in ("README.md", "SECURITY.md"):
         files[DOCDIR + "/" + name] = ("copy", os.path.join(source, name))
+    files[DOCDIR + "/copyright"] = ("copy", os.path.join(source, "packaging/debian/copyright"))
+    if deb and gzip_found:
+        files[DOCDIR + "/changelog.Debian.gz"] = ("gz", os.path.join(source, "packaging/debian/changelog"))
+    for rel in UNITS:
+        files["lib/systemd/system/" + os.path.basename(rel)] = ("unit", os.path.join(source, rel))
     for sub in ("examples", "docs"):
         for rel in source_files(source, sub):
             files[DOCDIR + "/" + rel] = ("copy", os.path.join(source, rel))
@@ -101,9 +117,9 @@ def installed_files(root):
     return out
 
 
-def check_tree(root, expected, what):
-    """The tree under root holds exactly the expected files, with the
-    contents of their sources."""
+def check_tree(root, expected, what, prefix):
+    """The tree under root, installed for prefix, holds exactly the
+    expected files, with the contents of their sources."""
     found = installed_files(root)
     missing = sorted(set(expected) - found)
     extra = sorted(found - set(expected))
@@ -116,8 +132,11 @@ def check_tree(root, expected, what):
         if kind == "bin":
             checks.expect(os.access(path, os.X_OK), "%s: %s is executable" % (what, rel))
             continue
-        with open(src, "rb") as f:
-            want = f.read()
+        if kind == "unit":
+            want = unit_text(src, prefix)
+        else:
+            with open(src, "rb") as f:
+                want = f.read()
         try:
             with (gzip.open(path, "rb") if kind == "gz" else open(path, "rb")) as f:
                 got = f.read()
@@ -173,6 +192,64 @@ def dependency_names(depends):
     return names
 
 
+def check_changelog(root, version):
+    """The changelog's latest entry is the packaged version."""
+    path = os.path.join(root, "usr", DOCDIR, "changelog.Debian.gz")
+    if not os.path.exists(path):
+        return
+    with gzip.open(path, "rt") as f:
+        first = f.readline()
+    checks.expect(first.startswith("orehound (%s-1) " % version),
+                  "changelog's latest entry is %s-1" % version, first)
+
+
+def check_lintian(deb):
+    lintian = shutil.which("lintian")
+    if not lintian:
+        print("SKIP part: lintian is not installed")
+        return
+    p = run([lintian, "--tag-display-limit", "0", deb], timeout=240)
+    print("lintian: %s" % ((p.stdout.strip() or "no tags").replace("\n", "\n  ")))
+    errors = [l for l in p.stdout.splitlines() if l.startswith("E: ")]
+    # Exit status 2 is lintian's own failure, not a finding.
+    checks.expect(p.returncode in (0, 1) and not errors, "lintian finds no error",
+                  "\n".join(errors) or p.stderr)
+
+
+def check_units(root):
+    """systemd-analyze finds nothing wrong with the packaged units, run by
+    the packaged houndd (verify insists that the program exists)."""
+    analyze = shutil.which("systemd-analyze")
+    if not analyze:
+        print("SKIP part: systemd-analyze is not installed")
+        return
+    units = os.path.join(root, "units")
+    os.mkdir(units)
+    houndd = os.path.join(root, "usr/bin/houndd")
+    for rel in UNITS:
+        name = os.path.basename(rel)
+        with open(os.path.join(root, "usr/lib/systemd/system", name), "rb") as f:
+            text = f.read()
+        with open(os.path.join(units, name), "wb") as f:
+            f.write(text.replace(b"ExecStart=/usr/bin/houndd", b"ExecStart=" + houndd.encode()))
+        target = os.path.join(units, name.replace("@.", "@test."))
+        p = run([analyze, "verify", "--man=no", target], timeout=60)
+        checks.expect(p.returncode == 0 and p.stdout + p.stderr == "",
+                      "systemd-analyze verify is silent on %s" % name, p.stdout + p.stderr)
+
+
+def check_manual(root):
+    """man finds the page by its name, where the package put it."""
+    man = shutil.which("man")
+    if not man:
+        print("SKIP part: man is not installed")
+        return
+    p = run([man, "-w", "houndd"], env=dict(os.environ, MANPATH=os.path.join(root, "usr/share/man")))
+    page = os.path.join(root, "usr/share/man/man1/houndd.1")
+    checks.expect(p.returncode == 0 and p.stdout.strip() in (page, page + ".gz"),
+                  "man -w houndd finds the packaged page", p.stdout + p.stderr)
+
+
 def check_deb(args, tmp):
     if not shutil.which("dpkg-deb"):
         print("SKIP: dpkg-deb not found (install dpkg) - the Debian package is not checked")
@@ -214,6 +291,13 @@ def check_deb(args, tmp):
     checks.expect(not dev, "Depends names no development package", depends)
     checks.expect(len(names) == len(set(names)), "Depends names each package once", depends)
 
+    # Installed disabled: no maintainer script that could enable a unit.
+    control = os.path.join(tmp, "control")
+    p = run(["dpkg-deb", "-e", deb, control])
+    if checks.expect(p.returncode == 0, "dpkg-deb -e unpacks the control files", p.stderr):
+        scripts = sorted(set(os.listdir(control)) & {"preinst", "postinst", "prerm", "postrm"})
+        checks.expect(not scripts, "package has no maintainer scripts", scripts)
+
     # Owned by root whoever built it: cpack writes the archive itself.
     listing = run(["dpkg-deb", "-c", deb]).stdout.splitlines()
     foreign = [l for l in listing if l.split()[1] != "root/root"]
@@ -224,8 +308,12 @@ def check_deb(args, tmp):
     p = run(["dpkg-deb", "-x", deb, root])
     if not checks.expect(p.returncode == 0, "dpkg-deb -x unpacks the package", p.stderr):
         return 1
-    expected = {"usr/" + rel: v for rel, v in expected_files(args.source_dir, args.build_dir).items()}
-    check_tree(root, expected, "package")
+    expected = {"usr/" + rel: v for rel, v in expected_files(args.source_dir, args.build_dir, deb=True).items()}
+    check_tree(root, expected, "package", "/usr")
+    check_changelog(root, args.version)
+    check_lintian(deb)
+    check_units(root)
+    check_manual(root)
 
     houndd = os.path.join(root, "usr/bin/houndd")
     if not os.path.exists(houndd):
@@ -262,7 +350,7 @@ def check_install(args, tmp):
     entries = install(prefix)
     outside = [e for e in entries if not e.startswith(prefix + "/")]
     checks.expect(entries and not outside, "every installed file is under the prefix", "\n".join(outside))
-    check_tree(prefix, expected, "install --prefix")
+    check_tree(prefix, expected, "install --prefix", prefix)
     if os.path.exists(os.path.join(prefix, "bin/houndd")):
         check_version(os.path.join(prefix, "bin/houndd"), args.version, "installed houndd")
 
@@ -275,7 +363,7 @@ def check_install(args, tmp):
     checks.expect(entries and not outside, "every installed file is under the prefix (DESTDIR)",
                   "\n".join(outside))
     checks.expect(sorted(os.listdir(stage)) == ["opt"], "DESTDIR holds only the prefix", os.listdir(stage))
-    check_tree(os.path.join(stage, "opt/orehound"), expected, "install with DESTDIR")
+    check_tree(os.path.join(stage, "opt/orehound"), expected, "install with DESTDIR", "/opt/orehound")
     return 0
 
 

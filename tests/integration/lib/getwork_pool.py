@@ -10,9 +10,12 @@ with r = p = 1).
 Every share is judged: valid and on a known header -> true; otherwise
 false with an "X-Reject-Reason" header. pool.invalid counts shares whose
 hash misses the target (a miner fault); pool.unknown counts shares on
-headers never handed out.
+headers never handed out. Given userpass ("user:pass"), the pool answers
+401 to any request without that Basic pair; pool.credentials() lists the
+pairs it was sent.
 """
 
+import base64
 import hashlib
 import json
 import os
@@ -49,10 +52,21 @@ def getwork_hex_to_header(data_hex):
     return b"".join(struct.pack(">I", w) for w in words[:20])
 
 
+def _basic_pair(header):
+    scheme, _, value = header.partition(" ")
+    if scheme.lower() != "basic":
+        return None
+    try:
+        return base64.b64decode(value).decode("utf-8", "replace")
+    except ValueError:
+        return None
+
+
 class GetworkPool:
     def __init__(self, algo="sha256d", share_bits=None, scrypt_n=1024, reject_reason="low-difficulty",
-                 extra_headers=()):
+                 extra_headers=(), userpass=None):
         self.algo = algo
+        self.userpass = userpass
         self.scrypt_n = scrypt_n
         if share_bits is None:
             share_bits = 10 if algo == "scrypt" else 20
@@ -100,7 +114,13 @@ class GetworkPool:
         self.headers[header[:76]] = True
         return header
 
+    def credentials(self):
+        """The Basic pair of every request, in order (None when it had none)."""
+        return [_basic_pair(r["headers"].get("authorization", "")) for r in self.requests]
+
     def _reply(self, req):
+        if self.userpass is not None and _basic_pair(req["headers"].get("authorization", "")) != self.userpass:
+            return {"status": 401}
         try:
             call = json.loads(req["body"])
         except ValueError:

@@ -50,9 +50,9 @@ def pool_installed():
             and os.path.exists(os.path.join(mods, "bignum", "build", "Release", "bignum.node")))
 
 
-def rpc(port, method, params=None, user="test", password="test", timeout=30):
+def rpc(port, method, params=None, user="test", password="test", timeout=30, wallet=None):
     req = urllib.request.Request(
-        "http://127.0.0.1:%d/" % port,
+        "http://127.0.0.1:%d/%s" % (port, "wallet/" + wallet if wallet else ""),
         data=json.dumps({"jsonrpc": "1.0", "id": 1, "method": method, "params": params or []}).encode(),
         headers={"Content-Type": "application/json",
                  "Authorization": "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()})
@@ -80,11 +80,19 @@ def wait_for(fn, timeout, what):
     raise RuntimeError("timed out waiting for %s (%s)" % (what, last))
 
 
+# Debian's litecoind is a wrapper that writes ~/.litecoin first; the binary
+# it runs is started directly.
+LITECOIND = next((p for p in ("/usr/lib/litecoin/litecoind", shutil.which("litecoind")) if p and os.path.exists(p)),
+                 "litecoind")
+
+
 class Litecoind:
     """Two litecoind regtest nodes connected to each other (the template
-    call refuses to answer without a peer), with one block mined."""
+    call refuses to answer without a peer), with one block mined. With
+    wallet, the first node has a wallet (RPC on wallet_port())."""
 
-    def __init__(self):
+    def __init__(self, wallet=False):
+        self.wallet = wallet
         # A port picked free can be taken by another test before a node
         # binds it; that node then never starts and its peer waits alone,
         # so a start without a peer is tried again on new ports.
@@ -108,7 +116,8 @@ class Litecoind:
             os.mkdir(data)
             rpc_port = free_port()
             conf = ["regtest=1", "server=1", "listen=1", "dnsseed=0", "discover=0", "upnp=0",
-                    "disablewallet=1", "listenonion=0", "printtoconsole=0",
+                    "disablewallet=%d" % (0 if self.wallet and i == 0 else 1),
+                    "listenonion=0", "printtoconsole=0", "fallbackfee=0.0002",
                     "rpcuser=test", "rpcpassword=test",
                     "[regtest]",
                     "port=%d" % p2p[i], "bind=127.0.0.1:%d" % p2p[i],
@@ -117,7 +126,7 @@ class Litecoind:
                     "connect=127.0.0.1:%d" % p2p[1 - i]]
             with open(os.path.join(data, "litecoin.conf"), "w") as f:
                 f.write("\n".join(conf) + "\n")
-            self.procs.append(subprocess.Popen(["litecoind", "-datadir=" + data],
+            self.procs.append(subprocess.Popen([LITECOIND, "-datadir=" + data],
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             self.rpc_ports.append(rpc_port)
         self.port = self.rpc_ports[0]

@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <curl/curl.h>
@@ -49,12 +50,15 @@ api::Figures sample()
     f.engines = {"generic", "sse2"};
     f.uptime = 12.5;
     f.thread_rates = {1000.5, 2000.25};
+    f.hashes = 123456789012;
     f.difficulty = 0.5;
     f.target = kTarget;
     f.pools = {{"stratum+tcp://pool.example:3333", false, true, 1, 2, 3, 4, 16.0},
                {kOddUrl, true, false, 7, 0, 0, 0, std::nullopt}};
     f.switches = 3;
     f.last_share_age = 4.25;
+    f.last_accepted_age = 600.5;
+    f.last_rejected_age = 4.25;
     f.last_job_age = std::nullopt;
     return f;
 }
@@ -91,10 +95,13 @@ TEST(RenderSummary, CarriesEveryFigureAsJson)
     json_t *rates = json_object_get(o, "thread_hashrates");
     ASSERT_EQ(json_array_size(rates), 2u);
     EXPECT_EQ(json_number_value(json_array_get(rates, 0)), 1000.5);
+    EXPECT_EQ(integer(o, "hashes"), 123456789012);
     EXPECT_EQ(num(o, "difficulty"), 0.5);
     EXPECT_EQ(str(o, "target"), kTarget);
     EXPECT_EQ(integer(o, "switches"), 3);
     EXPECT_EQ(num(o, "last_share_age"), 4.25);
+    EXPECT_EQ(num(o, "last_accepted_age"), 600.5);
+    EXPECT_EQ(num(o, "last_rejected_age"), 4.25);
     EXPECT_TRUE(json_is_null(json_object_get(o, "last_job_age")));
 
     json_t *pools = json_object_get(o, "pools");
@@ -122,10 +129,11 @@ TEST(RenderSummary, UnknownFiguresAreNull)
 {
     util::JsonPtr v = util::json_parse(api::render_summary(idle()));
     ASSERT_TRUE(v);
-    for (const char *k : {"target", "last_share_age", "last_job_age"})
+    for (const char *k : {"target", "last_share_age", "last_accepted_age", "last_rejected_age", "last_job_age"})
         EXPECT_TRUE(json_is_null(json_object_get(v.get(), k))) << k;
     EXPECT_EQ(json_number_value(json_object_get(v.get(), "difficulty")), 0);
     EXPECT_EQ(json_number_value(json_object_get(v.get(), "hashrate")), 0);
+    EXPECT_EQ(json_integer_value(json_object_get(v.get(), "hashes")), 0);
     EXPECT_EQ(json_array_size(json_object_get(v.get(), "pools")), 0u);
     EXPECT_EQ(json_array_size(json_object_get(v.get(), "thread_hashrates")), 0u);
 }
@@ -148,6 +156,8 @@ TEST(RenderMetrics, EveryFamilyWithItsLabels)
         "houndd_hashrate_hashes_per_second 3000.75",
         "houndd_thread_hashrate_hashes_per_second{thread=\"0\"} 1000.5",
         "houndd_thread_hashrate_hashes_per_second{thread=\"1\"} 2000.25",
+        "# TYPE houndd_hashes_total counter",
+        "houndd_hashes_total 123456789012",
         "# TYPE houndd_shares_total counter",
         "houndd_shares_total{pool=\"1\",result=\"accepted\",url=\"stratum+tcp://pool.example:3333\"} 1",
         "houndd_shares_total{pool=\"1\",result=\"rejected\",url=\"stratum+tcp://pool.example:3333\"} 2",
@@ -164,6 +174,8 @@ TEST(RenderMetrics, EveryFamilyWithItsLabels)
         "houndd_share_difficulty 0.5",
         "houndd_share_target_info{target=\"" + std::string(kTarget) + "\"} 1",
         "houndd_last_share_age_seconds 4.25",
+        "houndd_last_accepted_share_age_seconds 600.5",
+        "houndd_last_rejected_share_age_seconds 4.25",
     };
     for (const std::string &l : lines)
         EXPECT_TRUE(has_line(text, l)) << l << "\nnot in\n" << text;
@@ -180,11 +192,12 @@ TEST(RenderMetrics, FamiliesAndSamplesComeInTheOrderTheyWereMade)
     const std::string text = api::render_metrics(f);
     const char *in_order[] = {
         "houndd_build_info{", "houndd_uptime_seconds ", "houndd_thread_hashrate_hashes_per_second{thread=\"2\"}",
-        "houndd_thread_hashrate_hashes_per_second{thread=\"10\"}", "houndd_shares_total{pool=\"1\",result=\"accepted\"",
+        "houndd_thread_hashrate_hashes_per_second{thread=\"10\"}", "houndd_hashes_total ", "houndd_shares_total{pool=\"1\",result=\"accepted\"",
         "houndd_shares_total{pool=\"1\",result=\"rejected\"", "houndd_shares_total{pool=\"1\",result=\"stale\"",
         "houndd_shares_total{pool=\"1\",result=\"dropped\"", "houndd_shares_total{pool=\"2\",result=\"accepted\"",
         "houndd_pool_active{pool=\"2\"", "houndd_pool_up{pool=\"1\"", "houndd_pool_switches_total ",
-        "houndd_share_difficulty ", "houndd_last_share_age_seconds "};
+        "houndd_share_difficulty ", "houndd_last_share_age_seconds ", "houndd_last_accepted_share_age_seconds ",
+        "houndd_last_rejected_share_age_seconds "};
     size_t last = 0;
     for (const char *s : in_order) {
         size_t at = text.find(std::string("\n") + s);
@@ -198,12 +211,14 @@ TEST(RenderMetrics, WhatIsUnknownIsLeftOutWhole)
 {
     const std::string text = api::render_metrics(idle());
     for (const char *name : {"houndd_share_difficulty", "houndd_share_target_info", "houndd_last_share_age_seconds",
+                             "houndd_last_accepted_share_age_seconds", "houndd_last_rejected_share_age_seconds",
                              "houndd_last_job_age_seconds", "houndd_shares_total", "houndd_pool_active",
                              "houndd_pool_up", "houndd_engine_info", "houndd_thread_hashrate",
                              "houndd_pool_share_difficulty"})
         EXPECT_EQ(text.find(name), std::string::npos) << name << " in\n" << text;
     EXPECT_TRUE(has_line(text, "houndd_hashrate_hashes_per_second 0")) << text;
     EXPECT_TRUE(has_line(text, "houndd_pool_switches_total 0")) << text;
+    EXPECT_TRUE(has_line(text, "houndd_hashes_total 0")) << text;
 }
 
 TEST(Render, BytesThatAreNotUtf8BecomeReplacementCharacters)
@@ -667,6 +682,48 @@ TEST(ApiServer, OneAddressGetsItsShareOfTheConnectionsOnly)
         close(fd);
     }
     close(extra);
+}
+
+// Clients that trickle a header byte every few seconds restart any idle
+// time-out at each byte; 64 of them from four addresses fill every slot.
+// Each has its deadline all the same, and a scrape from a fifth address is
+// answered once the first of them is cut.
+TEST(ApiServer, TricklingClientsAreCutAtTheirDeadline)
+{
+    const char *from[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    for (const char *a : from)
+        if (!loopback_address_usable(a))
+            GTEST_SKIP() << a << " is not a usable loopback address here";
+    Running r;
+    std::vector<int> slow;
+    for (unsigned i = 0; i < api::Server::kConnections; ++i) {
+        int fd = connect_from(r.server.port(), from[i % 4]);
+        ASSERT_GE(fd, 0) << "connection " << i << ": " << strerror(errno);
+        slow.push_back(fd);
+    }
+    // A request line that takes minutes at this pace.
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: " + std::string(100, 'h') + "\r\n\r\n";
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (size_t at = 0; !done && at < request.size(); ++at) {
+            for (int fd : slow)
+                send(fd, &request[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (int i = 0; i < 30 && !done; ++i)
+                usleep(100 * 1000);
+        }
+    });
+    const Answer a = fetch(r.server.port(), "GET", "/metrics", {}, from[4]);
+    EXPECT_EQ(a.status, 200) << "the trickling clients held every slot";
+    EXPECT_TRUE(eventually([&] {
+        for (int fd : slow)
+            if (!closed_by_server(fd))
+                return false;
+        return true;
+    })) << "a trickling client was kept past its deadline";
+    done = true;
+    trickle.join();
+    for (int fd : slow)
+        close(fd);
 }
 
 TEST(ApiServer, BindsWhereAsked)

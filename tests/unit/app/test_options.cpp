@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -336,11 +337,16 @@ TEST(Options, DefaultsAndThreadsFollowProcessors)
     for (int processors : {0, 1, 6}) {
         app::Config cfg = p.finish(processors);
         int want = processors < 1 ? 1 : processors;
-        EXPECT_EQ(cfg.mining.processors, want);
+        EXPECT_EQ(cfg.mining.cpus.size(), static_cast<size_t>(want));
         EXPECT_EQ(cfg.mining.threads, want);
     }
+    // The processors the process may use, wherever they are.
+    app::Config some = p.finish(std::vector<int>{3, 5});
+    EXPECT_EQ(some.mining.cpus, (std::vector<int>{3, 5}));
+    EXPECT_EQ(some.mining.threads, 2);
     app::Config cfg = parse({"-o", "h:1"});
-    EXPECT_EQ(cfg.mining.threads, app::configured_processors());
+    EXPECT_EQ(cfg.mining.cpus, app::usable_cpus());
+    EXPECT_EQ(cfg.mining.threads, static_cast<int>(app::usable_cpus().size()));
     EXPECT_EQ(cfg.mining.algo, hash::Algo::scrypt);
     EXPECT_EQ(cfg.mining.scrypt_n, 1024);
     EXPECT_EQ(cfg.mining.retries, -1);
@@ -352,6 +358,31 @@ TEST(Options, DefaultsAndThreadsFollowProcessors)
     EXPECT_FALSE(cfg.background || cfg.benchmark || cfg.mining.quiet || cfg.log.debug ||
                  cfg.log.protocol || cfg.log.syslog);
     EXPECT_TRUE(cfg.pools.list[0].payout.script.empty());
+}
+
+// The processors are those of the affinity mask (as nproc counts them),
+// not every one the machine has.
+TEST(Options, UsableProcessorsAreThoseOfTheAffinityMask)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    std::vector<int> mine;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &saved))
+            mine.push_back(cpu);
+    EXPECT_EQ(app::usable_cpus(), mine);
+    if (mine.size() < 3)
+        GTEST_SKIP() << "fewer than three processors to choose from";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(mine[1], &two);
+    CPU_SET(mine.back(), &two);
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const std::vector<int> got = app::usable_cpus();
+    const int threads = parse({"-o", "h:1"}).mining.threads;
+    sched_setaffinity(0, sizeof saved, &saved);
+    EXPECT_EQ(got, (std::vector<int>{mine[1], mine.back()}));
+    EXPECT_EQ(threads, 2);
 }
 
 TEST(Options, FlagsReachTheirParts)
@@ -516,8 +547,9 @@ TEST(Options, SinglePoolIsParsedAsBefore)
          "http://h:1 user=a pass=b pair=a:b cert= proxy=/0 T=0 r=-1 R=30 stratum longpoll"},
         {{"-o", "h:1", "-u", "c", "-p", "d", "-O", "a:b"},
          "http://h:1 user=a pass=b pair=a:b cert= proxy=/0 T=0 r=-1 R=30 stratum longpoll"},
+        // A pair given before the -o is a default: the pool's own -u replaces it.
         {{"-O", "a:b", "-o", "h:1", "-u", "c"},
-         "http://h:1 user=c pass=b pair=a:b cert= proxy=/0 T=0 r=-1 R=30 stratum longpoll"},
+         "http://h:1 user=c pass=b pair=c:b cert= proxy=/0 T=0 r=-1 R=30 stratum longpoll"},
         {{"-p", "d", "-o", "stratum+tcp://a@h:1"},
          "stratum+tcp://h:1 user=a pass=d pair=a:d cert= proxy=/0 T=0 r=-1 R=30 stratum"},
         {{"-o", "http://a:b@h:1", "-O", "c:d"},
@@ -559,10 +591,15 @@ TEST(Options, EachPoolHasItsOwnCredentialsCertificateAndProxy)
          {"http://a:1 user=du pass=dp pair=du:dp cert= proxy=/0 T=0 r=3 R=30 stratum longpoll",
           "http://b:2 user=bu pass=dp pair=bu:dp cert= proxy=/0 T=0 r=3 R=30 stratum longpoll"},
          "cert= proxy=/0"},
-        // The default pair is inherited and still wins over a pool's -p.
-        {{"-O", "d:p", "-o", "a:1", "-o", "b:2", "-p", "bp"},
+        // The default pair is inherited; a pool's own -u, -p or URL user
+        // replaces it, for HTTP as for Stratum. Its own pair still wins.
+        {{"-O", "d:p", "-o", "a:1", "-o", "b:2", "-p", "bp", "-o", "stratum+tcp://c:3", "-u", "cu", "-p", "cp",
+          "-o", "http://eu@e:5", "-o", "f:6", "-u", "fu", "-O", "fo:fp"},
          {"http://a:1 user=d pass=p pair=d:p cert= proxy=/0 T=0 r=3 R=30 stratum longpoll",
-          "http://b:2 user=d pass=bp pair=d:p cert= proxy=/0 T=0 r=3 R=30 stratum longpoll"},
+          "http://b:2 user=d pass=bp pair=d:bp cert= proxy=/0 T=0 r=3 R=30 stratum longpoll",
+          "stratum+tcp://c:3 user=cu pass=cp pair=cu:cp cert= proxy=/0 T=0 r=3 R=30 stratum",
+          "http://e:5 user=eu pass=p pair=eu:p cert= proxy=/0 T=0 r=3 R=30 stratum longpoll",
+          "http://f:6 user=fo pass=fp pair=fo:fp cert= proxy=/0 T=0 r=3 R=30 stratum longpoll"},
          "cert= proxy=/0"},
         // A pool's URL credentials are its own; the next pool starts from
         // the defaults again. Global options count wherever they are.
@@ -654,6 +691,8 @@ TEST(Options, FailoverRecheckAndApiAddress)
     app::Config none = parse({"-o", "h:1"});
     EXPECT_FALSE(none.api.enabled);
     EXPECT_EQ(none.api.token, "");
+    // White space inside and bytes past ASCII can be sent in a header.
+    EXPECT_EQ(parse({"-o", "h:1", "--api-token", "a b\xC3\xA9"}).api.token, "a b\xC3\xA9");
 }
 
 // The difficulty to suggest: any positive finite number, for every pool;
@@ -703,6 +742,20 @@ TEST(Options, ConfigurationFilePools)
     EXPECT_EQ(cfg.pools.recheck, 60);
     for (const auto &pool : cfg.pools.list)
         EXPECT_EQ(pool.suggest_difficulty, 0.5);
+    // A top-level pair is the file's pools' default, until a pool's own
+    // user or password replaces it.
+    const std::string pair_doc = R"({"userpass": "du:dp", "pools": [{"url": "http://a:1"},
+        {"url": "http://b:2", "user": "bu", "pass": "bp"}]})";
+    char pair_path[] = "/tmp/houndd-options-XXXXXX";
+    fd = mkstemp(pair_path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, pair_doc.data(), pair_doc.size()), static_cast<ssize_t>(pair_doc.size()));
+    close(fd);
+    app::Config pair = parse({"-c", pair_path});
+    unlink(pair_path);
+    ASSERT_EQ(pair.pools.list.size(), 2u);
+    EXPECT_EQ(pair.pools.list[0].userpass, "du:dp");
+    EXPECT_EQ(pair.pools.list[1].userpass, "bu:bp");
     // A pool on the command line first: the file's flat keys are its own.
     app::Config after = parse({"-o", "first:1", "-c", path});
     ASSERT_EQ(after.pools.list.size(), 4u);
@@ -784,6 +837,13 @@ TEST(OptionsDeathTest, ErrorsWriteTheirMessageAndExitWithStatusOne)
         {app::key_suggest_diff, "inf", "p: invalid difficulty -- 'inf'\n"},
         {app::key_suggest_diff, "1e309", "p: invalid difficulty -- '1e309'\n"},
         {app::key_suggest_diff, "1e-400", "p: invalid difficulty -- '1e-400'\n"},
+        // A token no request could carry; the message never shows it.
+        {app::key_api_token, "", "p: invalid API token: empty\n"},
+        {app::key_api_token, " secret", "p: invalid API token: white space at its start or end\n"},
+        {app::key_api_token, "secret ", "p: invalid API token: white space at its start or end\n"},
+        {app::key_api_token, "sec\tret", "p: invalid API token: a control character\n"},
+        {app::key_api_token, "secret\r\n", "p: invalid API token: a control character\n"},
+        {app::key_api_token, "sec\x7fret", "p: invalid API token: a control character\n"},
         {'?', "", ""},
         {9999, "", ""},
     };

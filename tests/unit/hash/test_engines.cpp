@@ -1027,6 +1027,85 @@ TEST(SelectEngines, NoFeaturesLeaveOnlyTheReferences)
     EXPECT_NE(c.lines.back().text.find("(CPU: none)"), std::string::npos) << c.lines.back().text;
 }
 
+// The lanes per thread that fit: lanes * N * 128 bytes for each thread,
+// within three quarters of the room left after 64 MiB and 16 MiB per
+// thread. With three threads that bound is a whole number of bytes, so
+// the room for exactly L lanes and one byte less can be written down.
+TEST(ScryptLanesThatFit, FollowNThreadsAndRoom)
+{
+    constexpr uint64_t MiB = uint64_t(1) << 20, GiB = MiB << 10;
+    constexpr int N20 = 1 << 20;
+    const uint64_t keep3 = 64 * MiB + 3 * 16 * MiB;
+    const uint64_t exactly4 = keep3 + 4 * 4 * uint64_t(N20) * 128;
+    struct Case { int N, threads; uint64_t room; int lanes; } cases[] = {
+        {1024, 1, UINT64_MAX, 1024},        // no bound: at most 1024
+        {N20, 15, GiB * 45 / 2, 8},         // 15 threads at 2^20 in 22.5 GiB: not 16
+        {N20, 3, exactly4, 4},
+        {N20, 3, exactly4 - 1, 3},
+        {N20, 3, keep3 + 4 * uint64_t(N20) * 128, 1},
+        {N20, 3, keep3 + 4 * uint64_t(N20) * 128 - 1, 0},
+        {N20, 3, keep3, 0},                 // nothing beyond what is kept
+        {N20, 1, 0, 0},
+        {1 << 14, 15, GiB, 18},             // (1024 - 304) * 3/4 MiB over 15 * 2 MiB
+        {1 << 30, 1, UINT64_MAX - 1, 1024}, // no overflow at the largest N
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(hash::scrypt_lanes_that_fit(c.N, {c.threads, c.room}), c.lanes)
+            << "N " << c.N << ", " << c.threads << " threads, " << c.room << " bytes";
+}
+
+// Mining scrypt, the engine's lanes fit in the memory handed in: the
+// fastest engine when it fits, without a word; otherwise one with few
+// enough lanes (the one-lane reference when not even two fit), with one
+// info line that gives the figures. Mining SHA-256d, the memory is not
+// looked at.
+TEST(SelectEngines, ScryptLanesFitTheMemory)
+{
+    constexpr int N = 1 << 20;
+    const uint32_t cpu = hash::cpu_features();
+    const hash::EngineChoice free_choice = hash::select_engines(cpu, Algo::scrypt, N);
+    ASSERT_TRUE(free_choice.ok);
+    for (int lanes : {0, 1, 3, 8, 1024}) {
+        SCOPED_TRACE(lanes);
+        const hash::ScryptMemory memory{2, (64 + 2 * 16) * (uint64_t(1) << 20) +
+                                               uint64_t(lanes) * N * 128 * 2 * 4 / 3 + 3};
+        ASSERT_EQ(hash::scrypt_lanes_that_fit(N, memory), lanes);
+        const hash::EngineChoice c = hash::select_engines(cpu, Algo::scrypt, N, memory);
+        ASSERT_TRUE(c.ok);
+        EXPECT_LE(c.scrypt->lanes, std::max(lanes, 1)) << c.scrypt->name;
+        if (lanes < 4) {
+            EXPECT_STREQ(c.scrypt->name, "scrypt-ref");
+        }
+        std::vector<std::string> info;
+        for (const auto &l : c.lines)
+            if (l.prio == LOG_INFO)
+                info.push_back(l.text);
+        if (lanes == 1024) {
+            EXPECT_TRUE(info.empty()) << info[0];
+            continue;
+        }
+        // Whether the fastest engine has more than 8 lanes is the trial's
+        // to say; with fewer than 4 a faster one has always been left out.
+        if (lanes < 4 && free_choice.scrypt->lanes > 1) {
+            ASSERT_EQ(info.size(), 1u);
+        }
+        if (info.empty())
+            continue;
+        ASSERT_EQ(info.size(), 1u);
+        const std::string head = "scrypt N = 1048576 with -t 2: room for " + std::to_string(lanes) +
+                                 (lanes == 1 ? " lane" : " lanes") + " per thread in ";
+        EXPECT_EQ(info[0].rfind(head, 0), 0u) << info[0];
+        EXPECT_NE(info[0].find(std::string(" of free memory; hashing with ") + c.scrypt->name + " (" +
+                               std::to_string(c.scrypt->lanes) + (c.scrypt->lanes == 1 ? " lane" : " lanes") +
+                               ") instead of "),
+                  std::string::npos)
+            << info[0];
+        const hash::EngineChoice sha = hash::select_engines(cpu, Algo::sha256d, N, memory);
+        for (const auto &l : sha.lines)
+            EXPECT_NE(l.prio, LOG_INFO) << l.text;
+    }
+}
+
 // A self-test and a choice touch no state of anyone else's: a thread
 // scanning with its own stop flag meanwhile goes on until that flag is
 // raised.

@@ -81,6 +81,7 @@ public:
         std::lock_guard lock(mutex_);
         fetches_++;
         source::Fetched f;
+        f.pool = fetch_pool;
         if (!fetch_script_.empty()) {
             f.kind = fetch_script_.front();
             fetch_script_.pop_front();
@@ -115,7 +116,7 @@ public:
         return a;
     }
 
-    bool submit_old() const override { return old_shares; }
+    bool submit_old(unsigned) const override { return old_shares; }
     bool stratum_active() const override { return stratum; }
     bool longpoll_active() const override { return longpoll; }
 
@@ -143,14 +144,22 @@ public:
     // pool" by calling it, and count as a switch.
     std::function<void()> on_fail_over;
     std::atomic<int> failovers{0};
-    bool fail_over() override
+    bool fail_over(unsigned pool) override
     {
         if (!on_fail_over)
             return false;
+        {
+            std::lock_guard lock(mutex_);
+            failed_pools_.push_back(pool);
+        }
         failovers++;
         on_fail_over();
         return true;
     }
+    // The pools failed, in order.
+    std::vector<unsigned> failed_pools() const { std::lock_guard lock(mutex_); return failed_pools_; }
+    // The pool that answers fetches; a test plays a switch by changing it.
+    std::atomic<unsigned> fetch_pool{0};
     // Called with the board's lock held; none: no job.
     std::function<bool(source::CurrentWork &)> next_work;
     bool next_stratum_work(source::CurrentWork &cur) override { return next_work ? next_work(cur) : false; }
@@ -171,6 +180,7 @@ private:
     bool same_work_;
     std::deque<source::Fetched::Kind> fetch_script_;
     std::deque<source::Attempt> submit_script_;
+    std::vector<unsigned> failed_pools_;
     std::map<std::string, work::Work> headers_;
     std::string last_;
     std::vector<work::Work> attempts_, shares_;

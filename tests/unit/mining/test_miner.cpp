@@ -243,7 +243,7 @@ MiningConfig config(int threads, int scantime = 5, hash::Algo algo = hash::Algo:
     c.algo = algo;
     c.scrypt_n = n;
     c.threads = threads;
-    c.processors = 1;  // no processor binding in tests
+    c.cpus = {0};  // no processor binding in tests
     c.scantime = scantime;
     c.retries = -1;
     c.fail_pause = 1;
@@ -356,6 +356,9 @@ TEST_P(MinerBenchmarkTest, RatesAreMeasuredAndRestartStopsScans)
                 return false;
         return true;
     }, 30)) << "a scan ignored its stop flag";
+    // Those scans count their hashes as they go, long before they end.
+    const uint64_t counted = rig.stats.hashes();
+    EXPECT_TRUE(eventually([&] { return rig.stats.hashes() > counted; }, 30)) << "hashes counted only at a scan's end";
 
     const source::CurrentWork cur = rig.current();
     EXPECT_EQ(cur.work.data[0], 0x55555555u);

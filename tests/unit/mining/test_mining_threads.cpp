@@ -18,7 +18,7 @@ mining::MiningConfig bench_config()
     mining::MiningConfig c;
     c.algo = hash::Algo::sha256d;
     c.threads = 2;
-    c.processors = 1;
+    c.cpus = {0};
     c.scantime = 60;
     c.benchmark = true;
     return c;
@@ -37,7 +37,7 @@ TEST(MiningThreads, GiveUpEndsTheWorkIoThreadAndWaitReturns)
     ASSERT_TRUE(engines.ok);
     LiveLog live;
     mining::MiningConfig c = bench_config();
-    c.processors = 2;  // two threads fill two processors evenly: each is bound
+    c.cpus = {0, 1};  // two threads fill two processors evenly: each is bound
     mining::Mining m(c, engines);
     ASSERT_TRUE(m.start(nullptr));
     EXPECT_TRUE(eventually([&] { return board_word0(m) == 0x55555555u; })) << "no benchmark work";
@@ -63,7 +63,7 @@ TEST(MiningThreads, StopEndsRunningMinersAndTheDestructorJoins)
     mining::MiningConfig c = bench_config();
     c.algo = hash::Algo::scrypt;
     c.quiet = true;
-    c.processors = 2;  // bound, but quietly
+    c.cpus = {0, 1};  // bound, but quietly
     {
         mining::Mining m(c, engines);
         ASSERT_TRUE(m.start(nullptr));

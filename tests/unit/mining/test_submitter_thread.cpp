@@ -195,6 +195,25 @@ TEST_F(SubmitterThread, UsedUpRetriesMoveToTheNextPool)
     EXPECT_EQ(count_in(log, "json_rpc_call failed, retry after 1 seconds"), 1u) << log;
 }
 
+// The retries count for the pool they are made on: a recheck that switches
+// pools during the retries gives the new pool a count of its own, and
+// used-up retries fail the pool they ran out on.
+TEST_F(SubmitterThread, RetriesCountForThePoolTheyAreMadeOn)
+{
+    up_.fetch_fails = true;
+    up_.on_fail_over = [&] { up_.fetch_fails = false; };
+    up_.before_fetch = [&] {
+        if (up_.fetches() == 1)
+            up_.fetch_pool = 1;  // the second attempt finds another pool active
+    };
+    stderr_capture cap;
+    start(1, 1);
+    ASSERT_TRUE(fetch());
+    // One failure on pool 1, two on pool 2: its retries, and only its, ran out.
+    EXPECT_EQ(up_.fetches(), 4);
+    EXPECT_EQ(up_.failed_pools(), std::vector<unsigned>{1});
+}
+
 // Shares not sent are counted for their pool.
 TEST(SubmitterCounts, StaleSharesAreCountedForTheirPool)
 {
@@ -404,6 +423,71 @@ TEST(ShareStats, TheRateInTheShareLineSumsTheMinersRates)
         stats.share_result(true, nullptr);
         EXPECT_NE(cap.text().find(c.text), std::string::npos) << c.a << " + " << c.b;
     }
+}
+
+// A miner that has been out of a scan for a while (waiting for work, a
+// pool or room in the backlog) shows no rate; its measured rate stays for
+// sizing its next scan.
+TEST(ShareStats, AMinerOutOfAScanForAWhileShowsNoRate)
+{
+    const double t = 1000, idle = mining::ShareStats::kIdleAfter;
+    mining::ShareStats stats(3);
+    for (int id = 0; id < 3; id++)
+        stats.set_rate(id, 10.0 * (id + 1));
+    stats.scan_started(0);          // scanning since long ago
+    stats.scan_ended(1, t);         // waiting since t
+    stats.scan_ended(2, t);         // waited, scanning again
+    stats.scan_started(2);
+    const struct {
+        double now;
+        std::vector<double> shown;
+    } cases[] = {
+        {t, {10, 20, 30}},
+        {t + idle - 0.01, {10, 20, 30}},
+        {t + idle, {10, 0, 30}},
+        {t + 3600, {10, 0, 30}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(stats.rates_at(c.now), c.shown) << "at t + " << c.now - t;
+    EXPECT_EQ(stats.rates(), (std::vector<double>{10, 20, 30}));
+    EXPECT_EQ(stats.rate(1), 20);
+}
+
+TEST(ShareStats, HashesAddUp)
+{
+    mining::ShareStats stats(2);
+    EXPECT_EQ(stats.hashes(), 0u);
+    stats.add_hashes(1u << 31);
+    stats.add_hashes(uint64_t{1} << 32);
+    stats.add_hashes(7);
+    EXPECT_EQ(stats.hashes(), (uint64_t{3} << 31) + 7);
+}
+
+// Rejections never pass for acceptances: each has its own last time.
+TEST(ShareStats, AcceptedAndRejectedSharesHaveTheirOwnLastTime)
+{
+    mining::ShareStats stats(1);
+    stderr_capture cap;
+    EXPECT_FALSE(stats.last_verdicts().any);
+    stats.share_result(false, nullptr);
+    stats.share_result(false, nullptr, 1);
+    mining::ShareStats::Verdicts v = stats.last_verdicts();
+    EXPECT_FALSE(v.accepted);
+    ASSERT_TRUE(v.rejected && v.any);
+    EXPECT_EQ(*v.any, *v.rejected);
+
+    stats.share_result(true, nullptr);
+    v = stats.last_verdicts();
+    ASSERT_TRUE(v.accepted);
+    EXPECT_GE(*v.accepted, *v.rejected);
+    EXPECT_EQ(*v.any, *v.accepted);
+
+    const double accepted = *v.accepted;
+    stats.share_result(false, nullptr);
+    v = stats.last_verdicts();
+    EXPECT_EQ(*v.accepted, accepted);
+    EXPECT_GE(*v.rejected, accepted);
+    EXPECT_EQ(*v.any, *v.rejected);
 }
 
 TEST(ShareStats, TheBenchmarkTotalWaitsForEveryRate)

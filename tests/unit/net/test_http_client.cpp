@@ -422,6 +422,57 @@ TEST(HttpClientCall, AJsonRpcErrorIsDescribedAndLoggedUnlessQuiet)
     }
 }
 
+// Nodes send their JSON-RPC errors with an error status (500, 404 for a
+// missing method): the body, not the status, says what was refused. Wrong
+// credentials, and an error status the body does not explain, stay HTTP
+// failures.
+TEST(HttpClientCall, AnErrorStatusWithAJsonRpcErrorIsThatError)
+{
+    const std::string sync = R"({\"result\": null, \"error\": {\"code\": -10, \"message\": \"in initial sync\"}, \"id\": 0})";
+    struct {
+        const char *name;
+        std::string reply;
+        int code;  // the JSON-RPC error's; 0: an HTTP failure
+    } cases[] = {
+        {"500, JSON-RPC 1.0 error", R"({"status": 500, "body": ")" + sync + "\"}", -10},
+        {"404, method not found", R"({"status": 404, "body": "{\"result\": null, \"error\": {\"code\": -32601, )"
+                                  R"(\"message\": \"Method not found\"}, \"id\": 0}"})", -32601},
+        {"400, gzip", R"({"status": 400, "gzip": true, "body": ")" + sync + "\"}", -10},
+        {"401 with an error body", R"({"status": 401, "body": ")" + sync + "\"}", 0},
+        {"403 with an error body", R"({"status": 403, "body": ")" + sync + "\"}", 0},
+        {"500, empty", R"({"status": 500})", 0},
+        {"502, a page", R"({"status": 502, "body": "<html>bad gateway</html>"})", 0},
+        {"500, a result and no error", R"({"status": 500, "body": "{\"result\": 1, \"error\": null}"})", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted_server srv("[" + c.reply + "]");
+        for (bool quiet : {false, true}) {
+            Call r = call_url({}, srv.url(), 0, "u:p", quiet);
+            EXPECT_FALSE(r.result);
+            EXPECT_EQ(r.result.failure.rpc_error, c.code != 0);
+            EXPECT_EQ(r.result.failure.code, c.code);
+            EXPECT_EQ(r.result.failure.curl_code, c.code ? 0 : CURLE_HTTP_RETURNED_ERROR);
+            EXPECT_NE(r.result.failure.http_status, 200);
+            if (c.code) {
+                EXPECT_EQ(r.log.find("JSON-RPC call failed: ") != std::string::npos, !quiet) << r.log;
+                EXPECT_EQ(r.log.find("HTTP request failed"), std::string::npos) << r.log;
+            } else {
+                EXPECT_NE(r.log.find("HTTP request failed: The requested URL returned error: "), std::string::npos)
+                    << r.log;
+                EXPECT_EQ(r.log.find("JSON"), std::string::npos) << r.log;
+            }
+        }
+    }
+    // The cap holds for the body of an error reply too.
+    scripted_server big(R"([{"status": 500, "framing": "close", "body": ")" + std::string(max_reply_body + 10, ' ') +
+                        "\"}]");
+    Call r = call(big);
+    EXPECT_FALSE(r.result);
+    EXPECT_FALSE(r.result.failure.rpc_error);
+    EXPECT_NE(r.log.find("HTTP reply refused: body over 64 MiB"), std::string::npos) << r.log;
+}
+
 TEST(HttpClientCall, BodiesInManyPiecesAndWithoutLengthArriveWhole)
 {
     std::string big(200000, 'a');

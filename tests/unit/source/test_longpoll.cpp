@@ -53,7 +53,7 @@ TEST(LongPoll, RequestTexts)
 {
     const std::string head =
         "{\"jsonrpc\": \"2.0\",\"method\": \"getblocktemplate\", \"params\": [{\"capabilities\": "
-        "[\"coinbasetxn\", \"coinbasevalue\", \"longpoll\", \"workid\"], \"rules\": [\"segwit\"], \"longpollid\": \"";
+        "[\"coinbasetxn\", \"coinbasevalue\", \"longpoll\", \"workid\"], \"rules\": [\"mweb\", \"segwit\"], \"longpollid\": \"";
     const std::string tail = "\"}], \"id\":0}\r\n";
     // An ordinary id goes in byte for byte.
     const char *ordinary = "0f9188f13cb7b2c71f2a335e3a4fc328bf5beb436012afca590b1a11466e22060000000a";

@@ -11,9 +11,10 @@
 
 namespace {
 
-std::string job_line(const std::string &id)
+// A job on the block whose previous hash is all prev digits.
+std::string job_line(const std::string &id, char prev = '1')
 {
-    return "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"" + id + "\",\"" + std::string(64, '1') +
+    return "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"" + id + "\",\"" + std::string(64, prev) +
            "\",\"0100\",\"ffff\",[],\"20000000\",\"207fffff\",\"504e86ed\",true]}\n";
 }
 
@@ -35,10 +36,10 @@ void serve(StratumPeer &peer, const std::string &after = "", const std::string &
     EXPECT_NE(peer.read_line().find("mining.extranonce.subscribe"), std::string::npos);
 }
 
-// A recheck's probe: answered like a session, then it hangs up.
+// A recheck's probe: answered like a session with a job, then it hangs up.
 void serve_probe(StratumPeer &peer)
 {
-    answer(peer);
+    answer(peer, job_line("probe"));
     EXPECT_EQ(peer.read_line(), "");
     peer.close_conn();
 }
@@ -87,7 +88,8 @@ TEST_F(PoolList, FailsOverAndReturnsToTheFirstPoolThatWorks)
     a.reset();  // A's server is gone: no connection, retries (0) used up
     const std::string a_url = "stratum+tcp://127.0.0.1:" + std::to_string(a_port);
     ASSERT_TRUE(err.wait_for("Switching from pool 1 (" + a_url + ") to pool 2 (" + b.url() + ")")) << err.text();
-    serve(b, job_line("b1"), "b000000b");
+    EXPECT_FALSE(err.has("terminating workio thread")) << err.text();  // nothing ends
+    serve(b, job_line("b1", '2'), "b000000b");
     ASSERT_TRUE(eventually([&] { return job() == "b1"; })) << err.text();
     EXPECT_EQ(board_pool(), 1u);
     EXPECT_FALSE(port_.gave_up());
@@ -113,7 +115,7 @@ TEST_F(PoolList, FailsOverAndReturnsToTheFirstPoolThatWorks)
     StratumPeer a2(a_port);
     serve_probe(a2);
     ASSERT_TRUE(err.wait_for("Switching from pool 2 (" + b.url() + ") to pool 1 (" + a_url + ")")) << err.text();
-    serve(a2, job_line("a2"));
+    serve(a2, job_line("a2", '3'));
     ASSERT_TRUE(eventually([&] { return job() == "a2"; })) << err.text();
     EXPECT_EQ(board_pool(), 0u);
     EXPECT_EQ(pools.switches(), 2u);
@@ -121,8 +123,19 @@ TEST_F(PoolList, FailsOverAndReturnsToTheFirstPoolThatWorks)
     EXPECT_TRUE(st[0].active);
     EXPECT_TRUE(st[1].up) << "B was left working";
 
-    // B was left behind working: its session stands for a while, and a
-    // share of its work still goes to it, with its verdict counted for it.
+    // B was left behind working, on another chain: a share of its work is
+    // judged against B's block, not against the board's (A's), and asks B
+    // whether old shares count.
+    auto stale = [&](const work::Work &w) {
+        bool out = false;
+        port_.with_current([&](source::CurrentWork &cur) { out = pools.stale(w, cur); });
+        return out;
+    };
+    EXPECT_FALSE(stale(b_work));
+    EXPECT_FALSE(stale(port_.current().work));
+    EXPECT_FALSE(pools.submit_old(1));
+    // Its session stands for a while, and a share of its work still goes
+    // to it, with its verdict counted for it.
     EXPECT_EQ(pools.submit(b_work), source::Attempt::ok);
     line = b.read_line();
     EXPECT_NE(line.find("mining.submit"), std::string::npos) << line;
@@ -131,6 +144,9 @@ TEST_F(PoolList, FailsOverAndReturnsToTheFirstPoolThatWorks)
     EXPECT_EQ(port_.verdicts()[0].pool, 1u);
     EXPECT_TRUE(port_.verdicts()[0].accepted);
     EXPECT_EQ(a2.read_line(500), "");  // nothing of B's reached A
+    // B moves to a new block while left behind: its old share is stale now.
+    b.send(job_line("b2", '4'));
+    EXPECT_TRUE(eventually([&] { return stale(b_work); }));
 
     // Credentials never reach the log.
     EXPECT_FALSE(err.has("secret-")) << err.text();
@@ -154,7 +170,7 @@ TEST_F(PoolList, HttpPrimaryFailsOverToStratumBackup)
     serve_probe(b);
     EXPECT_EQ(pools.fetch().kind, source::Fetched::Kind::failed);
     EXPECT_FALSE(pools.stratum_active());
-    ASSERT_TRUE(pools.fail_over());
+    ASSERT_TRUE(pools.fail_over(0));
     EXPECT_TRUE(err.has("Switching from pool 1 (http://127.0.0.1:" + std::to_string(dead_port) + "/) to pool 2 ("))
         << err.text();
     EXPECT_TRUE(pools.stratum_active());
@@ -169,6 +185,28 @@ TEST_F(PoolList, HttpPrimaryFailsOverToStratumBackup)
     EXPECT_EQ(cur.work.pool, 1u);
 }
 
+// A pool whose retries ran out after a recheck had left it is failed, but
+// the pool that is active now stays.
+TEST_F(PoolList, RetriesUsedUpOnAPoolLeftBehindFailOnlyThatPool)
+{
+    LiveLog err;
+    StratumPeer a, b;
+    cfg_.list = {pool_cfg(a.url(), "wA"), pool_cfg(b.url(), "wB")};
+    cfg_.recheck = 600;
+    source::Pools pools(cfg_, port_);
+    ASSERT_TRUE(pools.start());
+    serve(a, job_line("a1"));
+    serve_probe(b);
+    ASSERT_TRUE(eventually([&] { return job() == "a1" && pools.status()[1].up; })) << err.text();
+    EXPECT_TRUE(pools.fail_over(1));
+    EXPECT_EQ(pools.switches(), 0u);
+    std::vector<source::PoolStatus> st = pools.status();
+    EXPECT_TRUE(st[0].active);
+    EXPECT_TRUE(st[0].up);
+    EXPECT_FALSE(st[1].up);
+    EXPECT_FALSE(err.has("Switching")) << err.text();
+}
+
 // One pool: no failover, and used-up retries end the work I/O as before.
 TEST_F(PoolList, SinglePoolGivesUpAsBefore)
 {
@@ -179,7 +217,7 @@ TEST_F(PoolList, SinglePoolGivesUpAsBefore)
     ASSERT_TRUE(pools.start());
     serve(*a, job_line("a1"));
     ASSERT_TRUE(eventually([&] { return job() == "a1"; })) << err.text();
-    EXPECT_FALSE(pools.fail_over());
+    EXPECT_FALSE(pools.fail_over(0));
     a.reset();
     EXPECT_TRUE(eventually([&] { return port_.gave_up(); })) << err.text();
     EXPECT_FALSE(err.has("Switching")) << err.text();

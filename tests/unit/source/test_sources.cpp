@@ -19,7 +19,7 @@ namespace {
 const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n";
 const char gbt_req[] =
     "{\"jsonrpc\": \"2.0\",\"method\": \"getblocktemplate\", \"params\": [{\"capabilities\": "
-    "[\"coinbasetxn\", \"coinbasevalue\", \"longpoll\", \"workid\"], \"rules\": [\"segwit\"]}], "
+    "[\"coinbasetxn\", \"coinbasevalue\", \"longpoll\", \"workid\"], \"rules\": [\"mweb\", \"segwit\"]}], "
     "\"id\":0}\r\n";
 
 // The answer to every getwork fetch: data bytes counting up from 0.
@@ -283,6 +283,36 @@ TEST_F(Sources, BlocksAreSubmittedWithBigEndianHeaderAndRetriedUnchanged)
     EXPECT_FALSE(v[3].reason);
 }
 
+// A JSON-RPC error in reply to a submission is the server's verdict,
+// whatever the HTTP status: a rejection with its message, not sent again.
+// An error status without such a body failed and is retried.
+TEST_F(Sources, ARefusedSubmissionIsARejectionWithTheServersMessage)
+{
+    auto txs = std::make_shared<const std::string>("01abcdef");
+    for (const work::Work &w : {share(1, work::BlockShare{txs, ""}), share(1)}) {
+        SCOPED_TRACE(std::holds_alternative<work::BlockShare>(w.submit) ? "submitblock" : "getwork");
+        scripted_server srv(R"([{"status": 500, "body": "{\"result\": null, \"error\": {\"code\": -22, )"
+                            R"(\"message\": \"Block decode failed\"}, \"id\": 1}"},
+            {"body": "{\"jsonrpc\": \"2.0\", \"error\": {\"code\": -1, \"message\": \"refused\"}, \"id\": 1}"},
+            {"status": 500}])");
+        const size_t before = port.verdicts().size();
+        LiveLog log;
+        source::Supervisor &s = make(srv);
+        EXPECT_EQ(s.submit(w), source::Attempt::ok);
+        EXPECT_EQ(s.submit(w), source::Attempt::ok);
+        EXPECT_EQ(s.submit(w), source::Attempt::failed);
+        EXPECT_EQ(bodies(srv).size(), 3u);
+        EXPECT_EQ(log.count("submit_upstream_work json_rpc_call failed"), 1u) << log.text();
+        EXPECT_EQ(log.count("JSON-RPC call failed"), 0u) << log.text();
+        std::vector<RecordingPort::Verdict> v = port.verdicts();
+        ASSERT_EQ(v.size(), before + 2);
+        EXPECT_FALSE(v[before].accepted);
+        EXPECT_EQ(v[before].reason, std::optional<std::string>("Block decode failed"));
+        EXPECT_FALSE(v[before + 1].accepted);
+        EXPECT_EQ(v[before + 1].reason, std::optional<std::string>("refused"));
+    }
+}
+
 // An HTTP server's X-Stratum header: followed unless it would take a TLS
 // server's miner to plain text (said once a run); work fetched over HTTP
 // that reaches submission after the switch is discarded.
@@ -379,6 +409,18 @@ TEST_F(Sources, StratumSharesAreSentAsMiningSubmitLinesInTheirSession)
         const unsigned seen = s.sessions_opened();
         pool.close_conn();
         serve(xn1, "");
+        if (std::string(xn1) == "0badcafe") {
+            // Until the pool's job comes, the stored one is of the old
+            // session: it gives no work, and the miners idle.
+            port.with_current([&](source::CurrentWork &cur) {
+                cur.time = 5;
+                EXPECT_FALSE(s.next_stratum_work(cur));
+                EXPECT_EQ(cur.time, 0);
+            });
+        }
+        // The session opens once the pool has sent its job.
+        EXPECT_FALSE(s.wait_session(seen, 0));
+        pool.send(job);
         ASSERT_TRUE(s.wait_session(seen, 10));
         EXPECT_EQ(s.submit(w), source::Attempt::ok);
         if (std::string(xn1) == "f000000f") {
@@ -388,12 +430,6 @@ TEST_F(Sources, StratumSharesAreSentAsMiningSubmitLinesInTheirSession)
         }
     }
     EXPECT_EQ(log.count("DEBUG: stale work detected, discarding"), 1u) << log.text();
-    // Work of the old job no longer fits the session: the miners idle.
-    port.with_current([&](source::CurrentWork &cur) {
-        cur.time = 5;
-        EXPECT_FALSE(s.next_stratum_work(cur));
-        EXPECT_EQ(cur.time, 0);
-    });
 }
 
 TEST_F(Sources, AStratumShareThatCannotBeWrittenFails)

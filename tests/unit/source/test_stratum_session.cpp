@@ -164,6 +164,11 @@ TEST(StratumAuthorize, Verdicts)
          "{\"id\":null,\"method\":\"mining.unknown\",\"params\":[]}\n"
          "{\"id\":null,\"result\":false}\n{\"id\":\"2\",\"result\":false}\n{\"id\":2,\"result\":true}\n", true},
         {"{\"id\":5,\"result\":true}\n{\"id\":2,\"result\":false}\n", false},
+        // A call of the server is no verdict, even one that cannot be
+        // used: a method the client does not know, a malformed job.
+        {"{\"id\":null,\"method\":\"mining.set_extranonce\",\"params\":[]}\n{\"id\":2,\"result\":true}\n", true},
+        {"{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"j\"]}\n{\"id\":2,\"result\":true}\n", true},
+        {"{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"j\"]}\n{\"id\":2,\"result\":false}\n", false},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.reply);
@@ -208,6 +213,42 @@ TEST(StratumAuthorize, MethodsBeforeTheReplyAreHandled)
         if (c.log) {
             EXPECT_TRUE(err.has(c.log)) << err.text();
         }
+    }
+}
+
+// After the verdict a pool is of use only once it has sent a job: one that
+// came before the verdict counts, a malformed one does not, and lines that
+// are not methods are handed on.
+TEST(StratumAuthorize, AJobMustFollow)
+{
+    const std::string job = "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"1f\",\"" +
+                            std::string(64, '0') + "\",\"01\",\"02\",[],\"20000000\",\"207fffff\",\"504e86ed\",true]}\n";
+    const std::string bad_job = "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"1f\"]}\n";
+    const std::string reply = "{\"id\":4,\"result\":true}\n";
+    struct {
+        const char *name;
+        std::string before, after;  // around the verdict
+        bool ok;
+        int handed_on;
+    } cases[] = {
+        {"job with the verdict", "", job, true, 0},
+        {"job before the verdict", job, "", true, 0},
+        {"reply, then a job", "", reply + job, true, 1},
+        {"no job", "", reply, false, 1},
+        {"malformed job only", bad_job, bad_job, false, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Connected s;
+        s.ids("", 4);
+        const unsigned seen = s.state().notify_count;
+        s.peer.send(c.before + "{\"id\":2,\"result\":true,\"error\":null}\n" + c.after);
+        LiveLog err;
+        ASSERT_TRUE(s.session.authorize("user", "pass"));
+        int handed_on = 0;
+        EXPECT_EQ(s.session.wait_job(seen, 1, [&](const std::string &) { handed_on++; }), c.ok);
+        EXPECT_EQ(handed_on, c.handed_on);
+        EXPECT_EQ(err.has("No Stratum job within 1 seconds of the authorization"), !c.ok) << err.text();
     }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -241,6 +242,62 @@ TEST_F(LogTest, RawTextGoesOutUnchangedAndWhole)
             EXPECT_EQ(msg, "line > raw " + std::string(300, c) + " 100% %s");
         }
     }
+}
+
+// With standard error as the journal every line starts with the priority
+// of its message, continuation lines and -P dumps (debug) included; the
+// rest of the line is as elsewhere.
+TEST_F(LogTest, JournalLinesStartWithTheirPriority)
+{
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    fixed_moment = 1700000000;  // 2023-11-14 22:13:20
+    util::LogSettings settings;
+    settings.journal = true;
+    settings.clock = fixed_clock;
+    util::log_configure(settings);
+    const std::string stamp = "[2023-11-14 22:13:20] ";
+    std::string out = capture_stderr([] {
+        applog(LOG_ERR, "e %s", "100%");
+        applog(LOG_WARNING, "w");
+        applog(LOG_NOTICE, "n");
+        applog(LOG_INFO, "first\nsecond");
+        applog(LOG_INFO, "ends in a newline\n");
+        log_raw("> a\n> b\n", 8);
+    });
+    EXPECT_EQ(out, "<3>" + stamp + "e 100%\n" + "<4>" + stamp + "w\n" + "<5>" + stamp + "n\n" + "<6>" + stamp +
+                       "first\n<6>second\n" + "<6>" + stamp + "ends in a newline\n<6>\n" + "<7>> a\n<7>> b\n");
+    unsetenv("TZ");
+    tzset();
+}
+
+// JOURNAL_STREAM names the journal's stream as "DEVICE:INODE"; only the
+// very file matches, and only a well-formed value.
+TEST_F(LogTest, JournalStreamMatchesOnlyItsOwnFile)
+{
+    char path[] = "/tmp/test_log_journal.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    const std::string dev = std::to_string(st.st_dev), ino = std::to_string(st.st_ino);
+    struct {
+        std::string value;
+        bool match;
+    } cases[] = {
+        {dev + ":" + ino, true},
+        {dev + ":" + std::to_string(st.st_ino + 1), false},
+        {std::to_string(st.st_dev + 1) + ":" + ino, false},
+        {dev + ":" + ino + "x", false},
+        {dev + ":", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(util::is_journal_stream(fd, c.value.c_str()), c.match) << c.value;
+    EXPECT_FALSE(util::is_journal_stream(fd, nullptr));
+    close(fd);
+    EXPECT_FALSE(util::is_journal_stream(fd, (dev + ":" + ino).c_str())) << "a closed descriptor";
 }
 
 // applog_final writes its line and keeps the lock: nothing follows it, and

@@ -569,6 +569,29 @@ TEST_F(Gbt, SubmitCoinbaseLeavesTransactionsOut)
     EXPECT_EQ(hex(root()), hex(merkle_ref({sha256d_ref(cbb), sha256d_ref({0xaa, 0xbb}), sha256d_ref({0xcc, 0xdd})})));
 }
 
+// An MWEB chain's block: the transactions as given (the integrating one
+// last), then the byte 01 and the MWEB block; the Merkle tree knows
+// nothing of the MWEB part.
+TEST_F(Gbt, MwebBlockFollowsTheTransactions)
+{
+    base();
+    set("transactions", json_pack("[{s:s}, {s:s}]", "data", "aabb", "data", "02000000000801ccdd"));
+    ASSERT_TRUE(decode(tmpl));
+    const bytes plain = txs();
+    const bytes plain_root = root();
+    for (const char *mweb : {"0102ff", "ABCDEF"}) {
+        SCOPED_TRACE(mweb);
+        set("mweb", json_string(mweb));
+        ASSERT_TRUE(decode(tmpl));
+        bytes want = plain;
+        want.push_back(0x01);
+        for (size_t i = 0; mweb[i]; i += 2)
+            want.push_back(static_cast<unsigned char>(std::stoi(std::string(mweb + i, 2), nullptr, 16)));
+        EXPECT_EQ(hex(txs()), hex(want));
+        EXPECT_EQ(hex(root()), hex(plain_root));
+    }
+}
+
 TEST_F(Gbt, ServerCoinbase)
 {
     // 66 bytes: version, one input with a 3-byte script, one output with
@@ -828,6 +851,11 @@ TEST_F(Gbt, TemplateErrors)
         {"target too long", "target", ("\"" + h32 + "00\""), {"JSON invalid target"}},
         {"target short", "target", "\"7fffff\"", {"hex2bin str too short", "JSON invalid target"}},
         {"workid a number", "workid", "7", {"JSON invalid workid"}},
+        {"mweb a number", "mweb", "1", {"JSON invalid mweb"}},
+        {"mweb null", "mweb", "null", {"JSON invalid mweb"}},
+        {"mweb of odd length", "mweb", "\"0a0\"", {"JSON invalid mweb"}},
+        {"mweb not hex", "mweb", "\"0g\"", {"JSON invalid mweb"}},
+        {"mweb breaking out of its string", "mweb", "\"00\\\"], \\\"x\\\": [\\\"\"", {"JSON invalid mweb"}},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.what);
