@@ -1,7 +1,9 @@
 // The JSON configuration file (-c; see OptionParser::load_config_file in
 // app/options.h), its pool list included.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,8 +11,38 @@
 
 #include "app/options.h"
 #include "util/json.h"
+#include "util/printable.h"
 
 namespace app {
+
+namespace {
+
+// The options whose argument is a number: a JSON integer is taken for them.
+bool takes_number(int key)
+{
+    switch (key) {
+    case 'r':
+    case 'R':
+    case 's':
+    case 't':
+    case 'T':
+    case key_failover_recheck:
+    case key_summary_interval:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_option_name(const char *key)
+{
+    for (const struct option *opt = long_options; opt->name; opt++)
+        if (!strcmp(opt->name, key))
+            return true;
+    return false;
+}
+
+}  // namespace
 
 void OptionParser::load_config_file(const char *fname)
 {
@@ -36,7 +68,22 @@ void OptionParser::load_config_file(const char *fname)
         if (!val)
             continue;
         if (opt->has_arg) {
-            if (!json_is_string(val)) {
+            // A writable copy: masking applies to it, not to the document.
+            std::vector<char> arg;
+            if (json_is_string(val)) {
+                const char *text = json_string_value(val);
+                arg.assign(text, text + json_string_length(val) + 1);
+            } else if (json_is_integer(val) && takes_number(opt->val)) {
+                const std::string text = std::to_string(json_integer_value(val));
+                arg.assign(text.c_str(), text.c_str() + text.size() + 1);
+            } else if (json_is_number(val) && opt->val == key_suggest_diff) {
+                // A difficulty may be a fraction; the shortest text that
+                // reads back as the same number.
+                char text[32];
+                char *end = std::to_chars(text, text + sizeof(text), json_number_value(val)).ptr;
+                arg.assign(text, end);
+                arg.push_back('\0');
+            } else {
                 fprintf(stderr, "%s: invalid argument for option '%s'\n", pname, opt->name);
                 exit(1);
             }
@@ -45,19 +92,26 @@ void OptionParser::load_config_file(const char *fname)
                 fprintf(stderr, "%s: %s: option '%s' not allowed here\n", pname, fname, opt->name);
                 exit(1);
             }
-            // A writable copy: masking applies to it, not to the document.
-            const char *text = json_string_value(val);
-            std::vector<char> arg(text, text + json_string_length(val) + 1);
             apply(opt->val, arg.data());
         } else {
-            // false is refused, not ignored.
-            if (!json_is_true(val)) {
+            // false is the flag left off, as if the key were absent.
+            if (!json_is_boolean(val)) {
                 fprintf(stderr, "%s: invalid argument for option '%s'\n", pname, opt->name);
                 exit(1);
             }
-            char empty[1] = "";
-            apply(opt->val, empty);
+            if (json_is_true(val)) {
+                char empty[1] = "";
+                apply(opt->val, empty);
+            }
         }
+    }
+
+    // A misspelt key would otherwise be dropped without a word.
+    const char *key;
+    json_t *member;
+    json_object_foreach(config.get(), key, member) {
+        if (strcmp(key, "pools") && !is_option_name(key))
+            cfg_.warnings.push_back(std::string(fname) + ": unknown key '" + util::printable(key) + "' ignored");
     }
 
     // After the flat keys, so that their user, password, CA file and proxy
@@ -94,6 +148,16 @@ void OptionParser::apply_pool_object(const char *fname, size_t index, json_t *po
     if (!json_object_get(pool, "url")) {
         fprintf(stderr, "%s: %s: pool %zu has no 'url'\n", pname, fname, index);
         exit(1);
+    }
+    const char *key;
+    json_t *member;
+    json_object_foreach(pool, key, member) {
+        bool known = false;
+        for (const auto &k : keys)
+            known = known || !strcmp(k.name, key);
+        if (!known)
+            cfg_.warnings.push_back(std::string(fname) + ": unknown key '" + util::printable(key) + "' of pool " +
+                                    std::to_string(index) + " ignored");
     }
     for (const auto &k : keys) {
         json_t *val = json_object_get(pool, k.name);

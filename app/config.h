@@ -6,6 +6,9 @@
 // pool and mining; benchmark into mining).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "api/server.h"
 #include "mining/mining.h"
 #include "net/connection.h"
@@ -22,6 +25,10 @@ struct Config {
     api::ApiSettings api;         // --api-bind, --api-token
     bool background = false;      // -B
     bool benchmark = false;       // --benchmark
+    int summary_interval = 600;   // --summary-interval seconds; 0: no summary lines
+    // Said while parsing, logged by main once the logger is set up (so
+    // that they go where -S sends the log, wherever it was given).
+    std::vector<std::string> warnings;
 };
 
 }  // namespace app

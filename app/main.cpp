@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <malloc.h>
 #include <optional>
+#include <string>
 #include <unistd.h>
 
 #include "api/server.h"
@@ -15,6 +16,7 @@
 #include "app/options.h"
 #include "app/service_notifier.h"
 #include "app/signals.h"
+#include "app/summary.h"
 #include "hash/cpu_features.h"
 #include "hash/engines.h"
 #include "mining/mining.h"
@@ -78,6 +80,8 @@ int main(int argc, char *argv[])
     app::Config cfg = app::parse_command_line(argc, argv);
     cfg.log.journal = !cfg.log.syslog && util::is_journal_stream(STDERR_FILENO, getenv("JOURNAL_STREAM"));
     util::log_configure(cfg.log);
+    for (const std::string &warning : cfg.warnings)
+        applog(LOG_WARNING, "%s", warning.c_str());
 
     util::CurlGlobal curl(app::curl_init_flags(cfg));
     if (!curl.ok()) {
@@ -140,14 +144,24 @@ int main(int argc, char *argv[])
                                   [&monitor] { return monitor.figures(); });
     notifier.start();
 
+    app::SummaryThread summary(cfg.summary_interval, monitor);
+    if (cfg.summary_interval > 0 && !summary.start()) {
+        applog(LOG_ERR, "summary thread create failed");
+        return 1;
+    }
+
     mining.wait();
     notifier.stop();
     applog(LOG_INFO, "workio thread dead, exiting.");
+    summary.stop();
     if (api)
         api->stop();
     // The miners stop before the pools they read Stratum work from.
     mining.stop();
     if (pools)
         pools->stop();
-    return 0;
+    // The work I/O thread ends only when it gives up (its retries used up,
+    // or a Stratum thread's): a failure, which a service manager restarting
+    // on failure and a calling script must be able to tell from success.
+    return 1;
 }

@@ -66,6 +66,7 @@ const char usage_text[] =
     "      --api-bind=[HOST:]PORT  serve read-only monitoring (/metrics, /summary)\n"
     "                          on PORT (HOST default: 127.0.0.1)\n"
     "      --api-token=TOKEN     require \"Authorization: Bearer TOKEN\" on the API\n"
+    "      --summary-interval=S  seconds between summary lines (default: 600, 0: none)\n"
     "      --suggest-diff=D  ask Stratum pools for share difficulty D on every\n"
     "                          connection\n";
 
@@ -85,13 +86,150 @@ int lenient_int(const char *arg)
     return static_cast<int>(v);
 }
 
-// Out of range: only the try-help line.
-int int_in_range(const char *arg, int lo, int hi)
+// How an option is named in a message: "-t (--threads)", or
+// "--failover-recheck" for one without a short letter.
+std::string option_name(int key)
 {
-    int v = lenient_int(arg);
-    if (v < lo || v > hi)
-        show_usage_and_exit(1);
-    return v;
+    std::string name = "--";
+    for (const struct option *o = long_options; o->name; o++) {
+        if (o->val == key) {
+            name += o->name;
+            break;
+        }
+    }
+    if (key > 0 && key < 256)
+        name = std::string("-") + static_cast<char>(key) + " (" + name + ")";
+    return name;
+}
+
+// Optimal string alignment distance (edits and swaps of neighbours), ASCII
+// case ignored: how far a mistyped scheme is from a known one.
+size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); i++)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); j++)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+        for (size_t j = 1; j <= b.size(); j++) {
+            const bool same = tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              tolower(static_cast<unsigned char>(b[j - 1]));
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && tolower(static_cast<unsigned char>(a[i - 1])) == tolower(static_cast<unsigned char>(b[j - 2])) &&
+                tolower(static_cast<unsigned char>(a[i - 2])) == tolower(static_cast<unsigned char>(b[j - 1])))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+constexpr std::string_view url_schemes[] = {"http", "https", "stratum+tcp", "stratum+tcps"};
+
+bool known_scheme(std::string_view scheme)
+{
+    for (std::string_view known : url_schemes)
+        if (util::equals_nocase(scheme, known))
+            return true;
+    return false;
+}
+
+bool contains_nocase(std::string_view s, std::string_view part)
+{
+    for (size_t i = 0; i + part.size() <= s.size(); i++)
+        if (util::starts_with_nocase(s.substr(i), part))
+            return true;
+    return false;
+}
+
+// The known scheme an unknown one was most likely meant to be, or empty.
+// Any Stratum-looking scheme (stratum+ssl, stratum+tls, stratum, ssl, tcp,
+// a mistyped "stratum") is one of the two Stratum schemes, chosen by
+// whether it asks for TLS; others within one edit of http or https are those.
+std::string_view near_scheme(std::string_view scheme)
+{
+    const std::string_view first = scheme.substr(0, scheme.find('+'));
+    const bool stratum = edit_distance(first, "stratum") <= 2 || util::equals_nocase(scheme, "tcp") ||
+                         util::equals_nocase(scheme, "tcps") || util::equals_nocase(scheme, "ssl") ||
+                         util::equals_nocase(scheme, "tls");
+    if (stratum) {
+        const bool tls = contains_nocase(scheme, "ssl") || contains_nocase(scheme, "tls") ||
+                         (scheme.size() > 1 && tolower(static_cast<unsigned char>(scheme.back())) == 's');
+        return tls ? "stratum+tcps" : "stratum+tcp";
+    }
+    for (std::string_view known : {std::string_view("http"), std::string_view("https")})
+        if (edit_distance(scheme, known) <= 1)
+            return known;
+    return {};
+}
+
+// The text before "://" when it is a scheme (letters, digits, "+-."), else
+// empty: "://" inside a password or a path is no scheme.
+std::string_view scheme_of(std::string_view text)
+{
+    const size_t end = text.find("://");
+    if (end == std::string_view::npos || end == 0)
+        return {};
+    for (char ch : text.substr(0, end))
+        if (!isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.')
+            return {};
+    return text.substr(0, end);
+}
+
+// Whether a Stratum URL's host part (credentials taken out) is HOST:PORT,
+// PORT 1 to 65535, HOST possibly an IPv6 literal in brackets; a path after
+// it is allowed.
+bool stratum_host_port(std::string_view host)
+{
+    host = host.substr(0, host.find('/'));
+    size_t colon;
+    if (host.starts_with('[')) {
+        const size_t close = host.find(']');
+        if (close == std::string_view::npos || close == 1 || close + 1 >= host.size() || host[close + 1] != ':')
+            return false;
+        colon = close + 1;
+    } else {
+        colon = host.rfind(':');
+        if (colon == std::string_view::npos || colon == 0)
+            return false;
+    }
+    const std::string_view port = host.substr(colon + 1);
+    if (port.empty() || port.size() > 5)
+        return false;
+    long value = 0;
+    for (char ch : port) {
+        if (ch < '0' || ch > '9')
+            return false;
+        value = value * 10 + (ch - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+constexpr std::string_view proxy_schemes[] = {"http://",   "https://",  "socks4://",
+                                              "socks4a://", "socks5://", "socks5h://"};
+
+// Why the --cert file cannot serve as a CA file, or empty when it can: it
+// must open, read, and hold at least one PEM certificate.
+std::string cert_problem(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return std::string("cannot be opened: ") + strerror(errno);
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        text.append(buf, n);
+    const bool failed = ferror(f);
+    const int err = errno;
+    fclose(f);
+    if (failed)
+        return std::string("cannot be read: ") + strerror(err);
+    for (std::string_view begin : {"-----BEGIN CERTIFICATE-----", "-----BEGIN TRUSTED CERTIFICATE-----",
+                                   "-----BEGIN X509 CERTIFICATE-----"})
+        if (text.find(begin) != std::string::npos)
+            return {};
+    return "holds no PEM certificate (no \"-----BEGIN CERTIFICATE-----\" line)";
 }
 
 // Overwrites a non-empty password with "x" followed by zero bytes, so the
@@ -169,6 +307,18 @@ void OptionParser::arg_error(const char *fmt, const char *arg) const
     show_usage_and_exit(1);
 }
 
+// A number outside its range: the option and the range, then the try-help line.
+int OptionParser::number(int key, const char *arg, int lo, int hi) const
+{
+    const int v = lenient_int(arg);
+    if (v < lo || v > hi) {
+        fprintf(stderr, "%s: %s must be a number from %d to %d -- '%s'\n", pname_.c_str(), option_name(key).c_str(),
+                lo, hi, arg);
+        show_usage_and_exit(1);
+    }
+    return v;
+}
+
 void OptionParser::parse_algo(const char *arg)
 {
     if (!strcmp(arg, "scrypt")) {
@@ -232,15 +382,39 @@ void OptionParser::parse_url(PoolOptions &pool, char *arg)
         host = at + 1;
     }
 
+    // The messages show the argument already masked.
     if (!scheme_end) {
-        // The message shows the argument already masked.
         if (!*host || *host == '/')
             arg_error("%s: invalid URL -- '%s'\n", arg);
+        // "stratum+tcp:/h:1" or "http:h:1" is a scheme with its "://"
+        // mistyped, not a host: said here instead of trying http://stratum+tcp:/h:1.
+        std::string_view text(host);
+        const std::string_view word = text.substr(0, text.find(':'));
+        if (word.size() < text.size()) {
+            std::string_view meant = known_scheme(word) ? word : near_scheme(word);
+            if (!meant.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+                                      std::string_view::npos) {
+                fprintf(stderr, "%s: malformed URL -- '%s' (write %s://HOST:PORT)\n", pname_.c_str(), arg,
+                        std::string(meant).c_str());
+                show_usage_and_exit(1);
+            }
+        }
         pool.url = std::string("http://") + host;
     } else {
-        if (!starts_with_nocase(arg, "http://") && !starts_with_nocase(arg, "https://") &&
-            !starts_with_nocase(arg, "stratum+tcp://") && !starts_with_nocase(arg, "stratum+tcps://"))
-            arg_error("%s: unknown protocol -- '%s'\n", arg);
+        const std::string_view scheme(arg, static_cast<size_t>(scheme_end - arg));
+        if (!known_scheme(scheme)) {
+            fprintf(stderr, "%s: unknown protocol -- '%s'\n", pname_.c_str(), arg);
+            if (std::string_view meant = near_scheme(scheme_of(arg)); !meant.empty())
+                fprintf(stderr, "%s: use %s://\n", pname_.c_str(), std::string(meant).c_str());
+            show_usage_and_exit(1);
+        }
+        // Stratum has no default port: without one the connection would go
+        // to the HTTP port and fail for ever.
+        if (starts_with_nocase(scheme, "stratum") && !stratum_host_port(host)) {
+            fprintf(stderr, "%s: malformed URL -- '%s' (write %s://HOST:PORT)\n", pname_.c_str(), arg,
+                    util::equals_nocase(scheme, "stratum+tcps") ? "stratum+tcps" : "stratum+tcp");
+            show_usage_and_exit(1);
+        }
         // The scheme as written, without the credentials.
         pool.url = std::string(arg, authority) + host;
     }
@@ -376,23 +550,23 @@ void OptionParser::apply(int key, char *arg)
         cfg_.mining.quiet = true;
         break;
     case 'r':
-        cfg_.mining.retries = int_in_range(arg, -1, 9999);
+        cfg_.mining.retries = number(key, arg, -1, 9999);
         retries_given_ = true;
         break;
     case 'R':
-        cfg_.mining.fail_pause = int_in_range(arg, 1, 9999);
+        cfg_.mining.fail_pause = number(key, arg, 1, 9999);
         break;
     case 's':
-        cfg_.mining.scantime = int_in_range(arg, 1, 9999);
+        cfg_.mining.scantime = number(key, arg, 1, 9999);
         break;
     case 'S':
         cfg_.log.syslog = true;
         break;
     case 't':
-        threads_ = int_in_range(arg, 1, 9999);
+        threads_ = number(key, arg, 1, 9999);
         break;
     case 'T':
-        cfg_.net.timeout = int_in_range(arg, 1, 99999);
+        cfg_.net.timeout = number(key, arg, 1, 99999);
         break;
     case 'o':
         add_pool(arg);
@@ -415,6 +589,19 @@ void OptionParser::apply(int key, char *arg)
         url_credentials(arg, &colon, &at);
         if (colon)
             mask_url_password(arg, colon, at);
+        // An unknown scheme would silently become an HTTP proxy of that name.
+        if (std::string_view scheme = scheme_of(arg); !scheme.empty()) {
+            bool known = false;
+            for (std::string_view p : proxy_schemes)
+                known = known || starts_with_nocase(arg, p);
+            if (!known) {
+                fprintf(stderr, "%s: unknown proxy scheme -- '%s' (houndd knows", pname_.c_str(), arg);
+                for (std::string_view p : proxy_schemes)
+                    fprintf(stderr, "%s %s", p == proxy_schemes[0] ? "" : ",", std::string(p).c_str());
+                fprintf(stderr, ")\n");
+                show_usage_and_exit(1);
+            }
+        }
         break;
     }
     case key_cert:
@@ -451,7 +638,7 @@ void OptionParser::apply(int key, char *arg)
         shared_.payout.signature = arg;
         break;
     case key_failover_recheck:
-        cfg_.pools.recheck = int_in_range(arg, 1, 99999);
+        cfg_.pools.recheck = number(key, arg, 1, 99999);
         break;
     case key_api_bind:
         parse_api_bind(arg);
@@ -461,6 +648,9 @@ void OptionParser::apply(int key, char *arg)
         break;
     case key_suggest_diff:
         parse_suggest_diff(arg);
+        break;
+    case key_summary_interval:
+        cfg_.summary_interval = number(key, arg, 0, 99999);
         break;
     default:
         // getopt_long's '?' (after its own message) and anything unknown.
@@ -482,6 +672,8 @@ Config OptionParser::finish(std::vector<int> cpus) const
         fprintf(stderr, "%s: no URL supplied\n", pname_.c_str());
         show_usage_and_exit(1);
     }
+    if (!cfg_.benchmark)
+        check_pools();
     Config cfg = cfg_;
     mining::MiningConfig &min = cfg.mining;
 
@@ -527,6 +719,28 @@ Config OptionParser::finish(std::vector<int> cpus) const
         }
     }
     return cfg;
+}
+
+// What can be known wrong before any server is contacted: each would be
+// retried for ever otherwise.
+void OptionParser::check_pools() const
+{
+    const char *pname = pname_.c_str();
+    std::vector<std::string> certs;
+    for (const PoolOptions &pool : pools_) {
+        if (!pool.cert.empty() && std::find(certs.begin(), certs.end(), pool.cert) == certs.end())
+            certs.push_back(pool.cert);
+        if (!shared_.want_gbt && !shared_.allow_getwork && !starts_with_nocase(pool.url, "stratum")) {
+            fprintf(stderr, "%s: --no-gbt and --no-getwork leave nothing to ask of %s\n", pname, pool.url.c_str());
+            show_usage_and_exit(1);
+        }
+    }
+    for (const std::string &cert : certs) {
+        if (std::string problem = cert_problem(cert); !problem.empty()) {
+            fprintf(stderr, "%s: --cert file '%s' %s\n", pname, cert.c_str(), problem.c_str());
+            exit(1);
+        }
+    }
 }
 
 Config parse_command_line(int argc, char *argv[])

@@ -40,6 +40,7 @@ enum OptionKey : int {
     key_api_bind = 1018,
     key_api_token = 1019,
     key_suggest_diff = 1020,
+    key_summary_interval = 1024,
 };
 
 inline constexpr char short_options[] = "BSa:c:Dhp:Px:qr:R:s:t:T:o:u:O:V";
@@ -73,6 +74,7 @@ inline constexpr struct option long_options[] = {
     {"retry-pause", 1, nullptr, 'R'},
     {"scantime", 1, nullptr, 's'},
     {"suggest-diff", 1, nullptr, key_suggest_diff},
+    {"summary-interval", 1, nullptr, key_summary_interval},
     {"syslog", 0, nullptr, 'S'},
     {"threads", 1, nullptr, 't'},
     {"timeout", 1, nullptr, 'T'},
@@ -105,17 +107,22 @@ public:
 
     // Applies every known key of the JSON object in file fname, walking
     // long_options in its order. A string value is the argument of an
-    // option that takes one; true turns on an option without one. Errors
-    // write a message (no try-help line) and exit 1; "config" itself is
-    // refused inside a file. Unknown keys are ignored. After those keys,
-    // "pools" (an array of objects with "url" and optionally "user",
-    // "pass", "userpass", "cert", "proxy", all strings) adds one pool per
-    // object, as -o URL followed by those options would.
+    // option that takes one (an integer too, for an option whose argument
+    // is a number); true turns on an option without one, false leaves it
+    // as if absent. Errors write a message (no try-help line) and exit 1;
+    // "config" itself is refused inside a file. A key that is no option
+    // (nor "pools", nor a pool's key) is ignored with a warning naming the
+    // file and the key (Config::warnings). After those keys, "pools" (an
+    // array of objects with "url" and optionally "user", "pass",
+    // "userpass", "cert", "proxy", all strings) adds one pool per object,
+    // as -o URL followed by those options would.
     void load_config_file(const char *fname);
 
     // The finished configuration, once the whole command line is applied:
     // exits 1 with "%s: no URL supplied" when there is no pool outside
-    // benchmark mode. Builds each pool's HTTP pair from its user and
+    // benchmark mode, and (outside benchmark mode) when a pool's --cert
+    // file cannot be opened, read or holds no PEM certificate, or when an
+    // HTTP pool is left with neither getblocktemplate nor getwork. Builds each pool's HTTP pair from its user and
     // password unless -O or its URL gave one (so those win over -u/-p
     // whatever the order; a pair inherited from before the first -o gives
     // way to the pool's own -u, -p or URL user), takes one thread per
@@ -148,6 +155,8 @@ private:
     void parse_algo(const char *arg);
     void parse_payout_address(const char *arg);
     void parse_api_bind(const char *arg);
+    int number(int key, const char *arg, int lo, int hi) const;
+    void check_pools() const;
     void parse_suggest_diff(const char *arg);
     void parse_api_token(char *arg);
     void apply_pool_object(const char *fname, size_t index, json_t *pool);

@@ -17,9 +17,22 @@
 
 namespace mining {
 
+namespace {
+
+// The -a text of the configuration, as a user would write it.
+std::string algo_option(const MiningConfig &c)
+{
+    std::string name = hash::algo_name(c.algo);
+    if (c.algo == hash::Algo::scrypt && c.scrypt_n != 1024)
+        name += ":" + std::to_string(c.scrypt_n);
+    return name;
+}
+
+}  // namespace
+
 struct Mining::Impl final : source::MinerPort {
     Impl(const MiningConfig &c, const hash::EngineChoice &e)
-        : cfg(c), engines(e), flags(c.threads), stats(c.threads), submitter({c.retries, c.fail_pause}, board, &stats)
+        : cfg(c), engines(e), flags(c.threads), stats(c.threads, algo_option(c)), submitter({c.retries, c.fail_pause}, board, &stats)
     {
     }
 

@@ -6,6 +6,7 @@
 #include "util/clock.h"
 #include "util/log.h"
 #include "util/printable.h"
+#include "util/text.h"
 
 namespace mining {
 
@@ -122,10 +123,28 @@ ShareStats::Verdicts ShareStats::last_verdicts() const
     return last_;
 }
 
+bool low_difficulty_reason(std::string_view reason)
+{
+    static constexpr std::string_view marks[] = {"low diff", "low-diff", "difficulty too low", "above target",
+                                                 "high-hash", "high hash"};
+    for (size_t i = 0; i < reason.size(); i++)
+        for (std::string_view mark : marks)
+            if (util::starts_with_nocase(reason.substr(i), mark))
+                return true;
+    return false;
+}
+
+// The hint after this many low-difficulty rejections of one pool in a row:
+// one may be a share from just before a difficulty rise, a run is a pool
+// that measures another hash.
+constexpr unsigned low_run_hint = 3;
+
 void ShareStats::share_result(bool accepted, const char *reason, unsigned pool)
 {
     double rate = 0;
     uint64_t acc, rej;
+    bool say_reason = false, hint = false;
+    const std::string shown = reason ? util::printable(reason) : std::string();
     {
         std::lock_guard lock(mutex_);
         for (const Thread &t : threads_)
@@ -141,12 +160,25 @@ void ShareStats::share_result(bool accepted, const char *reason, unsigned pool)
         (accepted ? last_.accepted : last_.rejected) = now;
         acc = accepted_;
         rej = rejected_;
+        if (reason && !accepted)
+            say_reason = reasons_.admit(std::to_string(pool) + " " + shown, now);
+        if (low_runs_.size() <= pool)
+            low_runs_.resize(pool + 1);
+        unsigned &run = low_runs_[pool];
+        run = !accepted && reason && low_difficulty_reason(reason) ? run + 1 : 0;
+        hint = run == low_run_hint;
     }
     applog(LOG_INFO, "accepted: %lu/%lu (%.2f%%), %s khash/s %s", static_cast<unsigned long>(acc),
            static_cast<unsigned long>(acc + rej), 100. * static_cast<double>(acc) / static_cast<double>(acc + rej),
            format_khash(rate).c_str(), accepted ? "(yay!!!)" : "(booooo)");
     if (reason && util::log_debug())
-        applog(LOG_DEBUG, "DEBUG: reject reason: %s", util::printable(reason).c_str());
+        applog(LOG_DEBUG, "DEBUG: reject reason: %s", shown.c_str());
+    if (say_reason)
+        applog(LOG_WARNING, "pool %u rejected a share: %s", pool + 1, shown.c_str());
+    if (hint)
+        applog(LOG_WARNING,
+               "pool %u rejected %u shares in a row for low difficulty: it may use another algorithm than -a %s",
+               pool + 1, low_run_hint, algo_.c_str());
 }
 
 }  // namespace mining

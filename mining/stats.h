@@ -6,7 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "util/log_gate.h"
 
 namespace mining {
 
@@ -18,6 +21,10 @@ struct PoolCounts {
 // A rate in hash/s as khash/s text: "%.0f" from 1e6 hash/s up, else "%.2f".
 std::string format_khash(double rate);
 
+// Whether a rejection reason says the share's hash missed the pool's
+// target ("Low difficulty share", "high-hash", "above target" and the like).
+bool low_difficulty_reason(std::string_view reason);
+
 class ShareStats {
 public:
     // A miner out of a scan this long is shown with a rate of 0: it waits
@@ -26,7 +33,11 @@ public:
     // mining goes and leave the rate standing.
     static constexpr double kIdleAfter = 3.0;
 
-    explicit ShareStats(int threads) : threads_(static_cast<size_t>(threads)) {}
+    // algo: how -a is named in the hint about low-difficulty rejections.
+    explicit ShareStats(int threads, std::string algo = "scrypt")
+        : threads_(static_cast<size_t>(threads)), algo_(std::move(algo))
+    {
+    }
 
     // The last measured rate of miner id (hash/s); 0 until one was measured.
     void set_rate(int id, double rate);
@@ -51,7 +62,11 @@ public:
     // (%.2f%%), %s khash/s %s" with the totals of every pool and the sum of
     // the rates; under -D a reason that came with it follows as "DEBUG:
     // reject reason: %s", through util::printable (the server chose it).
-    // reason may be null.
+    // A rejection's reason is also logged at warning level, "pool N rejected
+    // a share: REASON", at most once a minute for each pool and reason; the
+    // third low-difficulty rejection of a pool in a row adds one hint that
+    // the pool may use another algorithm (once per such run). reason may be
+    // null.
     void share_result(bool accepted, const char *reason, unsigned pool = 0);
     // A share of pool not sent: stale work, or dropped with its pool.
     void share_discarded(unsigned pool, bool dropped);
@@ -82,6 +97,9 @@ private:
     uint64_t rejected_ = 0;
     std::vector<PoolCounts> pools_;
     Verdicts last_;
+    const std::string algo_;
+    util::LogGate reasons_{60};
+    std::vector<unsigned> low_runs_;  // by pool: low-difficulty rejections in a row
 };
 
 }  // namespace mining

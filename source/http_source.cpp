@@ -1,6 +1,10 @@
 // The getwork and getblocktemplate sources (see source/http_source.h).
 #include "source/http_source.h"
 
+#include <algorithm>
+#include <array>
+
+#include "hash/sha256.h"
 #include "source/text.h"
 #include "util/hex.h"
 #include "util/json.h"
@@ -33,6 +37,15 @@ std::optional<Attempt> judge_refusal(const net::RpcResult &r, MinerPort &port)
     return Attempt::failed;
 }
 
+// The 80-byte header: words go out most significant byte first.
+std::array<unsigned char, 80> header_bytes(const work::Work &share)
+{
+    std::array<unsigned char, 80> header;
+    for (int i = 0; i < 20; i++)
+        util::put_be32(header.data() + 4 * i, share.data[size_t(i)]);
+    return header;
+}
+
 }  // namespace
 
 std::string getwork_submit_request(const work::Work &share)
@@ -43,12 +56,17 @@ std::string getwork_submit_request(const work::Work &share)
     return "{\"method\": \"getwork\", \"params\": [ \"" + data + "\" ], \"id\":1}\r\n";
 }
 
+std::string block_hash_hex(const work::Work &share)
+{
+    std::array<unsigned char, 32> hash;
+    hash::sha256d(header_bytes(share), hash);
+    std::reverse(hash.begin(), hash.end());
+    return util::hex(hash);
+}
+
 std::string submitblock_request(const work::Work &share, const work::BlockShare &block)
 {
-    // Header words go out most significant byte first.
-    unsigned char header[80];
-    for (int i = 0; i < 20; i++)
-        util::put_be32(header + 4 * i, share.data[size_t(i)]);
+    const std::array<unsigned char, 80> header = header_bytes(share);
     std::string text = "{\"jsonrpc\": \"2.0\",\"method\": \"submitblock\", \"params\": [\"" + util::hex(header) +
                        (block.txs_hex ? *block.txs_hex : std::string()) + "\"";
     if (!block.workid.empty()) {
@@ -59,7 +77,7 @@ std::string submitblock_request(const work::Work &share, const work::BlockShare 
     return text + "], \"id\":1}\r\n";
 }
 
-void judge_block_reply(const json_t *reply, MinerPort &port)
+bool judge_block_reply(const json_t *reply, MinerPort &port)
 {
     const json_t *res = json_object_get(reply, "result");
     if (json_is_object(res)) {
@@ -72,13 +90,14 @@ void judge_block_reply(const json_t *reply, MinerPort &port)
         }
         const std::string reason = util::json_text(res, 0);
         port.share_result(accepted, reason.c_str());
-    } else if (json_is_null(res)) {
-        port.share_result(true, nullptr);
-    } else if (json_is_string(res)) {
-        port.share_result(false, json_string_value(res));
-    } else {
-        port.share_result(false, nullptr);
+        return accepted;
     }
+    if (json_is_null(res)) {
+        port.share_result(true, nullptr);
+        return true;
+    }
+    port.share_result(false, json_is_string(res) ? json_string_value(res) : nullptr);
+    return false;
 }
 
 GetworkSource::GetworkSource(const SourceConfig &cfg, net::HttpClient &http, MinerPort &port, ReplyHooks &hooks)
@@ -157,7 +176,10 @@ Attempt TemplateSource::submit(const work::Work &share)
     hooks_.on_headers(cfg_.url, r.headers);
     if (std::optional<Attempt> a = judge_refusal(r, port_))
         return *a;
-    judge_block_reply(r.reply.get(), port_);
+    // A block is the rare event an operator of a node waits for: a line of
+    // its own, beyond the verdict's.
+    if (judge_block_reply(r.reply.get(), port_))
+        applog(LOG_NOTICE, "found block %d (%s) accepted by the node", share.height, block_hash_hex(share).c_str());
     return Attempt::ok;
 }
 

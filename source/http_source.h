@@ -22,8 +22,12 @@ std::string submitblock_request(const work::Work &share, const work::BlockShare 
 
 // Verdict of a submitblock reply, told to port: null accepts; an object
 // accepts when one of its members is null and is passed on as the reason;
-// a string is the rejection reason; anything else rejects.
-void judge_block_reply(const json_t *reply, MinerPort &port);
+// a string is the rejection reason; anything else rejects. Returns whether
+// the block was accepted.
+bool judge_block_reply(const json_t *reply, MinerPort &port);
+// The block hash of a share as nodes show it: the header's SHA-256d, most
+// significant byte first, in hex.
+std::string block_hash_hex(const work::Work &share);
 
 class GetworkSource : public WorkSource {
 public:

@@ -17,6 +17,7 @@
 
 #include "source/pool_probe.h"
 #include "source/supervisor.h"
+#include "source/work_origin.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "util/printable.h"
@@ -67,6 +68,11 @@ struct Pools::Impl {
         // and what it installed since.
         void keep(const CurrentWork &cur) { scratch_ = cur; }
         const CurrentWork &kept() const { return scratch_; }
+        void work_from(const std::string &url, std::optional<double> difficulty) override
+        {
+            if (pools_.active == index_)
+                pools_.origin.report(index_, url, difficulty);
+        }
 
     private:
         Impl &pools_;
@@ -124,6 +130,7 @@ struct Pools::Impl {
     std::vector<Retired> retired;
     uint64_t switches = 0;
     PoolProbe *probe = nullptr;  // the recheck under way
+    WorkOrigin origin;
     std::thread watcher;
 };
 

@@ -73,6 +73,14 @@ public:
     // list moves on (or had already left the pool), and nothing ends;
     // false when there is no other pool (the caller gives up).
     virtual bool fail_over() { return false; }
+    // Work from url was installed (or fetched for the miners to install);
+    // difficulty: the Stratum job's, none over HTTP. The pool list tells
+    // the operator where the work comes from (source/work_origin.h).
+    virtual void work_from(const std::string &url, std::optional<double> difficulty)
+    {
+        (void)url;
+        (void)difficulty;
+    }
 };
 
 enum class Attempt { ok, failed };  // failed: retried by the caller after the pause

@@ -193,6 +193,8 @@ void StratumSource::update_work()
         }
     });
     notify_seen_ = st.notify_count;
+    if (generated)
+        port_.work_from(session_.url(), st.job->difficulty);
     if (generated && st.job->clean_jobs) {
         applog(LOG_INFO, "Stratum requested work restart");
         port_.restart_miners();

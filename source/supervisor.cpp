@@ -214,6 +214,7 @@ Fetched Supervisor::fetch()
             f.work = std::move(*w);
         }
         applog_debug("DEBUG: got new work in %d ms", static_cast<int>((end - start) * 1000));
+        s.port.work_from(s.cfg.url, std::nullopt);
         f.kind = Fetched::Kind::work;
         return f;
     }

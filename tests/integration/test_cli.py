@@ -51,6 +51,7 @@ Options:
       --api-bind=[HOST:]PORT  serve read-only monitoring (/metrics, /summary)
                           on PORT (HOST default: 127.0.0.1)
       --api-token=TOKEN     require "Authorization: Bearer TOKEN" on the API
+      --summary-interval=S  seconds between summary lines (default: 600, 0: none)
       --suggest-diff=D  ask Stratum pools for share difficulty D on every
                           connection
 """
@@ -91,7 +92,7 @@ help_file = write_config("help.json", {"help": True, "threads": "0"})
 for args in (["--help"], ["-h"], ["-t", "2", "-h", "-t", "0"], ["-c", help_file]):
     status, out, err = run(HOUNDD, args)
     checks.equal((status, out, err), (0, USAGE, ""), "usage for %s" % args)
-checks.equal(USAGE.count("\n"), 42, "the expected usage text has 42 lines")
+checks.equal(USAGE.count("\n"), 43, "the expected usage text has 43 lines")
 
 version_file = write_config("version.json", {"version": True})
 for args in (["-V"], ["--version"], ["-c", version_file]):
@@ -122,12 +123,19 @@ errors = [
     (["--suggest-diff=0", "--benchmark"], "%s: invalid difficulty -- '0'\n" % P),
     (["--suggest-diff", "nan", "--benchmark"], "%s: invalid difficulty -- 'nan'\n" % P),
 ]
+# A number out of range names the option and its range.
+RANGES = {"-t": ("-t (--threads)", 1, 9999), "-r": ("-r (--retries)", -1, 9999),
+          "-R": ("-R (--retry-pause)", 1, 9999), "-s": ("-s (--scantime)", 1, 9999),
+          "-T": ("-T (--timeout)", 1, 99999), "--failover-recheck": ("--failover-recheck", 1, 99999),
+          "--summary-interval": ("--summary-interval", 0, 99999)}
 for opt, bad in (("-t", "0"), ("-t", "10000"), ("-t", "many"), ("--threads", "-1"),
                  ("-r", "-2"), ("-r", "10000"), ("-R", "0"), ("--retry-pause", "10000"),
                  ("-s", "0"), ("--scantime", "10000"), ("-T", "0"), ("-T", "100000"),
                  ("-t", "4294967297"), ("--failover-recheck", "0"),
-                 ("--failover-recheck", "100000")):
-    errors.append(([opt, bad, "--benchmark"], ""))
+                 ("--failover-recheck", "100000"), ("--summary-interval", "-1")):
+    long_of = {"--threads": "-t", "--retry-pause": "-R", "--scantime": "-s"}
+    name, lo, hi = RANGES[long_of.get(opt, opt)]
+    errors.append(([opt, bad, "--benchmark"], "%s: %s must be a number from %d to %d -- '%s'\n" % (P, name, lo, hi, bad)))
 for args, message in errors:
     status, out, err = run(HOUNDD, args)
     checks.equal((status, out, err), (1, "", message + TRY_HELP), "error for %s" % args)
@@ -161,14 +169,14 @@ def config_error(content, message, name="conf.json", extra=()):
     return checks.equal((status, out, err), (1, "", want), "config %r" % (content,))
 
 
-config_error({"threads": 4}, "%s: invalid argument for option 'threads'\n" % P)
-config_error({"quiet": False}, "%s: invalid argument for option 'quiet'\n" % P)
+config_error({"threads": 4.5}, "%s: invalid argument for option 'threads'\n" % P)
+config_error({"user": 7}, "%s: invalid argument for option 'user'\n" % P)
 config_error({"debug": "yes"}, "%s: invalid argument for option 'debug'\n" % P)
 config_error({"url": None}, "%s: invalid argument for option 'url'\n" % P)
 config_error({"config": "other.json"}, "%s: FILE: option 'config' not allowed here\n" % P)
 config_error({"api-token": ""}, "%s: invalid API token: empty\n%s" % (P, TRY_HELP))
 config_error({"api-token": "secret\n"}, "%s: invalid API token: a control character\n%s" % (P, TRY_HELP))
-config_error({"threads": "0"}, TRY_HELP)
+config_error({"threads": 0}, "%s: -t (--threads) must be a number from 1 to 9999 -- '0'\n%s" % (P, TRY_HELP))
 config_error({"algo": "scrypt:3"}, "%s: unknown algorithm -- 'scrypt:3'\n%s" % (P, TRY_HELP))
 config_error({"pools": {"url": "h:1"}}, "%s: FILE: 'pools' is not a JSON array\n" % P)
 config_error({"pools": [{"url": "h:1"}, ["h:2"]]}, "%s: FILE: pool 2 is not a JSON object\n" % P)
@@ -196,8 +204,16 @@ status, out, err = run(HOUNDD, ["--benchmark", "-c", arr])
 checks.expect(status == 1 and err.startswith(P + ": ") and err.count("\n") == 1
               and TRY_HELP not in err, "top-level array is refused", repr(err))
 
-conf = write_config("good.json", {"threads": "2", "algo": "sha256d", "benchmark": True,
-                                  "quiet": True, "no-such-key": 17, "userpass": "u:p"})
+# Numbers as JSON integers or strings, false as a flag left off; a key
+# that is no option is a warning naming the file and the key.
+conf = write_config("good.json", {"threads": 2, "algo": "sha256d", "benchmark": True, "debug": False,
+                                  "quiet": True, "no-such-key": 17, "userpass": "u:p", "scantime": "3"})
+r = Running([HOUNDD, "-c", conf])
+line = r.wait_line(STARTED)
+r.stop()
+checks.expect(line is not None and any(re.search(r"\] %s: unknown key 'no-such-key' ignored\n$" % re.escape(conf), l)
+                                       for l in r.lines), "unknown key warned of, mining goes on", "".join(r.lines))
+checks.expect(not any("DEBUG" in l for l in r.lines), '"debug": false is no -D', "".join(r.lines))
 checks.equal(started_threads(["-t", "5", "-c", conf]), (2, "sha256d"),
              "file overrides options before it")
 checks.equal(started_threads(["-c", conf, "-t", "5"]), (5, "sha256d"),

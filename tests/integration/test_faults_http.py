@@ -197,7 +197,7 @@ def print_rows(rows):
 
 def give_up():
     """-r 2 against a server that refuses: three attempts, two pauses, then
-    the program ends by itself with status 0."""
+    the program ends by itself with status 1."""
     proxy = FaultProxy(1).start()  # nothing listens on port 1
     proxy.set_mode("refuse")
     h = Running([HOUNDD, "-a", "sha256d", "-t", "1", "-q", "--no-gbt", "-r", "2", "-R", "1",
@@ -205,7 +205,7 @@ def give_up():
     try:
         check.expect(h.wait_line("json_rpc_call failed, terminating workio thread", 30), "HTTP give-up")
         check.expect(h.wait_line("workio thread dead, exiting.", 10), "the process ends after the give-up")
-        check.equal(h.exit_status(), 0, "exit status after the give-up")
+        check.equal(h.exit_status(), 1, "exit status 1 after the give-up")
         check.equal(sum(1 for line in h.lines if "json_rpc_call failed, retry after 1 seconds" in line), 2,
                     "two retries with -r 2")
     finally:

@@ -247,7 +247,7 @@ def give_up(pool_port):
     try:
         check.expect(h.wait_line("...terminating workio thread", 30), "gives up after -r 1")
         check.expect(h.wait_line("workio thread dead, exiting.", 10), "the process ends")
-        check.equal(h.exit_status(), 0, "exit status after giving up")
+        check.equal(h.exit_status(), 1, "exit status 1 after giving up")
         tries = sum(1 for line in h.lines if "retry after 1 seconds" in line)
         check.equal(tries, 1, "one retry with -r 1")
         print("give-up after -r 1: %.1f s, %d retry" % (time.monotonic() - t0, tries))

@@ -16,21 +16,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from gbt_server import TemplateServer  # noqa: E402
+from gbt_server import REGTEST_PAYOUT as PAYOUT, SIMPLE_TEMPLATE as TEMPLATE, TemplateServer  # noqa: E402
 from houndd import Checks, Running, houndd_path  # noqa: E402
 
 HOUNDD = houndd_path()
-PAYOUT = "bcrt1q0xcqpzrky6eff2g52qdye53xkk9jxkvrl4xfg5"
-TEMPLATE = {
-    "version": 536870912,
-    "previousblockhash": "2a5d3a6b4c8f0e1d2c3b4a5968778695a4b3c2d1e0f0e1d2c3b4a59687786950",
-    "curtime": 1700000000,
-    "bits": "207fffff",
-    "height": 1000,
-    "coinbasevalue": 5000000000,
-    "target": "7fffff" + "0" * 58,
-    "transactions": [],
-}
 # No hash meets a zero target: getwork work is never submitted.
 GETWORK = {"data": "00" * 128, "target": "00" * 32}
 SYNC = "Bitcoin Core is in initial sync and waiting for blocks..."

@@ -12,7 +12,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import blocks  # noqa: E402
-from gbt_server import TemplateServer  # noqa: E402
+from gbt_server import SIMPLE_TEMPLATE, TemplateServer  # noqa: E402
 from houndd import Checks, Running, houndd_path  # noqa: E402
 
 PAYOUT = "bcrt1q0xcqpzrky6eff2g52qdye53xkk9jxkvrl4xfg5"
@@ -28,17 +28,8 @@ SERVER_CB_SCRIPT = bytes.fromhex("03e80300") + b"srv"
 SERVER_CB = ("01000000" + "01" + "00" * 32 + "ffffffff" + "%02x" % len(SERVER_CB_SCRIPT) + SERVER_CB_SCRIPT.hex()
              + "ffffffff" + "01" + "00f2052a01000000" + "01" + "51" + "00000000")
 
-BASE = {
-    "version": 536870912,
-    "previousblockhash": "2a5d3a6b4c8f0e1d2c3b4a5968778695a4b3c2d1e0f0e1d2c3b4a59687786950",
-    "curtime": 1700000000,
-    "bits": "207fffff",
-    "height": 1000,
-    "coinbasevalue": 5000000000,
-    "target": "7fffff0000000000000000000000000000000000000000000000000000000000",
-    "transactions": [{"data": TX1}, {"data": TX2}],
-    "mutable": ["time", "transactions", "prevblock"],
-}
+BASE = dict(SIMPLE_TEMPLATE, transactions=[{"data": TX1}, {"data": TX2}],
+            mutable=["time", "transactions", "prevblock"])
 
 
 def tmpl(**changes):

@@ -100,7 +100,7 @@ status = run.stop()
 pool.stop()
 log = log_of(run)
 checks.expect(dead is not None, "the work I/O thread gives up", log[-2000:])
-checks.equal(status, 0, "exit status after giving up")
+checks.equal(status, 1, "exit status 1 after giving up")
 checks.equal(pool.fetches, 2, "-r 1 makes two attempts")
 checks.equal((log.count("json_rpc_call failed, retry after 1 seconds"),
               log.count("json_rpc_call failed, terminating workio thread")), (1, 1),

@@ -50,18 +50,19 @@ if checks.expect(r.wait_line(STARTED), "masked run starts", "".join(r.lines)):
     checks.equal(len(cmdline), sum(len(a) + 1 for a in BENCH + args), "argument area size")
 r.stop()
 
-# The process lives as long as the work I/O thread: when it gives up (no
-# retries, a refused connection), main logs its last line and returns 0.
+# The process lives as long as the work I/O thread: when it gives up (one
+# retry, a port where nothing listens), main logs its last line and returns
+# 1, a failure that a service manager and a script can tell from success.
 with socket.socket() as s:
     s.bind(("127.0.0.1", 0))
     closed_port = s.getsockname()[1]
-r = Running([HOUNDD, "-o", "http://127.0.0.1:%d" % closed_port, "-r", "0", "-t", "1",
+r = Running([HOUNDD, "-o", "http://127.0.0.1:%d" % closed_port, "-r", "1", "-R", "1", "-t", "1",
              "-q", "-a", "sha256d", "--no-longpoll"])
 checks.expect(r.wait_line("workio thread dead, exiting."), "work I/O thread gives up",
               "".join(r.lines))
 status = r.exit_status()
 r.stop()
-checks.equal(status, 0, "exit status after the work I/O thread ended")
+checks.equal(status, 1, "exit status 1 after the work I/O thread gave up")
 
 # A Stratum URL is served by the Stratum thread, --no-stratum or not (that
 # option only refuses switching to a server's announced Stratum URL).

@@ -64,7 +64,7 @@ def tls():
         try:
             check.expect(h.wait_line("Stratum connection failed: ", 30), "TLS %s: refused" % name)
             check.expect(h.wait_line("...terminating workio thread", 10), "TLS %s: gives up with -r 0" % name)
-            check.equal(h.proc.wait(timeout=20), 0, "TLS %s: exit status" % name)
+            check.equal(h.proc.wait(timeout=20), 1, "TLS %s: exit status 1 after giving up" % name)
             check.equal([c for c in srv.conns if c.lines], [], "TLS %s: nothing sent" % name)
         finally:
             h.stop()
@@ -145,7 +145,7 @@ def retries():
     try:
         check.expect(h.wait_line("...terminating workio thread", 30), "refused: gives up")
         check.expect(h.wait_line("workio thread dead, exiting.", 10), "refused: program ends")
-        check.equal(h.proc.wait(timeout=20), 0, "refused: exit status 0")
+        check.equal(h.proc.wait(timeout=20), 1, "refused: exit status 1")
         h.wait_line("\0", 1)
         text = "".join(h.lines)
         check.equal(text.count("Stratum connection failed: "), 3, "refused: -r 2 makes three attempts")
@@ -163,7 +163,7 @@ def retries():
         srv.close()
         check.expect(h.wait_line("Stratum connection interrupted", 20), "drop: noticed")
         check.expect(h.wait_line("...terminating workio thread", 30), "drop: gives up")
-        check.equal(h.proc.wait(timeout=20), 0, "drop: exit status 0")
+        check.equal(h.proc.wait(timeout=20), 1, "drop: exit status 1")
         h.wait_line("\0", 1)
         text = "".join(h.lines)
         check.equal(text.count("Stratum connection failed: "), 2, "drop: -r 1 makes two attempts")

@@ -22,6 +22,21 @@ import blocks  # noqa: E402
 from scripted_http import ScriptedServer  # noqa: E402
 
 
+# A regtest template without transactions whose target nearly every hash
+# meets, and a regtest payout address for it.
+SIMPLE_TEMPLATE = {
+    "version": 536870912,
+    "previousblockhash": "2a5d3a6b4c8f0e1d2c3b4a5968778695a4b3c2d1e0f0e1d2c3b4a59687786950",
+    "curtime": 1700000000,
+    "bits": "207fffff",
+    "height": 1000,
+    "coinbasevalue": 5000000000,
+    "target": "7fffff" + "0" * 58,
+    "transactions": [],
+}
+REGTEST_PAYOUT = "bcrt1q0xcqpzrky6eff2g52qdye53xkk9jxkvrl4xfg5"
+
+
 def pow_hash(algo, header):
     if algo == "scrypt":
         return hashlib.scrypt(header, salt=header, n=1024, r=1, p=1, dklen=32)

@@ -86,6 +86,42 @@ struct Parsed {
     }
 };
 
+// The --cert files the cases name are real CA files in the working
+// directory, since the parser checks each pool's before anything starts.
+class CertFiles : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/houndd-certs-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        FILE *in = fopen(OREHOUND_SOURCE_DIR "/tests/integration/lib/tls/server.pem", "r");
+        ASSERT_NE(in, nullptr);
+        std::string pem;
+        for (int ch; (ch = fgetc(in)) != EOF;)
+            pem += static_cast<char>(ch);
+        fclose(in);
+        for (const char *name : names) {
+            FILE *out = fopen((dir_ + "/" + name).c_str(), "w");
+            ASSERT_NE(out, nullptr);
+            fputs(pem.c_str(), out);
+            fclose(out);
+        }
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        for (const char *name : names)
+            unlink((dir_ + "/" + name).c_str());
+        rmdir(dir_.c_str());
+    }
+
+private:
+    static constexpr const char *names[] = {"ca.pem", "late.pem", "a.pem", "b.pem", "d.pem"};
+    std::string dir_;
+};
+const auto *const cert_files = ::testing::AddGlobalTestEnvironment(new CertFiles);
+
 // Standard error of f(), which must return.
 template <typename F>
 std::string stderr_of(F f)
@@ -329,6 +365,32 @@ TEST(Options, NumbersAreReadLeniently)
     }
 }
 
+// What the start-up checks must let through: URLs that only look like
+// the mistakes, every proxy scheme houndd knows, a real CA file.
+TEST(Options, WellFormedUrlsProxiesAndCertificatesPass)
+{
+    struct {
+        std::vector<std::string> args;
+        std::string url;
+    } cases[] = {
+        {{"-o", "localhost:8332"}, "http://localhost:8332"},
+        {{"-o", "h:1"}, "http://h:1"},
+        {{"-o", "host:3333/path:x"}, "http://host:3333/path:x"},
+        {{"-o", "stratum+tcp://[::1]:3333"}, "stratum+tcp://[::1]:3333"},
+        {{"-o", "STRATUM+TCPS://u:p@h:65535/"}, "STRATUM+TCPS://h:65535/"},
+        {{"-o", "https://h", "--cert", "ca.pem"}, "https://h"},
+        {{"-o", "stratum+tcp://h:1", "--no-gbt", "--no-getwork"}, "stratum+tcp://h:1"},
+        {{"-o", "h:1", "--no-gbt"}, "http://h:1"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(parse(c.args).pools.list.at(0).url, c.url) << joined(c.args);
+    for (const char *proxy : {"http://p:1", "HTTPS://p:1", "socks4://p:1", "socks4a://p:1", "socks5://u:pw@p:1",
+                              "socks5h://p:1", "p:3128", "u:a://b@p:1"})
+        EXPECT_EQ(parse({"-o", "h:1", "-x", proxy}).pools.list.at(0).net.proxy, proxy);
+    // Benchmark mode contacts nothing: nothing to check there.
+    EXPECT_TRUE(parse({"--benchmark", "-o", "h:1", "--cert", "missing.pem", "--no-gbt", "--no-getwork"}).benchmark);
+}
+
 TEST(Options, DefaultsAndThreadsFollowProcessors)
 {
     app::OptionParser p("houndd");
@@ -388,11 +450,11 @@ TEST(Options, UsableProcessorsAreThoseOfTheAffinityMask)
 TEST(Options, FlagsReachTheirParts)
 {
     app::Config cfg = parse({"-B", "-S", "-D", "-P", "-q", "--no-redirect", "--no-longpoll",
-                             "--no-getwork", "--no-gbt", "--cert", "ca.pem", "-o", "h:1"});
+                             "--no-getwork", "--no-gbt", "--cert", "ca.pem", "-o", "stratum+tcp://h:1"});
     EXPECT_TRUE(cfg.background && cfg.log.syslog && cfg.log.debug && cfg.log.protocol &&
                 cfg.mining.quiet);
     EXPECT_FALSE(cfg.net.redirect || cfg.pools.list[0].net.redirect);
-    EXPECT_FALSE(cfg.pools.list[0].want_longpoll || cfg.pools.list[0].allow_getwork || cfg.pools.list[0].want_gbt);
+    EXPECT_FALSE(cfg.pools.list[0].allow_getwork || cfg.pools.list[0].want_gbt);
     EXPECT_EQ(cfg.net.cert, "ca.pem");
     EXPECT_EQ(cfg.pools.list[0].net.cert, "ca.pem");
 }
@@ -497,15 +559,23 @@ TEST(Options, ConfigurationFileAppliesInTableOrder)
     char path[] = "/tmp/houndd-options-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
-    const std::string doc = R"({"userpass": "fu:fp", "url": "stratum+tcp://file:1", "threads": "2",
-                                "algo": "sha256d", "quiet": true, "no-such-key": 17})";
+    // Numbers as JSON integers, a flag left off with false, a misspelt key.
+    const std::string doc = R"({"userpass": "fu:fp", "url": "stratum+tcp://file:1", "threads": 2,
+                                "algo": "sha256d", "quiet": false, "debug": true, "retries": -1,
+                                "summary-interval": 0, "no-such-key": 17})";
     ASSERT_EQ(write(fd, doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
     close(fd);
     app::Config cfg = parse({"-t", "5", "-O", "cu:cp", "-c", path, "-a", "scrypt:4"});
     EXPECT_EQ(cfg.mining.threads, 2);
     EXPECT_EQ(cfg.mining.algo, hash::Algo::scrypt);
     EXPECT_EQ(cfg.mining.scrypt_n, 4);
-    EXPECT_TRUE(cfg.mining.quiet);
+    EXPECT_FALSE(cfg.mining.quiet);
+    EXPECT_TRUE(cfg.log.debug);
+    EXPECT_EQ(cfg.mining.retries, -1);
+    EXPECT_EQ(cfg.summary_interval, 0);
+    EXPECT_EQ(cfg.warnings, std::vector<std::string>{std::string(path) + ": unknown key 'no-such-key' ignored"});
+    // false does not undo a flag given before the file.
+    EXPECT_TRUE(parse({"-q", "-c", path}).mining.quiet);
     EXPECT_EQ(cfg.pools.list[0].url, "stratum+tcp://file:1");
     EXPECT_EQ(cfg.pools.list[0].userpass, "fu:fp");
     EXPECT_EQ(parse({"-c", path, "-t", "5"}).mining.threads, 5);
@@ -723,7 +793,7 @@ TEST(Options, ConfigurationFilePools)
     char path[] = "/tmp/houndd-options-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
-    const std::string doc = R"({"pass": "fp", "api-token": "tok", "failover-recheck": "60", "suggest-diff": "0.5", "pools": [
+    const std::string doc = R"({"pass": "fp", "api-token": "tok", "failover-recheck": "60", "suggest-diff": 0.5, "pools": [
         {"url": "stratum+tcp://a:1", "user": "au", "unknown": 1},
         {"userpass": "bu:bp", "url": "http://b:2", "cert": "b.pem", "proxy": "socks5h://h:1"},
         {"user": "x", "url": "http://cu:cp@c:3"}]})";
@@ -742,6 +812,7 @@ TEST(Options, ConfigurationFilePools)
     EXPECT_EQ(cfg.pools.recheck, 60);
     for (const auto &pool : cfg.pools.list)
         EXPECT_EQ(pool.suggest_difficulty, 0.5);
+    EXPECT_EQ(cfg.warnings, std::vector<std::string>{std::string(path) + ": unknown key 'unknown' of pool 1 ignored"});
     // A top-level pair is the file's pools' default, until a pool's own
     // user or password replaces it.
     const std::string pair_doc = R"({"userpass": "du:dp", "pools": [{"url": "http://a:1"},
@@ -797,24 +868,44 @@ TEST(OptionsDeathTest, ErrorsWriteTheirMessageAndExitWithStatusOne)
         {'o', "u:secret@", "p: invalid URL -- 'u:x@'\n"},  // never shows the password
         {'o', "ftp://h", "p: unknown protocol -- 'ftp://h'\n"},
         {'o', "u:secret@gopher://h", "p: unknown protocol -- 'u:secret@gopher://h'\n"},
+        // Near-misses of a scheme say which one was meant.
+        {'o', "stratum+ssl://h:1", "p: unknown protocol -- 'stratum+ssl://h:1'\np: use stratum+tcps://\n"},
+        {'o', "Stratum+TLS://h:1", "p: unknown protocol -- 'Stratum+TLS://h:1'\np: use stratum+tcps://\n"},
+        {'o', "stratum://h:1", "p: unknown protocol -- 'stratum://h:1'\np: use stratum+tcp://\n"},
+        {'o', "startum+tcp://h:1", "p: unknown protocol -- 'startum+tcp://h:1'\np: use stratum+tcp://\n"},
+        {'o', "htpp://h:1", "p: unknown protocol -- 'htpp://h:1'\np: use http://\n"},
+        {'o', "htps://u:pw@h:1", "p: unknown protocol -- 'htps://u:x@h:1'\np: use https://\n"},
+        // A mistyped "://" or a Stratum URL without its port.
+        {'o', "stratum+tcp:/h", "p: malformed URL -- 'stratum+tcp:/h' (write stratum+tcp://HOST:PORT)\n"},
+        {'o', "u:pw@stratum+tcps:h:1", "p: malformed URL -- 'u:x@stratum+tcps:h:1' (write stratum+tcps://HOST:PORT)\n"},
+        {'o', "http:/h:1", "p: malformed URL -- 'http:/h:1' (write http://HOST:PORT)\n"},
+        {'o', "stratum+tcp://h", "p: malformed URL -- 'stratum+tcp://h' (write stratum+tcp://HOST:PORT)\n"},
+        {'o', "stratum+tcps://u:pw@h:", "p: malformed URL -- 'stratum+tcps://u:x@h:' (write stratum+tcps://HOST:PORT)\n"},
+        {'o', "stratum+tcp://h:0", "p: malformed URL -- 'stratum+tcp://h:0' (write stratum+tcp://HOST:PORT)\n"},
+        {'o', "stratum+tcp://h:65536", "p: malformed URL -- 'stratum+tcp://h:65536' (write stratum+tcp://HOST:PORT)\n"},
+        {'o', "stratum+tcp://:3333", "p: malformed URL -- 'stratum+tcp://:3333' (write stratum+tcp://HOST:PORT)\n"},
+        {'o', "stratum+tcp://[::1]", "p: malformed URL -- 'stratum+tcp://[::1]' (write stratum+tcp://HOST:PORT)\n"},
+        {'x', "sock5://u:pw@h:1080", "p: unknown proxy scheme -- 'sock5://u:x@h:1080' (houndd knows http://, "
+                                      "https://, socks4://, socks4a://, socks5://, socks5h://)\n"},
+        {app::key_summary_interval, "-1", "p: --summary-interval must be a number from 0 to 99999 -- '-1'\n"},
         {'O', "nocolon", "p: invalid username:password pair -- 'nocolon'\n"},
         {app::key_coinbase_addr, "not-an-address", "p: invalid address -- 'not-an-address'\n"},
         {app::key_coinbase_sig, std::string(101, 'x'), "p: coinbase signature too long\n"},
-        {'t', "0", ""},
-        {'t', "10000", ""},
-        {'t', "abc", ""},
-        {'t', "99999999999", ""},  // saturates, never wraps into range
-        {'t', "4294967297", ""},
-        {'r', "-2", ""},
-        {'r', "10000", ""},
-        {'r', "-4294967295", ""},
-        {'R', "0", ""},
-        {'s', "0", ""},
-        {'s', "10000", ""},
-        {'T', "0", ""},
-        {'T', "100000", ""},
-        {app::key_failover_recheck, "0", ""},
-        {app::key_failover_recheck, "100000", ""},
+        {'t', "0", "p: -t (--threads) must be a number from 1 to 9999 -- '0'\n"},
+        {'t', "10000", "p: -t (--threads) must be a number from 1 to 9999 -- '10000'\n"},
+        {'t', "abc", "p: -t (--threads) must be a number from 1 to 9999 -- 'abc'\n"},
+        {'t', "99999999999", "p: -t (--threads) must be a number from 1 to 9999 -- '99999999999'\n"},  // saturates, never wraps into range
+        {'t', "4294967297", "p: -t (--threads) must be a number from 1 to 9999 -- '4294967297'\n"},
+        {'r', "-2", "p: -r (--retries) must be a number from -1 to 9999 -- '-2'\n"},
+        {'r', "10000", "p: -r (--retries) must be a number from -1 to 9999 -- '10000'\n"},
+        {'r', "-4294967295", "p: -r (--retries) must be a number from -1 to 9999 -- '-4294967295'\n"},
+        {'R', "0", "p: -R (--retry-pause) must be a number from 1 to 9999 -- '0'\n"},
+        {'s', "0", "p: -s (--scantime) must be a number from 1 to 9999 -- '0'\n"},
+        {'s', "10000", "p: -s (--scantime) must be a number from 1 to 9999 -- '10000'\n"},
+        {'T', "0", "p: -T (--timeout) must be a number from 1 to 99999 -- '0'\n"},
+        {'T', "100000", "p: -T (--timeout) must be a number from 1 to 99999 -- '100000'\n"},
+        {app::key_failover_recheck, "0", "p: --failover-recheck must be a number from 1 to 99999 -- '0'\n"},
+        {app::key_failover_recheck, "100000", "p: --failover-recheck must be a number from 1 to 99999 -- '100000'\n"},
         {app::key_api_bind, "", "p: invalid API address -- ''\n"},
         {app::key_api_bind, "65536", "p: invalid API address -- '65536'\n"},
         {app::key_api_bind, "123456", "p: invalid API address -- '123456'\n"},
@@ -863,6 +954,18 @@ TEST(OptionsDeathTest, CommandLineErrors)
                 exact(std::string("houndd: unsupported non-option argument -- 'stray'\n") + try_help));
     EXPECT_EXIT(parse({"-t", "2"}), ::testing::ExitedWithCode(1),
                 exact(std::string("houndd: no URL supplied\n") + try_help));
+    // Each pool's CA file, and an HTTP pool left with nothing to ask for.
+    EXPECT_EXIT(parse({"-o", "h:1", "-o", "h:2", "--cert", "missing.pem"}), ::testing::ExitedWithCode(1),
+                exact("houndd: --cert file 'missing.pem' cannot be opened: No such file or directory\n"));
+    EXPECT_EXIT(parse({"-o", "h:1", "--cert", "/"}), ::testing::ExitedWithCode(1),
+                exact("houndd: --cert file '/' cannot be read: Is a directory\n"));
+    EXPECT_EXIT(parse({"-o", "h:1", "--cert", OREHOUND_SOURCE_DIR "/tests/integration/lib/tls/server.key"}),
+                ::testing::ExitedWithCode(1),
+                exact("houndd: --cert file '" OREHOUND_SOURCE_DIR "/tests/integration/lib/tls/server.key' holds no PEM "
+                      "certificate (no \"-----BEGIN CERTIFICATE-----\" line)\n"));
+    EXPECT_EXIT(parse({"-o", "stratum+tcp://h:1", "-o", "u:p@h:2", "--no-getwork", "--no-gbt"}),
+                ::testing::ExitedWithCode(1),
+                exact(std::string("houndd: --no-gbt and --no-getwork leave nothing to ask of http://h:2\n") + try_help));
     EXPECT_EXIT(parse({"--bogus"}), ::testing::ExitedWithCode(1),
                 "^houndd: [^\n]*bogus[^\n]*\n" + exact(try_help).substr(1));
     EXPECT_EXIT(parse({"-h", "-t", "0"}), ::testing::ExitedWithCode(0), "^$");
@@ -882,14 +985,17 @@ TEST(OptionsDeathTest, ConfigurationFileErrors)
         const char *content;
         std::string message;  // FILE stands for the file's path
     } cases[] = {
-        {R"({"threads": 4})", "p: invalid argument for option 'threads'\n"},
-        {R"({"suggest-diff": 0.5})", "p: invalid argument for option 'suggest-diff'\n"},
-        {R"({"quiet": false})", "p: invalid argument for option 'quiet'\n"},
+        {R"({"threads": 4.5})", "p: invalid argument for option 'threads'\n"},
+        {R"({"user": 4})", "p: invalid argument for option 'user'\n"},
+        {R"({"quiet": "false"})", "p: invalid argument for option 'quiet'\n"},
+        {R"({"threads": 0})", "p: -t (--threads) must be a number from 1 to 9999 -- '0'\n" + std::string(try_help)},
+        {R"({"suggest-diff": 0})", "p: invalid difficulty -- '0'\n" + std::string(try_help)},
+        {R"({"suggest-diff": [1]})", "p: invalid argument for option 'suggest-diff'\n"},
         {R"({"debug": "yes"})", "p: invalid argument for option 'debug'\n"},
         {R"({"url": null})", "p: invalid argument for option 'url'\n"},
         {R"({"config": "other.json"})", "p: FILE: option 'config' not allowed here\n"},
         {R"(["threads", "2"])", "p: FILE: top level is not a JSON object\n"},
-        {R"({"threads": "0"})", try_help},
+        {R"({"threads": "0"})", "p: -t (--threads) must be a number from 1 to 9999 -- '0'\n" + std::string(try_help)},
         {R"({"pools": {"url": "h:1"}})", "p: FILE: 'pools' is not a JSON array\n"},
         {R"({"pools": [{"url": "h:1"}, "h:2"]})", "p: FILE: pool 2 is not a JSON object\n"},
         {R"({"pools": [{"user": "u", "pass": 5}]})", "p: FILE: pool 1 has no 'url'\n"},

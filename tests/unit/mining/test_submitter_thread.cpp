@@ -390,6 +390,40 @@ TEST(ShareStats, VerdictsAreCountedAndLoggedWithTheSumOfTheRates)
     EXPECT_EQ(cap.text().find("reject reason"), std::string::npos);
 }
 
+// Without -D a rejection's reason is a warning line of its own after the
+// share line, once per pool and reason within a minute (the gate's timing
+// is util::LogGate's test); a run of low-difficulty rejections adds one hint.
+TEST(ShareStats, RejectionReasonsAreWarningsOncePerPoolAndReasonWithAHintForLowDifficulty)
+{
+    util::log_configure(util::LogSettings{});
+    mining::ShareStats stats(1, "scrypt:2048");
+    LiveLog log;
+    stats.share_result(false, "Job not found", 0);
+    stats.share_result(false, "Job not found", 0);
+    stats.share_result(false, "Job not found", 1);
+    stats.share_result(false, nullptr, 0);
+    stats.share_result(true, nullptr, 0);
+    EXPECT_EQ(log.count("pool 1 rejected a share: Job not found\n"), 1u) << log.text();
+    EXPECT_EQ(log.count("pool 2 rejected a share: Job not found\n"), 1u) << log.text();
+    EXPECT_EQ(log.count("rejected a share"), 2u) << log.text();
+    const std::string text = log.text();
+    EXPECT_LT(text.find("(booooo)"), text.find("pool 1 rejected a share")) << text;
+
+    const std::string hint =
+        "pool 1 rejected 3 shares in a row for low difficulty: it may use another algorithm than -a scrypt:2048\n";
+    for (const char *reason : {"Low difficulty share", "low-diff", "high-hash", "Share above target"})
+        stats.share_result(false, reason, 0);
+    EXPECT_EQ(log.count(hint), 1u) << log.text();
+    stats.share_result(false, "Stale share", 0);  // another reason ends the run
+    stats.share_result(false, "Low difficulty share", 0);
+    stats.share_result(false, "Low difficulty share", 0);
+    EXPECT_EQ(log.count(hint), 1u) << log.text();
+    stats.share_result(false, "Low difficulty share", 0);
+    EXPECT_EQ(log.count(hint), 2u) << log.text();
+    EXPECT_EQ(log.count("pool 1 rejected a share: Low difficulty share\n"), 1u) << log.text();
+    EXPECT_EQ(log.count("in a row"), 2u) << log.text();
+}
+
 TEST(ShareStats, RejectReasonsReachTheLogAsOneLineWithoutControlBytes)
 {
     util::log_configure(util::LogSettings{.debug = true});

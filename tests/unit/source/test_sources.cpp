@@ -2,16 +2,19 @@
 // sockets: which protocol is asked, the fall-back from getblocktemplate to
 // getwork, the refusals that pass, the three submission texts and their
 // verdicts, the switch to Stratum and the session check of a share.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "hash_oracle.h"
 #include "rpc_test_support.h"
 #include "source/stratum_source.h"
 #include "source/supervisor.h"
 #include "source_fixtures.h"
+#include "support.h"
 #include "util/json.h"
 
 namespace {
@@ -254,7 +257,8 @@ TEST_F(Sources, BlocksAreSubmittedWithBigEndianHeaderAndRetriedUnchanged)
     LiveLog log;
     source::Supervisor &s = make(srv);
     auto txs = std::make_shared<const std::string>("01abcdef");
-    const work::Work with_id = share(0x11223344, work::BlockShare{txs, "job \"7\""});
+    work::Work with_id = share(0x11223344, work::BlockShare{txs, "job \"7\""});
+    with_id.height = 7;
     const work::Work without_id = share(0x11223344, work::BlockShare{txs, ""});
     EXPECT_EQ(s.submit(with_id), source::Attempt::failed);
     EXPECT_EQ(s.submit(with_id), source::Attempt::ok);
@@ -281,6 +285,18 @@ TEST_F(Sources, BlocksAreSubmittedWithBigEndianHeaderAndRetriedUnchanged)
     EXPECT_EQ(v[2].reason, std::optional<std::string>("{\"a\": 1, \"b\": null}"));
     EXPECT_FALSE(v[3].accepted);
     EXPECT_FALSE(v[3].reason);
+
+    // Each accepted block has its line: the height, and the hash as nodes
+    // show it (OpenSSL's SHA-256d of the header, byte-reversed).
+    unsigned char bytes[80], once[32], twice[32];
+    oracle::header_bytes(bytes, with_id.data.data());
+    oracle::sha256(once, bytes, 80);
+    oracle::sha256(twice, once, 32);
+    std::reverse(twice, twice + 32);
+    const std::string hash = to_hex(twice, 32);
+    EXPECT_EQ(log.count("found block 7 (" + hash + ") accepted by the node\n"), 1u) << log.text();
+    EXPECT_EQ(log.count("found block 0 (" + hash + ") accepted by the node\n"), 1u) << log.text();
+    EXPECT_EQ(log.count("found block"), 2u) << log.text();
 }
 
 // A JSON-RPC error in reply to a submission is the server's verdict,
