@@ -15,6 +15,7 @@ struct PoolFigures {
     bool active = false;  // the pool mined on now
     bool up = false;      // the last contact with it worked
     uint64_t accepted = 0, rejected = 0, stale = 0, dropped = 0;
+    std::optional<double> difficulty;  // share difficulty of its Stratum job in use; none otherwise
 };
 
 struct Figures {

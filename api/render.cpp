@@ -175,6 +175,17 @@ std::string api::render_metrics(const Figures &f)
             active.Add({{"pool", pool}, {"url", url}}).Set(p.active ? 1 : 0);
             up.Add({{"pool", pool}, {"url", url}}).Set(p.up ? 1 : 0);
         }
+        // Only pools with a Stratum job in use have one.
+        prometheus::Family<Gauge> *difficulty = nullptr;
+        for (size_t i = 0; i < f.pools.size(); ++i) {
+            const PoolFigures &p = f.pools[i];
+            if (!p.difficulty)
+                continue;
+            if (!difficulty)
+                difficulty = &r.gauge("houndd_pool_share_difficulty",
+                                      "Share difficulty of the pool's Stratum job in use.");
+            difficulty->Add({{"pool", std::to_string(i + 1)}, {"url", utf8(p.url)}}).Set(*p.difficulty);
+        }
     }
     r.counter("houndd_pool_switches_total", "Switches from one pool to another.")
         .Add({})
@@ -291,6 +302,7 @@ std::string api::render_summary(const Figures &f)
         put(j, "rejected", count(p.rejected));
         put(j, "stale", count(p.stale));
         put(j, "dropped", count(p.dropped));
+        put(j, "difficulty", number(p.difficulty));
         json_array_append_new(pools, j);
     }
     put(o.get(), "pools", pools);

@@ -1,5 +1,6 @@
 // The JSON configuration file (-c; see OptionParser::load_config_file in
 // app/options.h), its pool list included.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,13 @@ void OptionParser::load_config_file(const char *fname)
             } else if (json_is_integer(val) && takes_number(opt->val)) {
                 const std::string text = std::to_string(json_integer_value(val));
                 arg.assign(text.c_str(), text.c_str() + text.size() + 1);
+            } else if (json_is_number(val) && opt->val == key_suggest_diff) {
+                // A difficulty may be a fraction; the shortest text that
+                // reads back as the same number.
+                char text[32];
+                char *end = std::to_chars(text, text + sizeof(text), json_number_value(val)).ptr;
+                arg.assign(text, end);
+                arg.push_back('\0');
             } else {
                 fprintf(stderr, "%s: invalid argument for option '%s'\n", pname, opt->name);
                 exit(1);

@@ -51,6 +51,7 @@ api::Figures Monitor::figures() const
             p.url = st[i].url;
             p.active = st[i].active;
             p.up = st[i].up;
+            p.difficulty = st[i].difficulty;
             if (i < s.pools.size()) {
                 p.accepted = s.pools[i].accepted;
                 p.rejected = s.pools[i].rejected;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +66,9 @@ const char usage_text[] =
     "      --api-bind=[HOST:]PORT  serve read-only monitoring (/metrics, /summary)\n"
     "                          on PORT (HOST default: 127.0.0.1)\n"
     "      --api-token=TOKEN     require \"Authorization: Bearer TOKEN\" on the API\n"
-    "      --summary-interval=S  seconds between summary lines (default: 600, 0: none)\n";
+    "      --summary-interval=S  seconds between summary lines (default: 600, 0: none)\n"
+    "      --suggest-diff=D  ask Stratum pools for share difficulty D on every\n"
+    "                          connection\n";
 
 using util::starts_with_nocase;
 
@@ -505,6 +508,19 @@ void OptionParser::parse_api_token(char *arg)
     mask_password(arg);
 }
 
+// A positive finite number, the whole argument: a difficulty read
+// leniently (a unit of "1k" taken as 1) would be a thousand times off.
+void OptionParser::parse_suggest_diff(const char *arg)
+{
+    char *end;
+    errno = 0;
+    const double d = strtod(arg, &end);
+    if (end == arg || *end || errno == ERANGE || !std::isfinite(d) || d <= 0 ||
+        isspace(static_cast<unsigned char>(*arg)))
+        arg_error("%s: invalid difficulty -- '%s'\n", arg);
+    shared_.suggest_difficulty = d;
+}
+
 void OptionParser::apply(int key, char *arg)
 {
     switch (key) {
@@ -629,6 +645,9 @@ void OptionParser::apply(int key, char *arg)
         break;
     case key_api_token:
         parse_api_token(arg);
+        break;
+    case key_suggest_diff:
+        parse_suggest_diff(arg);
         break;
     case key_summary_interval:
         cfg_.summary_interval = number(key, arg, 0, 99999);

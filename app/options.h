@@ -39,6 +39,7 @@ enum OptionKey : int {
     key_failover_recheck = 1017,
     key_api_bind = 1018,
     key_api_token = 1019,
+    key_suggest_diff = 1020,
     key_summary_interval = 1024,
 };
 
@@ -72,6 +73,7 @@ inline constexpr struct option long_options[] = {
     {"retries", 1, nullptr, 'r'},
     {"retry-pause", 1, nullptr, 'R'},
     {"scantime", 1, nullptr, 's'},
+    {"suggest-diff", 1, nullptr, key_suggest_diff},
     {"summary-interval", 1, nullptr, key_summary_interval},
     {"syslog", 0, nullptr, 'S'},
     {"threads", 1, nullptr, 't'},
@@ -155,6 +157,7 @@ private:
     void parse_api_bind(const char *arg);
     int number(int key, const char *arg, int lo, int hi) const;
     void check_pools() const;
+    void parse_suggest_diff(const char *arg);
     void parse_api_token(char *arg);
     void apply_pool_object(const char *fname, size_t index, json_t *pool);
     [[noreturn]] void arg_error(const char *fmt, const char *arg) const;

@@ -1,14 +1,18 @@
 // Server method lines as the Stratum thread receives them, on a session
 // with an extranonce1 and extranonce2_size, then work made from the job as
-// a miner would. No connection exists, so replies and reconnections only
-// exercise their failure paths.
+// a miner would. The input after its first byte is up to eight lines, so
+// that a "mining.set_extranonce" meets the job that brings its values in;
+// a line that is no method goes where a reply goes. No connection exists,
+// so replies and reconnections only exercise their failure paths.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "net/stratum_stream.h"
 #include "source/stratum_session.h"
+#include "util/json.h"
 #include "util/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -32,11 +36,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                      std::to_string(xn2_size) + "]}",
                                  true))
         abort();
-    session.handle_method(std::string(reinterpret_cast<const char *>(data + 1), size - 1));
+    std::string_view rest(reinterpret_cast<const char *>(data + 1), size - 1);
+    for (int i = 0; i < 8 && !rest.empty(); i++) {
+        const size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (session.handle_method(line))
+            continue;
+        if (util::JsonPtr reply = util::json_parse(line))
+            session.extension_reply(reply.get());
+    }
     source::CurrentWork cur;
     if (session.next_work(cur, data[0] & 0x80 ? hash::Algo::scrypt : hash::Algo::sha256d)) {
+        // Work is made only from a job laid out for the values in force,
+        // and its share may go to the pool.
         const auto *share = std::get_if<work::StratumShare>(&cur.work.submit);
-        if (!share || share->extranonce2.size() != xn2_size || cur.work.data[20] != 0x80000000 || cur.work.data[31] != 0x280)
+        if (!share || share->extranonce2.size() != session.state().ids.extranonce2_size ||
+            !session.in_session(*share) || cur.work.data[20] != 0x80000000 || cur.work.data[31] != 0x280)
             abort();
     }
     return 0;

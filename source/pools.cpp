@@ -97,6 +97,7 @@ struct Pools::Impl {
     {
         for (unsigned i = 0; i < cfg.list.size(); i++) {
             slots.push_back(Slot{cfg.list[i], nullptr});
+            slots.back().cfg.pool = i;
             slots.back().port = std::make_unique<Port>(*this, i);
         }
         current = std::make_shared<Supervisor>(slots[0].cfg, *slots[0].port);
@@ -393,11 +394,12 @@ std::vector<PoolStatus> Pools::status() const
         cur = p.current;
         active = p.active;
         for (unsigned i = 0; i < p.slots.size(); i++)
-            out.push_back(PoolStatus{p.slots[i].cfg.url, i == p.active, p.slots[i].up});
+            out.push_back(PoolStatus{p.slots[i].cfg.url, i == p.active, p.slots[i].up, std::nullopt});
     }
     // A Stratum pool is up while its session is open.
     if (cur->stratum_active())
         out[active].up = cur->stratum_connected();
+    out[active].difficulty = cur->stratum_difficulty();
     return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct PoolStatus {
     std::string url;  // without credentials
     bool active = false;
     bool up = false;  // the last contact with it worked
+    std::optional<double> difficulty;  // share difficulty of the Stratum job in use (active pool only)
 };
 
 class Pools {

@@ -30,6 +30,8 @@ struct SourceConfig {
     int retries = -1;            // -r; -1: for ever
     int fail_pause = 30;         // -R seconds
     hash::Algo algo = hash::Algo::scrypt;  // Stratum share targets
+    std::optional<double> suggest_difficulty;  // --suggest-diff: asked of a Stratum pool on every connection
+    unsigned pool = 0;           // index in the pool list (set by source::Pools)
     net::ConnectionSettings net;
 };
 

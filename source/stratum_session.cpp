@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <charconv>
 #include <cstring>
 #include <strings.h>
 
@@ -36,8 +37,18 @@ std::string compact(const json_t *v)
 
 }  // namespace
 
-StratumSession::StratumSession(net::StratumStream &stream, bool redirect, const std::atomic<bool> *stop)
-    : stream_(stream), redirect_(redirect), stop_(stop)
+int stratum_reply_id(const json_t *reply)
+{
+    const json_t *id = json_object_get(reply, "id");
+    if (!json_is_integer(id) || json_string_value(json_object_get(reply, "method")))
+        return -1;
+    const json_int_t v = json_integer_value(id);
+    return v >= 0 && v <= INT_MAX ? int(v) : -1;
+}
+
+StratumSession::StratumSession(net::StratumStream &stream, bool redirect, const std::atomic<bool> *stop,
+                               unsigned pool)
+    : stream_(stream), redirect_(redirect), stop_(stop), pool_(pool)
 {
 }
 
@@ -65,15 +76,16 @@ std::optional<std::string> StratumSession::read_line(int seconds)
     }
 }
 
-bool StratumSession::send_reply(const json_t *id, json_t *result)
+bool StratumSession::send_reply(const json_t *id, json_t *result, json_t *error)
 {
     util::JsonPtr reply(json_object());
     if (!reply) {
         json_decref(result);
+        json_decref(error);
         return false;
     }
     json_object_set(reply.get(), "id", const_cast<json_t *>(id));
-    json_object_set_new(reply.get(), "error", json_null());
+    json_object_set_new(reply.get(), "error", error ? error : json_null());
     json_object_set_new(reply.get(), "result", result);
     return stream_.send_line(util::json_text(reply.get(), 0));
 }
@@ -141,6 +153,7 @@ bool StratumSession::subscribe_reply(std::string_view line, bool log_rpc_error)
         ids.extranonce1 = std::move(xn1_bytes);
         ids.extranonce2_size = size_t(xn2_size);
         state_.next_difficulty = 1.0;
+        state_.next_ids.reset();  // the new subscription's values win
     }
     if (sid)
         applog_debug("Stratum session id: %s", util::printable(*sid).c_str());
@@ -206,16 +219,59 @@ bool StratumSession::authorize(const std::string &user, const std::string &pass)
         val = parse_line(*line);
         if (!val)
             return false;
-        // A call of the server, even one that cannot be used (a malformed
-        // job, an unknown method), is no verdict.
-        if (!json_object_get(val.get(), "method") || json_object_get(val.get(), "result"))
+        // Only the reply with the authorization's id is its verdict: the
+        // answer to the difficulty suggestion sent before it is not.
+        if (stratum_reply_id(val.get()) == stratum_id_authorize)
             break;
+        extension_reply(val.get());
     }
     const json_t *result = json_object_get(val.get(), "result");
     const json_t *error = json_object_get(val.get(), "error");
     if (!result || json_is_false(result) || (error && !json_is_null(error))) {
         applog(LOG_ERR, "Stratum authentication failed");
         return false;
+    }
+    return true;
+}
+
+bool StratumSession::send_extension(int id, const char *method, const std::string &params)
+{
+    const bool sent = stream_.send_line("{\"id\": " + std::to_string(id) + ", \"method\": \"" + method +
+                                        "\", \"params\": [" + params + "]}");
+    if (!sent)
+        applog_debug("DEBUG: %s not sent", method);
+    return sent;
+}
+
+void StratumSession::suggest_difficulty(double difficulty)
+{
+    // The shortest text that reads back as the same number; it is JSON.
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof(text), difficulty).ptr;
+    applog_debug("DEBUG: suggesting Stratum difficulty %g", difficulty);
+    send_extension(stratum_id_suggest_difficulty, "mining.suggest_difficulty", std::string(text, end));
+}
+
+void StratumSession::subscribe_extranonce()
+{
+    send_extension(stratum_id_extranonce_subscribe, "mining.extranonce.subscribe", "");
+}
+
+bool StratumSession::extension_reply(const json_t *reply)
+{
+    const int id = stratum_reply_id(reply);
+    const char *method = id == stratum_id_suggest_difficulty        ? "mining.suggest_difficulty"
+                         : id == stratum_id_extranonce_subscribe ? "mining.extranonce.subscribe"
+                                                                  : nullptr;
+    if (!method)
+        return false;
+    // Pools that do not know a method say so: that is no fault of theirs.
+    const json_t *error = json_object_get(reply, "error");
+    if (util::log_debug()) {
+        const json_t *result = json_object_get(reply, "result");
+        applog_debug("DEBUG: %s answered: result %s, error %s", method,
+                     util::printable(result ? compact(result) : "(none)").c_str(),
+                     util::printable(error ? compact(error) : "(none)").c_str());
     }
     return true;
 }
@@ -249,14 +305,67 @@ bool StratumSession::handle_notify(const json_t *params)
 {
     // Parsed under the lock: the stored job's extranonce2 counter, which a
     // repeated notification of the same job continues, moves with every
-    // work a miner takes from it.
+    // work a miner takes from it. After a "mining.set_extranonce" the job
+    // is laid out with its values, which are in force from then on.
     std::lock_guard lock(mutex_);
-    std::optional<work::StratumJob> job = work::parse_notify(params, state_.ids, state_.next_difficulty,
+    const work::StratumSessionIds &ids = state_.next_ids ? *state_.next_ids : state_.ids;
+    std::optional<work::StratumJob> job = work::parse_notify(params, ids, state_.next_difficulty,
                                                              state_.job ? &*state_.job : nullptr);
     if (!job)
         return false;
+    if (state_.next_ids) {
+        state_.ids = std::move(*state_.next_ids);
+        state_.next_ids.reset();
+    }
     state_.job = std::move(job);
     state_.notify_count++;
+    return true;
+}
+
+bool StratumSession::handle_set_extranonce(const json_t *id, const json_t *params)
+{
+    // Checked as a subscription's values are, but a bad one is refused
+    // outright: work built on it could only give invalid shares, and the
+    // values in force still work until the pool says otherwise.
+    const char *xn1 = json_string_value(json_array_get(params, 0));
+    const json_t *size_val = json_array_get(params, 1);
+    const json_int_t xn2_size = json_is_integer(size_val) ? json_integer_value(size_val) : 0;
+    const bool ok = xn1 && util::is_hex_text(xn1) && xn2_size >= 1 && xn2_size <= 100;
+
+    std::string kept;
+    bool same = false;
+    {
+        std::vector<unsigned char> bytes(ok ? strlen(xn1) / 2 : 0);
+        if (ok)
+            util::hex_decode(xn1, bytes);
+        std::lock_guard lock(mutex_);
+        // What the next job would be laid out with.
+        const work::StratumSessionIds &next = state_.next_ids ? *state_.next_ids : state_.ids;
+        kept = util::hex(next.extranonce1) + ", extranonce2_size " + std::to_string(next.extranonce2_size);
+        same = ok && bytes == next.extranonce1 && size_t(xn2_size) == next.extranonce2_size;
+        if (ok && !same) {
+            if (bytes == state_.ids.extranonce1 && size_t(xn2_size) == state_.ids.extranonce2_size) {
+                state_.next_ids.reset();  // back to the values in force
+            } else {
+                state_.next_ids = work::StratumSessionIds{std::move(bytes), size_t(xn2_size), state_.ids.session + 1};
+            }
+        }
+    }
+    if (!ok)
+        applog(LOG_WARNING, "pool %u: ignoring Stratum extranonce %s, keeping %s", pool_ + 1,
+               util::printable(params ? compact(params) : "(none)").c_str(), kept.c_str());
+    else if (same)
+        applog_debug("DEBUG: pool %u: extranonce %s, extranonce2_size %d unchanged", pool_ + 1,
+                     util::printable(xn1).c_str(), int(xn2_size));
+    else  // in force from the next job on
+        applog(LOG_INFO, "pool %u: extranonce changed to %s, extranonce2_size %d", pool_ + 1,
+               util::printable(xn1).c_str(), int(xn2_size));
+    if (id && !json_is_null(id)) {
+        if (ok)
+            send_reply(id, json_true());
+        else
+            send_reply(id, json_null(), json_pack("[isn]", 20, "Invalid parameters"));
+    }
     return true;
 }
 
@@ -360,7 +469,19 @@ bool StratumSession::handle_method(std::string_view line)
         return handle_get_version(id);
     if (!strcasecmp(method, "client.show_message"))
         return handle_show_message(id, params);
-    return false;
+    if (!strcasecmp(method, "mining.set_extranonce"))
+        return handle_set_extranonce(id, params);
+    // A pool that hears nothing back may count the client as dead.
+    if (!strcasecmp(method, "mining.ping")) {
+        if (id && !json_is_null(id))
+            send_reply(id, json_string("pong"));
+        return true;
+    }
+    if (id && !json_is_null(id)) {
+        applog_debug("DEBUG: answering unknown Stratum method %s with an error", util::printable(method).c_str());
+        send_reply(id, json_null(), json_pack("[isn]", -3, "Method not found"));
+    }
+    return true;
 }
 
 bool StratumSession::next_work(CurrentWork &cur, hash::Algo algo)
@@ -377,10 +498,20 @@ bool StratumSession::next_work(CurrentWork &cur, hash::Algo algo)
     return true;
 }
 
-bool StratumSession::in_session(unsigned session) const
+bool StratumSession::in_session(const work::StratumShare &share) const
 {
     std::lock_guard lock(mutex_);
-    return session == state_.ids.session;
+    if (share.session != state_.ids.session)
+        return false;
+    return !state_.next_ids || (state_.job && share.job_id == state_.job->job_id);
+}
+
+std::optional<double> StratumSession::difficulty() const
+{
+    std::lock_guard lock(mutex_);
+    if (!state_.job)
+        return std::nullopt;
+    return state_.job->difficulty;
 }
 
 }  // namespace source

@@ -24,6 +24,20 @@
 
 namespace source {
 
+// The ids of the client's requests. A reply is the answer to the request
+// with its id and to no other: an extension's error must not read as a
+// failed authorization or a rejected share.
+enum StratumRequestId : int {
+    stratum_id_subscribe = 1,
+    stratum_id_authorize = 2,
+    stratum_id_extranonce_subscribe = 3,
+    stratum_id_submit = 4,
+    stratum_id_suggest_difficulty = 5,
+};
+
+// The integer id of a parsed reply; -1 when it has none (or another kind).
+int stratum_reply_id(const json_t *reply);
+
 // A pool that authorizes but sends no job this many seconds after the
 // verdict is of no use: the attempt has failed.
 constexpr int stratum_job_limit = 10;
@@ -32,7 +46,9 @@ class StratumSession {
 public:
     // stream outlives the session. redirect: follow "client.reconnect"
     // (not --no-redirect). stop (may be null) ends the waits for a reply.
-    StratumSession(net::StratumStream &stream, bool redirect, const std::atomic<bool> *stop = nullptr);
+    // pool: the pool's index in the pool list (logged counting from 1).
+    StratumSession(net::StratumStream &stream, bool redirect, const std::atomic<bool> *stop = nullptr,
+                   unsigned pool = 0);
 
     // The URL connected to next; a reconnection request changes it.
     // Stratum thread only.
@@ -51,9 +67,11 @@ public:
     // also log a reply that carries an error. False when the reply is unusable.
     bool subscribe_reply(std::string_view line, bool log_rpc_error);
     // Sends "mining.authorize" (the password masked in the -P dump) and
-    // reads lines until the first that is not a server method, which is
-    // taken as the verdict. Methods arriving before it are handled; one
-    // that cannot be used is skipped, never taken as the verdict.
+    // reads lines until the reply with its id, which is the verdict.
+    // Methods arriving before it are handled (one that cannot be used is
+    // skipped, never taken as the verdict), the answers to the extension
+    // requests taken (see extension_reply); a line that is not JSON fails
+    // the authorization.
     bool authorize(const std::string &user, const std::string &pass);
     // After the authorization: handles the server's lines until a
     // "mining.notify" has been taken as the job since notify_count was
@@ -62,10 +80,23 @@ public:
     // logged, when no job came in time; false too on a lost connection or
     // stop.
     bool wait_job(unsigned seen, int seconds, const std::function<void(const std::string &)> &other = {});
-    // Handles one received line when it is a server method the client
-    // knows ("mining.notify", "mining.set_difficulty", "client.reconnect",
-    // "client.get_version", "client.show_message"; names in any case).
-    // False for anything else, which the caller then treats as a reply.
+    // "mining.suggest_difficulty" with the difficulty (sent between
+    // subscribe and authorize) and "mining.extranonce.subscribe" (after
+    // authorize). Whatever becomes of them is harmless: their answers, and
+    // a failed send, are logged at debug level only.
+    void suggest_difficulty(double difficulty);
+    void subscribe_extranonce();
+    // A parsed reply with an extension request's id: logged at debug level.
+    // False for any other id.
+    bool extension_reply(const json_t *reply);
+    // Handles one received line when it is a server method: those the
+    // client knows ("mining.notify", "mining.set_difficulty",
+    // "client.reconnect", "client.get_version", "client.show_message",
+    // "mining.set_extranonce", "mining.ping"; names in any case), and any
+    // other request, which gets a "Method not found" error reply when it
+    // has an id and nothing when it is a notification. False for a line
+    // that is not a method (or that one of the methods rejects), which
+    // the caller then treats as a reply.
     bool handle_method(std::string_view line);
 
     // With the board's lock held, any thread: the job's next work into cur
@@ -73,10 +104,15 @@ public:
     // False with cur untouched without a job, and with cur.time = 0 when the
     // job was laid out for another session (the miners idle until a new job).
     bool next_work(CurrentWork &cur, hash::Algo algo);
-    // Whether a share was built in the current session: one found before a
-    // reconnection that brought another extranonce1 carries the old
-    // coinbase's merkle root, which the pool can only call invalid.
-    bool in_session(unsigned session) const;
+    // Whether a share may still go to the pool: it was built in the
+    // current session (one found before a reconnection or a
+    // "mining.set_extranonce" that brought another extranonce1 carries the
+    // old coinbase's merkle root, which the pool can only call invalid), and
+    // after a "mining.set_extranonce" not yet in force, its job is the
+    // current one.
+    bool in_session(const work::StratumShare &share) const;
+    // The share difficulty of the current job; nullopt before the first.
+    std::optional<double> difficulty() const;
 
     // A copy of the session's state, for the Stratum thread's decisions.
     struct State {
@@ -85,21 +121,28 @@ public:
         double next_difficulty = 1.0;
         std::optional<work::StratumJob> job;
         unsigned notify_count = 0;  // "mining.notify" lines taken as the job
+        // From "mining.set_extranonce": the session values the next job is
+        // laid out with (its session number already counted on).
+        std::optional<work::StratumSessionIds> next_ids;
     };
     State state() const;
 
 private:
     std::optional<std::string> read_line(int seconds);
-    bool send_reply(const json_t *id, json_t *result);
+    // result and error are taken over; a null error is sent as null.
+    bool send_reply(const json_t *id, json_t *result, json_t *error = nullptr);
     bool handle_notify(const json_t *params);
     bool handle_set_difficulty(const json_t *params);
     bool handle_reconnect(const json_t *params);
     bool handle_get_version(const json_t *id);
     bool handle_show_message(const json_t *id, const json_t *params);
+    bool handle_set_extranonce(const json_t *id, const json_t *params);
+    bool send_extension(int id, const char *method, const std::string &params);
 
     net::StratumStream &stream_;
     const bool redirect_;
     const std::atomic<bool> *stop_;
+    const unsigned pool_;
     std::string url_;
     unsigned redirects_ = 0;
 

@@ -13,7 +13,7 @@
 namespace source {
 
 StratumSource::StratumSource(const SourceConfig &cfg, MinerPort &port)
-    : cfg_(cfg), port_(port), stream_(cfg.net), session_(stream_, cfg.net.redirect, &stop_)
+    : cfg_(cfg), port_(port), stream_(cfg.net), session_(stream_, cfg.net.redirect, &stop_, cfg.pool)
 {
 }
 
@@ -95,7 +95,7 @@ Attempt StratumSource::submit(const work::Work &share)
     if (!s || !stream_.send_in_session("{\"method\": \"mining.submit\", \"params\": [\"" + util::json_escape(cfg_.user) +
                                  "\", \"" + util::json_escape(s->job_id) + "\", \"" + util::hex(s->extranonce2) +
                                  "\", \"" + word_le_hex(share.data[17]) + "\", \"" + word_le_hex(share.data[19]) +
-                                 "\"], \"id\":4}")) {
+                                 "\"], \"id\":" + std::to_string(stratum_id_submit) + "}")) {
         applog(LOG_ERR, "submit_upstream_work stratum_send_line failed");
         return Attempt::failed;
     }
@@ -128,9 +128,18 @@ bool StratumSource::connect_with_retries()
         const unsigned redirects_before = session_.redirects();
         // The pool is of use only once it has sent a job on this connection.
         const unsigned jobs_before = session_.state().notify_count;
-        if (stream_.connect(session_.url()) && session_.subscribe() && session_.authorize(cfg_.user, cfg_.pass) &&
-            session_.wait_job(jobs_before, stratum_job_limit, [this](const std::string &l) { handle_reply(l); }))
-            continue;  // a reconnection request during authorize leaves no connection: go again
+        if (stream_.connect(session_.url()) && session_.subscribe()) {
+            // Asked before authorize: pools that honour it use it for the
+            // connection's first job.
+            if (cfg_.suggest_difficulty)
+                session_.suggest_difficulty(*cfg_.suggest_difficulty);
+            if (session_.authorize(cfg_.user, cfg_.pass)) {
+                if (stream_.connected())
+                    session_.subscribe_extranonce();
+                if (session_.wait_job(jobs_before, stratum_job_limit, [this](const std::string &l) { handle_reply(l); }))
+                    continue;  // a reconnection request during authorize leaves no connection: go again
+            }
+        }
         if (stop_)
             return false;
 
@@ -163,16 +172,19 @@ bool StratumSource::connect_with_retries()
 // Generates work when the job differs from the board's or there is no
 // usable work; restarts the miners when the job asks for clean work. A
 // repeated notification of the job the work came from renews the work's
-// age, so that the miners go on with it.
+// age, so that the miners go on with it, unless it came with the values
+// of a "mining.set_extranonce": work of the old values is then replaced
+// at once, since its shares would no longer be sent.
 void StratumSource::update_work()
 {
     const StratumSession::State st = session_.state();
-    bool generated = false;
+    bool generated = false, other_session = false;
     port_.with_current([&](CurrentWork &cur) {
         if (!st.job)
             return;
         const auto *share = std::get_if<work::StratumShare>(&cur.work.submit);
-        if (cur.time == 0 || !share || share->job_id != st.job->job_id) {
+        other_session = share && share->session != st.ids.session;
+        if (cur.time == 0 || !share || share->job_id != st.job->job_id || other_session) {
             generated = session_.next_work(cur, cfg_.algo);
             if (generated)
                 cur.time = util::mono_seconds();
@@ -186,11 +198,14 @@ void StratumSource::update_work()
     if (generated && st.job->clean_jobs) {
         applog(LOG_INFO, "Stratum requested work restart");
         port_.restart_miners();
+    } else if (generated && other_session) {
+        port_.restart_miners();
     }
 }
 
-// A line that is not a server method: the verdict on a share, whatever its
-// id, or dropped.
+// A line that is not a server method: with the id of "mining.submit", the
+// verdict on a share; with an extension request's, its answer; anything
+// else is dropped.
 void StratumSource::handle_reply(const std::string &line)
 {
     json_error_t err;
@@ -199,9 +214,13 @@ void StratumSource::handle_reply(const std::string &line)
         applog(LOG_INFO, "JSON decode failed(%d): %s", err.line, util::printable(err.text).c_str());
         return;
     }
-    const json_t *id = json_object_get(val.get(), "id");
+    const int id = stratum_reply_id(val.get());
     const json_t *result = json_object_get(val.get(), "result");
-    if (id && !json_is_null(id) && result) {
+    if (id != stratum_id_submit) {
+        session_.extension_reply(val.get());
+        return;
+    }
+    if (result) {
         const char *reason = json_string_value(json_array_get(json_object_get(val.get(), "error"), 1));
         const std::string shown = reason ? util::printable(reason) : std::string();
         port_.share_result(json_is_true(result), reason ? shown.c_str() : nullptr);

@@ -229,7 +229,7 @@ Attempt Supervisor::submit(const work::Work &share)
         // "mining.submit". So does work from an earlier Stratum session
         // with another extranonce1.
         const auto *st = std::get_if<work::StratumShare>(&share.submit);
-        if (!st || !s.stratum.session().in_session(st->session)) {
+        if (!st || !s.stratum.session().in_session(*st)) {
             applog_debug("DEBUG: stale work detected, discarding");
             s.port.share_discarded(share.pool, false);
             return Attempt::ok;
@@ -254,6 +254,13 @@ bool Supervisor::stratum_active() const
 bool Supervisor::stratum_connected() const
 {
     return impl_->stratum.connected();
+}
+
+std::optional<double> Supervisor::stratum_difficulty() const
+{
+    if (!impl_->modes.stratum)
+        return std::nullopt;
+    return impl_->stratum.session().difficulty();
 }
 
 bool Supervisor::longpoll_active() const

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "source/source.h"
 
@@ -36,6 +37,9 @@ public:
     bool longpoll_active() const;
     // A Stratum session is open now.
     bool stratum_connected() const;
+    // The share difficulty of the Stratum job in use; nullopt without one
+    // (and over HTTP).
+    std::optional<double> stratum_difficulty() const;
     // Stratum sessions opened (connected, subscribed and authorized) so far.
     unsigned sessions_opened() const;
     // Waits until a session opens after the one counted as seen, at most

@@ -52,6 +52,8 @@ Options:
                           on PORT (HOST default: 127.0.0.1)
       --api-token=TOKEN     require "Authorization: Bearer TOKEN" on the API
       --summary-interval=S  seconds between summary lines (default: 600, 0: none)
+      --suggest-diff=D  ask Stratum pools for share difficulty D on every
+                          connection
 """
 
 VERSION_RE = re.compile(
@@ -90,7 +92,7 @@ help_file = write_config("help.json", {"help": True, "threads": "0"})
 for args in (["--help"], ["-h"], ["-t", "2", "-h", "-t", "0"], ["-c", help_file]):
     status, out, err = run(HOUNDD, args)
     checks.equal((status, out, err), (0, USAGE, ""), "usage for %s" % args)
-checks.equal(USAGE.count("\n"), 41, "the expected usage text has 41 lines")
+checks.equal(USAGE.count("\n"), 43, "the expected usage text has 43 lines")
 
 version_file = write_config("version.json", {"version": True})
 for args in (["-V"], ["--version"], ["-c", version_file]):
@@ -118,6 +120,8 @@ errors = [
     (["--api-bind=::1:80", "--benchmark"], "%s: invalid API address -- '::1:80'\n" % P),
     (["--api-token", "", "--benchmark"], "%s: invalid API token: empty\n" % P),
     (["--api-token= secret", "--benchmark"], "%s: invalid API token: white space at its start or end\n" % P),
+    (["--suggest-diff=0", "--benchmark"], "%s: invalid difficulty -- '0'\n" % P),
+    (["--suggest-diff", "nan", "--benchmark"], "%s: invalid difficulty -- 'nan'\n" % P),
 ]
 # A number out of range names the option and its range.
 RANGES = {"-t": ("-t (--threads)", 1, 9999), "-r": ("-r (--retries)", -1, 9999),

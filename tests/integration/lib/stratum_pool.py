@@ -346,6 +346,11 @@ class Pool:
         self.proc.stdin.write(json.dumps({"cmd": "send", "json": message}) + "\n")
         self.proc.stdin.flush()
 
+    def move_extranonce(self):
+        """Moves every client to another extranonce1 (see run_pool.js)."""
+        self.proc.stdin.write(json.dumps({"cmd": "extranonce"}) + "\n")
+        self.proc.stdin.flush()
+
     def running(self):
         return self.proc is not None and self.proc.poll() is None
 

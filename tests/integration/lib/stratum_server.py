@@ -17,6 +17,15 @@ srv.extranonce1s, one per connection in turn), "mining.authorize" (only
 srv.user / srv.password), then sends "mining.set_difficulty" and, unless
 srv.send_job_on_auth is false, the current job. Shares are judged and answered
 (srv.reject lets a test turn one down with a reason).
+
+The extensions many pools speak: "mining.suggest_difficulty" becomes the
+connection's difficulty when srv.honour_suggestion is true (answered true;
+otherwise not answered); "mining.extranonce.subscribe" is answered true, or
+with an error when srv.extranonce_subscribe is "error".
+conn.set_extranonce(xn1, size) sends "mining.set_extranonce"; like a pool
+that changes them with its next job, the connection judges a share by the
+values in force when its job was sent to it (conn.send_job), and one of a
+job it never sent by the values in force now.
 """
 
 import hashlib
@@ -95,6 +104,9 @@ class Conn:
         self.raw = []           # every raw line received
         self.closed = False
         self.extranonce1 = None
+        self.xn2_size = server.xn2_size
+        self.difficulty = server.difficulty
+        self.job_values = {}    # job id -> (extranonce1, xn2_size, difficulty) when sent
         self.lock = threading.Lock()
 
     def note(self, text):
@@ -131,6 +143,15 @@ class Conn:
     def send(self, obj):
         self.send_raw(json.dumps(obj) + "\n")
 
+    def send_job(self, job):
+        self.job_values[job.job_id] = (self.extranonce1, self.xn2_size, self.difficulty)
+        self.send(job.notify())
+
+    def set_extranonce(self, xn1, xn2_size):
+        """New values for the jobs sent from now on."""
+        self.extranonce1, self.xn2_size = xn1, xn2_size
+        self.send({"id": None, "method": "mining.set_extranonce", "params": [xn1, xn2_size]})
+
     def close(self):
         self.note("closed by the test")
         self.closed = True
@@ -157,6 +178,8 @@ class StratumServer:
         self.user, self.password = user, password
         self.send_job_on_auth = True
         self.answer_subscribe = True
+        self.honour_suggestion = True
+        self.extranonce_subscribe = "accept"
         self.reject = None      # callable(share) -> reason text or None
         self.before_authorize = None  # callable(conn), run before the verdict is sent
         self.jobs = {}
@@ -191,7 +214,7 @@ class StratumServer:
         if broadcast:
             for c in self.conns:
                 if not c.closed:
-                    c.send(job.notify())
+                    c.send_job(job)
 
     def stop_listening(self):
         self.log.add("stops listening")
@@ -303,11 +326,20 @@ class StratumServer:
             ok = msg.get("params") == [self.user, self.password]
             conn.send({"id": msg.get("id"), "result": ok, "error": None if ok else [24, "unauthorized", None]})
             if ok:
-                conn.send({"id": None, "method": "mining.set_difficulty", "params": [self.difficulty]})
+                conn.send({"id": None, "method": "mining.set_difficulty", "params": [conn.difficulty]})
                 if self.send_job_on_auth:
-                    conn.send(self.job.notify())
+                    conn.send_job(self.job)
         elif method == "mining.submit":
             self._submit(conn, msg)
+        elif method == "mining.suggest_difficulty":
+            if self.honour_suggestion:
+                conn.difficulty = msg["params"][0]
+                conn.send({"id": msg.get("id"), "result": True, "error": None})
+        elif method == "mining.extranonce.subscribe":
+            if self.extranonce_subscribe == "error":
+                conn.send({"id": msg.get("id"), "result": False, "error": [20, "Not supported.", None]})
+            else:
+                conn.send({"id": msg.get("id"), "result": True, "error": None})
 
     def _submit(self, conn, msg):
         params = msg.get("params") or []
@@ -316,12 +348,15 @@ class StratumServer:
         try:
             user, job_id, xn2, ntime, nonce = params[:5]
             job = self.jobs[job_id]
-            share.update(job=job_id, xn2=xn2, ntime=ntime, nonce=nonce, user=user)
-            if len(xn2) != 2 * self.xn2_size or len(nonce) != 8 or len(ntime) != 8:
+            xn1, xn2_size, difficulty = conn.job_values.get(job_id, (conn.extranonce1, conn.xn2_size,
+                                                                     conn.difficulty))
+            share.update(job=job_id, xn2=xn2, ntime=ntime, nonce=nonce, user=user, xn1=xn1,
+                         difficulty=difficulty)
+            if len(xn2) != 2 * xn2_size or len(nonce) != 8 or len(ntime) != 8:
                 raise ValueError("sizes")
-            h = pow_hash(self.algo, job.header(conn.extranonce1, xn2, ntime, nonce))
+            h = pow_hash(self.algo, job.header(xn1, xn2, ntime, nonce))
             share["hash"] = h[::-1].hex()
-            share["valid"] = int.from_bytes(h, "little") <= share_target(self.algo, self.difficulty)
+            share["valid"] = int.from_bytes(h, "little") <= share_target(self.algo, difficulty)
         except (KeyError, ValueError, TypeError) as e:
             share["problem"] = repr(e)
         reason = None

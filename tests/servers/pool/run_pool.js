@@ -18,7 +18,13 @@
 // port, "started", "client", "authorize", "share", "log") and takes one
 // JSON command per line on standard input: {"cmd": "send", "json":
 // MESSAGE} sends MESSAGE to every connected client; {"cmd": "raw", "text":
-// TEXT} writes TEXT as it is. A share event names the worker of the
+// TEXT} writes TEXT as it is; {"cmd": "extranonce"} moves every client to
+// another extranonce1, as a proxy in front of a pool does: the pool
+// judges the client's shares with it from then on, the client is told
+// with "mining.set_extranonce", and a new job follows (the old ones stay
+// valid). An "unknown" event carries a line of a client that the library
+// does not handle: a request it does not know, or a reply to a request of
+// the pool's. A share event names the worker of the
 // session and the submitted job, extranonce1, extranonce2, ntime and nonce,
 // so that a test can tell whose share it was and find repeated ones.
 'use strict';
@@ -190,7 +196,17 @@ readline.createInterface({input: process.stdin}).on('line', (line) => {
       client.sendJson(cmd.json);
     } else if (cmd.cmd === 'raw') {
       client.socket.write(cmd.text);
+    } else if (cmd.cmd === 'extranonce' && client.extraNonce1) {
+      const moved = (parseInt(client.extraNonce1, 16) ^ 0x5a5a5a5a) >>> 0;
+      client.extraNonce1 = moved.toString(16).padStart(client.extraNonce1.length, '0');
+      client.sendJson({id: null, method: 'mining.set_extranonce',
+        params: [client.extraNonce1, pool.manager.extraNonce2Size]});
+      emit({event: 'extranonce', extranonce1: client.extraNonce1, size: pool.manager.extraNonce2Size});
     }
+  }
+  if (cmd.cmd === 'extranonce' && pool.manager && pool.manager.currentJob) {
+    pool.manager.updateCurrentJob(pool.manager.currentJob.rpcData);
+    emit({event: 'job', job: pool.manager.currentJob.jobId});
   }
   emit({event: 'sent', clients: clients.length});
 }).on('close', () => process.exit(0));

@@ -53,8 +53,8 @@ api::Figures sample()
     f.hashes = 123456789012;
     f.difficulty = 0.5;
     f.target = kTarget;
-    f.pools = {{"stratum+tcp://pool.example:3333", false, true, 1, 2, 3, 4},
-               {kOddUrl, true, false, 7, 0, 0, 0}};
+    f.pools = {{"stratum+tcp://pool.example:3333", false, true, 1, 2, 3, 4, 16.0},
+               {kOddUrl, true, false, 7, 0, 0, 0, std::nullopt}};
     f.switches = 3;
     f.last_share_age = 4.25;
     f.last_accepted_age = 600.5;
@@ -115,6 +115,8 @@ TEST(RenderSummary, CarriesEveryFigureAsJson)
     EXPECT_EQ(integer(p1, "rejected"), 2);
     EXPECT_EQ(integer(p1, "stale"), 3);
     EXPECT_EQ(integer(p1, "dropped"), 4);
+    EXPECT_EQ(num(p1, "difficulty"), 16.0);
+    EXPECT_TRUE(json_is_null(json_object_get(p2, "difficulty")));  // no Stratum job in use
     EXPECT_EQ(integer(p2, "pool"), 2);
     EXPECT_EQ(str(p2, "url"), kOddUrl);  // escaped on the way out, whole on the way back
     EXPECT_TRUE(json_is_true(json_object_get(p2, "active")));
@@ -166,6 +168,7 @@ TEST(RenderMetrics, EveryFamilyWithItsLabels)
         "houndd_pool_active{pool=\"2\",url=\"http://h:1/a\\\"b\\\\c\\nd\"} 1",
         "houndd_pool_up{pool=\"1\",url=\"stratum+tcp://pool.example:3333\"} 1",
         "houndd_pool_up{pool=\"2\",url=\"http://h:1/a\\\"b\\\\c\\nd\"} 0",
+        "houndd_pool_share_difficulty{pool=\"1\",url=\"stratum+tcp://pool.example:3333\"} 16",
         "# TYPE houndd_pool_switches_total counter",
         "houndd_pool_switches_total 3",
         "houndd_share_difficulty 0.5",
@@ -177,6 +180,7 @@ TEST(RenderMetrics, EveryFamilyWithItsLabels)
     for (const std::string &l : lines)
         EXPECT_TRUE(has_line(text, l)) << l << "\nnot in\n" << text;
     EXPECT_EQ(text.find("houndd_last_job_age_seconds"), std::string::npos) << text;
+    EXPECT_EQ(text.find("houndd_pool_share_difficulty{pool=\"2\""), std::string::npos) << text;
     // No line begins with the rest of the URL: the newline stayed escaped.
     EXPECT_EQ(text.find("\nd\""), std::string::npos) << text;
 }
@@ -209,7 +213,8 @@ TEST(RenderMetrics, WhatIsUnknownIsLeftOutWhole)
     for (const char *name : {"houndd_share_difficulty", "houndd_share_target_info", "houndd_last_share_age_seconds",
                              "houndd_last_accepted_share_age_seconds", "houndd_last_rejected_share_age_seconds",
                              "houndd_last_job_age_seconds", "houndd_shares_total", "houndd_pool_active",
-                             "houndd_pool_up", "houndd_engine_info", "houndd_thread_hashrate"})
+                             "houndd_pool_up", "houndd_engine_info", "houndd_thread_hashrate",
+                             "houndd_pool_share_difficulty"})
         EXPECT_EQ(text.find(name), std::string::npos) << name << " in\n" << text;
     EXPECT_TRUE(has_line(text, "houndd_hashrate_hashes_per_second 0")) << text;
     EXPECT_TRUE(has_line(text, "houndd_pool_switches_total 0")) << text;

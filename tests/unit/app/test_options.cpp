@@ -765,6 +765,26 @@ TEST(Options, FailoverRecheckAndApiAddress)
     EXPECT_EQ(parse({"-o", "h:1", "--api-token", "a b\xC3\xA9"}).api.token, "a b\xC3\xA9");
 }
 
+// The difficulty to suggest: any positive finite number, for every pool;
+// none without the option.
+TEST(Options, SuggestedDifficulty)
+{
+    struct {
+        const char *arg;
+        double value;
+    } cases[] = {
+        {"0.001", 0.001}, {"16", 16.0}, {"1e-5", 1e-5}, {"2.5E3", 2500.0}, {"+4", 4.0}, {"1e308", 1e308},
+    };
+    for (auto &c : cases) {
+        app::Config cfg = parse({"-o", "stratum+tcp://a:1", "-o", "h:2", std::string("--suggest-diff=") + c.arg});
+        for (const auto &pool : cfg.pools.list) {
+            ASSERT_TRUE(pool.suggest_difficulty) << c.arg;
+            EXPECT_EQ(*pool.suggest_difficulty, c.value) << c.arg;
+        }
+    }
+    EXPECT_FALSE(parse({"-o", "h:1"}).pools.list[0].suggest_difficulty);
+}
+
 // Pools of a file come after its flat keys, at the position of its -c:
 // the flat keys (or options before the -c) are their defaults, options
 // after the -c belong to the file's last pool.
@@ -773,7 +793,7 @@ TEST(Options, ConfigurationFilePools)
     char path[] = "/tmp/houndd-options-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
-    const std::string doc = R"({"pass": "fp", "api-token": "tok", "failover-recheck": "60", "pools": [
+    const std::string doc = R"({"pass": "fp", "api-token": "tok", "failover-recheck": "60", "suggest-diff": 0.5, "pools": [
         {"url": "stratum+tcp://a:1", "user": "au", "unknown": 1},
         {"userpass": "bu:bp", "url": "http://b:2", "cert": "b.pem", "proxy": "socks5h://h:1"},
         {"user": "x", "url": "http://cu:cp@c:3"}]})";
@@ -790,6 +810,8 @@ TEST(Options, ConfigurationFilePools)
                    }));
     EXPECT_EQ(cfg.api.token, "tok");
     EXPECT_EQ(cfg.pools.recheck, 60);
+    for (const auto &pool : cfg.pools.list)
+        EXPECT_EQ(pool.suggest_difficulty, 0.5);
     EXPECT_EQ(cfg.warnings, std::vector<std::string>{std::string(path) + ": unknown key 'unknown' of pool 1 ignored"});
     // A top-level pair is the file's pools' default, until a pool's own
     // user or password replaces it.
@@ -897,6 +919,15 @@ TEST(OptionsDeathTest, ErrorsWriteTheirMessageAndExitWithStatusOne)
         {app::key_api_bind, "[::1]80", "p: invalid API address -- '[::1]80'\n"},
         {app::key_api_bind, "[]:80", "p: invalid API address -- '[]:80'\n"},
         {app::key_api_bind, "[::1]:80:81", "p: invalid API address -- '[::1]:80:81'\n"},
+        {app::key_suggest_diff, "", "p: invalid difficulty -- ''\n"},
+        {app::key_suggest_diff, "0", "p: invalid difficulty -- '0'\n"},
+        {app::key_suggest_diff, "-1", "p: invalid difficulty -- '-1'\n"},
+        {app::key_suggest_diff, "1k", "p: invalid difficulty -- '1k'\n"},
+        {app::key_suggest_diff, " 1", "p: invalid difficulty -- ' 1'\n"},
+        {app::key_suggest_diff, "nan", "p: invalid difficulty -- 'nan'\n"},
+        {app::key_suggest_diff, "inf", "p: invalid difficulty -- 'inf'\n"},
+        {app::key_suggest_diff, "1e309", "p: invalid difficulty -- '1e309'\n"},
+        {app::key_suggest_diff, "1e-400", "p: invalid difficulty -- '1e-400'\n"},
         // A token no request could carry; the message never shows it.
         {app::key_api_token, "", "p: invalid API token: empty\n"},
         {app::key_api_token, " secret", "p: invalid API token: white space at its start or end\n"},
@@ -958,6 +989,8 @@ TEST(OptionsDeathTest, ConfigurationFileErrors)
         {R"({"user": 4})", "p: invalid argument for option 'user'\n"},
         {R"({"quiet": "false"})", "p: invalid argument for option 'quiet'\n"},
         {R"({"threads": 0})", "p: -t (--threads) must be a number from 1 to 9999 -- '0'\n" + std::string(try_help)},
+        {R"({"suggest-diff": 0})", "p: invalid difficulty -- '0'\n" + std::string(try_help)},
+        {R"({"suggest-diff": [1]})", "p: invalid argument for option 'suggest-diff'\n"},
         {R"({"debug": "yes"})", "p: invalid argument for option 'debug'\n"},
         {R"({"url": null})", "p: invalid argument for option 'url'\n"},
         {R"({"config": "other.json"})", "p: FILE: option 'config' not allowed here\n"},

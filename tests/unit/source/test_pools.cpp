@@ -20,7 +20,7 @@ std::string job_line(const std::string &id, char prev = '1')
 
 // Accepts a connection and answers its subscription and authorization;
 // then sends after.
-void serve(StratumPeer &peer, const std::string &after = "", const std::string &xn1 = "f000000f")
+void answer(StratumPeer &peer, const std::string &after = "", const std::string &xn1 = "f000000f")
 {
     ASSERT_TRUE(peer.accept_conn());
     EXPECT_NE(peer.read_line().find("mining.subscribe"), std::string::npos);
@@ -29,10 +29,17 @@ void serve(StratumPeer &peer, const std::string &after = "", const std::string &
     peer.send("{\"id\":2,\"result\":true,\"error\":null}\n" + after);
 }
 
-// A recheck's probe: served like a session with a job, then it hangs up.
+// A session's connection: answered, and then its extranonce subscription.
+void serve(StratumPeer &peer, const std::string &after = "", const std::string &xn1 = "f000000f")
+{
+    answer(peer, after, xn1);
+    EXPECT_NE(peer.read_line().find("mining.extranonce.subscribe"), std::string::npos);
+}
+
+// A recheck's probe: answered like a session with a job, then it hangs up.
 void serve_probe(StratumPeer &peer)
 {
-    serve(peer, job_line("probe"));
+    answer(peer, job_line("probe"));
     EXPECT_EQ(peer.read_line(), "");
     peer.close_conn();
 }

@@ -398,6 +398,7 @@ TEST_F(Sources, StratumSharesAreSentAsMiningSubmitLinesInTheirSession)
         pool.send("{\"id\":1,\"result\":[[[\"mining.notify\",\"s\"]],\"" + xn1 + "\",4],\"error\":null}\n");
         EXPECT_NE(pool.read_line().find("mining.authorize"), std::string::npos);
         pool.send("{\"id\":2,\"result\":true,\"error\":null}\n" + after);
+        EXPECT_NE(pool.read_line().find("mining.extranonce.subscribe"), std::string::npos);
     };
     const std::string job = "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"job-1\",\"" +
                             std::string(64, '1') + "\",\"0100\",\"ffff\",[],\"20000000\",\"207fffff\",\"504e86ed\",false]}\n";

@@ -157,6 +157,13 @@ TEST(StratumAuthorize, Verdicts)
         {"{\"id\":2,\"result\":false,\"error\":null}\n", false},
         {"{\"id\":2,\"result\":true,\"error\":[24,\"unauthorized worker\",null]}\n", false},
         {"{\"id\":2,\"error\":null}\n", false},
+        // Only the reply with the authorization's id is its verdict: not
+        // the answer to the difficulty suggestion, nor a request of the
+        // pool the client does not know, nor a reply to no request.
+        {"{\"id\":5,\"result\":null,\"error\":[20,\"Not supported.\",null]}\n"
+         "{\"id\":null,\"method\":\"mining.unknown\",\"params\":[]}\n"
+         "{\"id\":null,\"result\":false}\n{\"id\":\"2\",\"result\":false}\n{\"id\":2,\"result\":true}\n", true},
+        {"{\"id\":5,\"result\":true}\n{\"id\":2,\"result\":false}\n", false},
         // A call of the server is no verdict, even one that cannot be
         // used: a method the client does not know, a malformed job.
         {"{\"id\":null,\"method\":\"mining.set_extranonce\",\"params\":[]}\n{\"id\":2,\"result\":true}\n", true},
@@ -297,7 +304,6 @@ TEST(StratumMethods, NotifyChecks)
     cases.insert(cases.end(), {
         {"{\"method\":\"mining.notify\"}", false, nullptr},
         {"{\"method\":\"mining.notify\",\"params\":{\"a\":1}}", false, nullptr},
-        {"{\"id\":1,\"method\":\"mining.unknown\",\"params\":[]}", false, nullptr},
         {"{\"id\":1,\"result\":true}", false, nullptr},
         {"{\"id\":1,\"method\":3}", false, nullptr},
         {"not json", false, "JSON decode failed("},
@@ -477,6 +483,153 @@ TEST(StratumMethods, GetVersionAndShowMessage)
     EXPECT_TRUE(err.has("MESSAGE FROM SERVER: {\"a\":1}\n")) << err.text();
 }
 
+// The pool's requests that are no part of the basic set: a ping is
+// answered "pong", any other request with an id an error with that id, a
+// notification nothing; "mining.set_extranonce" is answered when it has
+// an id. Whatever the pool sends, the line is its request, never a reply.
+TEST(StratumMethods, RequestsGetAnAnswerNotificationsNone)
+{
+    Connected s;
+    s.ids("f000000f", 4);
+    struct {
+        const char *line;
+        const char *reply;  // parsed and compared as JSON; null: no reply
+    } cases[] = {
+        {R"({"id":9,"method":"mining.ping","params":[]})", R"({"id":9,"result":"pong","error":null})"},
+        {R"({"id":null,"method":"MINING.PING"})", nullptr},
+        {R"({"id":"x\"1","method":"mining.get_transactions","params":["1"]})",
+         R"({"id":"x\"1","result":null,"error":[-3,"Method not found",null]})"},
+        {R"({"id":4,"method":"mining.made_up","result":true})", R"({"id":4,"result":null,"error":[-3,"Method not found",null]})"},
+        {R"({"method":"mining.made_up","params":[]})", nullptr},
+        {R"({"id":null,"method":"client.made_up"})", nullptr},
+        {R"({"id":11,"method":"mining.set_extranonce","params":["0badcafe",4]})", R"({"id":11,"result":true,"error":null})"},
+        {R"({"id":12,"method":"mining.set_extranonce","params":["xyz",4]})",
+         R"({"id":12,"result":null,"error":[20,"Invalid parameters",null]})"},
+        {R"({"id":null,"method":"mining.set_extranonce","params":["0badcafe",4]})", nullptr},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        LiveLog err;
+        EXPECT_TRUE(s.session.handle_method(c.line));
+        if (!c.reply) {
+            EXPECT_TRUE(s.peer.quiet(50));
+            continue;
+        }
+        const std::string line = s.peer.read_line();
+        util::JsonPtr got = util::json_parse(line), want = util::json_parse(c.reply);
+        ASSERT_NE(got, nullptr) << line;
+        EXPECT_TRUE(json_equal(got.get(), want.get())) << line;
+    }
+}
+
+// The extension requests, byte for byte: ids of their own, the difficulty
+// as the shortest number that reads back the same.
+TEST(StratumMethods, ExtensionRequests)
+{
+    Connected s;
+    s.session.suggest_difficulty(0.001);
+    s.session.suggest_difficulty(65536);
+    s.session.suggest_difficulty(1.0 / 3);
+    s.session.subscribe_extranonce();
+    EXPECT_EQ(s.peer.read_line(), "{\"id\": 5, \"method\": \"mining.suggest_difficulty\", \"params\": [0.001]}\n");
+    EXPECT_EQ(s.peer.read_line(), "{\"id\": 5, \"method\": \"mining.suggest_difficulty\", \"params\": [65536]}\n");
+    EXPECT_EQ(s.peer.read_line(),
+              "{\"id\": 5, \"method\": \"mining.suggest_difficulty\", \"params\": [0.3333333333333333]}\n");
+    EXPECT_EQ(s.peer.read_line(), "{\"id\": 3, \"method\": \"mining.extranonce.subscribe\", \"params\": []}\n");
+}
+
+// "mining.set_extranonce" is checked as a subscription's values are; a bad
+// one is refused with a warning and the values in force stay. A good one
+// lays out the next job, not the current one.
+TEST(StratumMethods, SetExtranonceChecks)
+{
+    struct {
+        const char *params;
+        const char *xn1;  // what the next job is laid out with
+        size_t xn2_size;
+        const char *log;
+    } cases[] = {
+        {R"(["0badcafe",2])", "0badcafe", 2, "pool 1: extranonce changed to 0badcafe, extranonce2_size 2"},
+        {R"(["",8])", "", 8, "pool 1: extranonce changed to , extranonce2_size 8"},
+        {R"(["0BADCAFE",100,"extra"])", "0badcafe", 100, "extranonce changed to 0BADCAFE, extranonce2_size 100"},
+        {R"(["0badcaf",4])", "f000000f", 4, "pool 1: ignoring Stratum extranonce [\"0badcaf\",4], keeping f000000f, extranonce2_size 4"},
+        {R"(["0badcafg",4])", "f000000f", 4, "ignoring Stratum extranonce"},
+        {R"(["0badcafe",0])", "f000000f", 4, "ignoring Stratum extranonce"},
+        {R"(["0badcafe",101])", "f000000f", 4, "ignoring Stratum extranonce"},
+        {R"(["0badcafe",-1])", "f000000f", 4, "ignoring Stratum extranonce"},
+        {R"(["0badcafe","4"])", "f000000f", 4, "ignoring Stratum extranonce"},
+        {R"(["0badcafe",4294967300])", "f000000f", 4, "ignoring Stratum extranonce"},
+        {R"(["0badcafe"])", "f000000f", 4, "ignoring Stratum extranonce"},
+        {R"([null,4])", "f000000f", 4, "ignoring Stratum extranonce"},
+        {R"({"a":1})", "f000000f", 4, "ignoring Stratum extranonce"},
+        {"null", "f000000f", 4, "ignoring Stratum extranonce null"},
+        {R"(["f000000f",4])", "f000000f", 4, nullptr},  // the values in force: nothing changes
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.params);
+        Session s;
+        s.ids("f000000f", 4);
+        ASSERT_TRUE(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")));
+        LiveLog err;
+        EXPECT_TRUE(s.session.handle_method(std::string(R"({"id":null,"method":"mining.set_extranonce","params":)") +
+                                            c.params + "}"));
+        if (c.log) {
+            EXPECT_TRUE(err.has(c.log)) << err.text();
+        } else {
+            EXPECT_EQ(err.text(), "");
+        }
+        // The current job keeps the values it was laid out with.
+        EXPECT_EQ(hex_of(s.state().job->coinbase), "01f000000f0000000002");
+        ASSERT_TRUE(s.session.handle_method(notify("j2", PREV, "01", "02", "[]", "20000000")));
+        const StratumSession::State st = s.state();
+        EXPECT_EQ(hex_of(st.ids.extranonce1), c.xn1);
+        EXPECT_EQ(st.ids.extranonce2_size, c.xn2_size);
+        EXPECT_EQ(hex_of(st.job->coinbase), "01" + std::string(c.xn1) + std::string(2 * c.xn2_size, '0') + "02");
+    }
+}
+
+// After "mining.set_extranonce": the current job is still mined with the
+// old values and its shares still go out; the next job brings the new
+// values, and from then on a share of the old ones is no longer sent, even
+// of a job with the same id. The session id offered for a resume stays.
+TEST(StratumWork, SetExtranonceTakesEffectWithTheNextJob)
+{
+    Session s;
+    ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true));
+    ASSERT_TRUE(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")));
+    source::CurrentWork cur;
+    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    const work::StratumShare before = std::get<work::StratumShare>(cur.work.submit);
+
+    ASSERT_TRUE(s.session.handle_method(R"({"id":null,"method":"mining.set_extranonce","params":["0badcafe",2]})"));
+    EXPECT_TRUE(s.session.in_session(before));
+    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    const work::StratumShare old_values = std::get<work::StratumShare>(cur.work.submit);
+    EXPECT_EQ(hex_of(old_values.extranonce2), "01000000");
+    EXPECT_TRUE(s.session.in_session(old_values));
+    // Of a job that is no longer current, a share of the old values is not
+    // sent: the pool has moved on.
+    work::StratumShare other_job = old_values;
+    other_job.job_id = "j0";
+    EXPECT_FALSE(s.session.in_session(other_job));
+    ASSERT_TRUE(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")));
+    EXPECT_FALSE(s.session.in_session(old_values));
+    EXPECT_EQ(hex_of(s.state().job->coinbase), "010badcafe000002");
+
+    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    const work::StratumShare after = std::get<work::StratumShare>(cur.work.submit);
+    EXPECT_EQ(hex_of(after.extranonce2), "0000");
+    EXPECT_TRUE(s.session.in_session(after));
+    EXPECT_FALSE(s.session.in_session(before));
+    EXPECT_EQ(s.state().session_id, "s1");
+
+    // A reconnection's subscription wins over values not yet in force.
+    ASSERT_TRUE(s.session.handle_method(R"({"id":null,"method":"mining.set_extranonce","params":["aa",3]})"));
+    ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true));
+    ASSERT_TRUE(s.session.handle_method(notify("j2", PREV, "01", "02", "[]", "20000000")));
+    EXPECT_EQ(hex_of(s.state().job->coinbase), "01f000000f0000000002");
+}
+
 // Work from the session's job, as the miners take it with the board's lock
 // held: none without a job, none from a job of another session.
 std::string share_xn2(const source::CurrentWork &cur)
@@ -564,7 +717,7 @@ TEST(StratumWork, SharesBelongToTheSessionTheyWereBuiltIn)
         ASSERT_TRUE(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")));
         source::CurrentWork cur;
         ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
-        const unsigned share = std::get<work::StratumShare>(cur.work.submit).session;
+        const work::StratumShare share = std::get<work::StratumShare>(cur.work.submit);
         EXPECT_TRUE(s.session.in_session(share));
 
         ASSERT_TRUE(s.session.subscribe_reply(c.reply, true));
@@ -573,7 +726,7 @@ TEST(StratumWork, SharesBelongToTheSessionTheyWereBuiltIn)
         ASSERT_TRUE(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")));
         ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
         EXPECT_EQ(s.session.in_session(share), c.same);
-        EXPECT_TRUE(s.session.in_session(std::get<work::StratumShare>(cur.work.submit).session));
+        EXPECT_TRUE(s.session.in_session(std::get<work::StratumShare>(cur.work.submit)));
     }
 }
 

@@ -94,6 +94,7 @@ protected:
         peer.send("{\"id\":1,\"result\":[[[\"mining.notify\",\"s\"]],\"" + xn1 + "\",4],\"error\":null}\n");
         EXPECT_NE(peer.read_line().find("mining.authorize"), std::string::npos);
         peer.send("{\"id\":2,\"result\":true,\"error\":null}\n" + after);
+        EXPECT_EQ(peer.read_line(), "{\"id\": 3, \"method\": \"mining.extranonce.subscribe\", \"params\": []}\n");
     }
 
     LogFlags flags_{true};
@@ -186,6 +187,45 @@ TEST_F(StratumThread, VerdictsAndRejectReasonsThatCannotForgeLogLines)
     ASSERT_TRUE(v[1].reason);
     EXPECT_EQ(*v[1].reason, "low??[2J?forged");
     EXPECT_TRUE(err.has("JSON decode failed(")) << err.text();
+}
+
+// With a difficulty to suggest: it goes out after the subscription and
+// before the authorization, and the extranonce subscription after it. The
+// pool's errors in answer to either are neither a failed authorization
+// nor a share verdict; only the reply with the submission's id is one.
+TEST_F(StratumThread, ExtensionRequestsAndTheirAnswers)
+{
+    cfg_.suggest_difficulty = 0.25;
+    LiveLog err;
+    {
+        StratumPeer peer;
+        start(peer.url());
+        ASSERT_TRUE(peer.accept_conn());
+        EXPECT_NE(peer.read_line().find("mining.subscribe"), std::string::npos);
+        peer.send("{\"id\":1,\"result\":[[[\"mining.notify\",\"s\"]],\"f000000f\",4],\"error\":null}\n");
+        EXPECT_EQ(peer.read_line(), "{\"id\": 5, \"method\": \"mining.suggest_difficulty\", \"params\": [0.25]}\n");
+        EXPECT_NE(peer.read_line().find("mining.authorize"), std::string::npos);
+        peer.send("{\"id\":5,\"result\":null,\"error\":[-3,\"Method not found\",null]}\n"
+                  "{\"id\":2,\"result\":true,\"error\":null}\n" + job_line("j1"));
+        EXPECT_EQ(peer.read_line(), "{\"id\": 3, \"method\": \"mining.extranonce.subscribe\", \"params\": []}\n");
+        peer.send("{\"id\":3,\"result\":false,\"error\":[20,\"Not supported.\",null]}\n"
+                  "{\"id\":7,\"result\":false,\"error\":null}\n"
+                  "{\"id\":4,\"result\":true,\"error\":null}\n"
+                  "{\"id\":4,\"result\":false,\"error\":null}\n");
+        // Lines are taken in order: once the last is counted, all are.
+        EXPECT_TRUE(eventually([&] {
+            const std::vector<RecordingPort::Verdict> v = port_.verdicts();
+            return !v.empty() && !v.back().accepted;
+        })) << err.text();
+        EXPECT_EQ(stratum_.sessions_opened(), 1u);
+    }
+    std::vector<RecordingPort::Verdict> v = port_.verdicts();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_TRUE(v[0].accepted);
+    EXPECT_TRUE(err.has("DEBUG: suggesting Stratum difficulty 0.25")) << err.text();
+    EXPECT_TRUE(err.has("DEBUG: mining.extranonce.subscribe answered: result false, error [20,\"Not supported.\",null]"))
+        << err.text();
+    EXPECT_FALSE(err.has("Stratum authentication failed"));
 }
 
 // The thread ends promptly when stopped, whatever it is waiting for.
