@@ -145,6 +145,9 @@ def benchmark():
         checks.expect(start and "%d miner threads started, using '%s' algorithm." % (threads, algo) in start,
                       "benchmark: start line", repr(start))
         total = r.wait_line("Total: ", timeout=60)
+        # A thread's own rate line may come just after the total.
+        for i in range(threads):
+            r.wait_line("thread %d: " % i, timeout=30)
     finally:
         r.stop()
     print("benchmark.json: %s" % (total or "no total").strip())
