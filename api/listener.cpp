@@ -30,7 +30,8 @@ std::string address_text(const sockaddr *sa, socklen_t len)
     char host[NI_MAXHOST], serv[NI_MAXSERV];
     if (getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
         return "?";
-    return sa->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + serv : std::string(host) + ":" + serv;
+    std::string text = sa->sa_family == AF_INET6 ? std::string("[").append(host).append("]") : std::string(host);
+    return text.append(":").append(serv);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ api::Figures Monitor::figures() const
     f.version = OREHOUND_VERSION;
     f.algo = hash::algo_name(cfg_.mining.algo);
     if (cfg_.mining.algo == hash::Algo::scrypt && cfg_.mining.scrypt_n != 1024)
-        f.algo += ":" + std::to_string(cfg_.mining.scrypt_n);
+        f.algo.append(":").append(std::to_string(cfg_.mining.scrypt_n));
     f.engines = engines_;
     f.uptime = util::mono_time() - started_;
 

@@ -24,7 +24,7 @@ std::string algo_option(const MiningConfig &c)
 {
     std::string name = hash::algo_name(c.algo);
     if (c.algo == hash::Algo::scrypt && c.scrypt_n != 1024)
-        name += ":" + std::to_string(c.scrypt_n);
+        name.append(":").append(std::to_string(c.scrypt_n));
     return name;
 }
 

@@ -40,7 +40,7 @@ std::string vformat(const char *fmt, va_list ap)
 // default priority.
 std::string priority_mark(int prio)
 {
-    return "<" + std::to_string(LOG_PRI(prio)) + ">";
+    return std::string("<").append(std::to_string(LOG_PRI(prio))).append(">");
 }
 
 // text with mark after each of its newlines but a last one.
