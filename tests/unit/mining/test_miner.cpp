@@ -20,7 +20,7 @@
 
 #include "fake_upstream.h"
 #include "hash/cpu_features.h"
-#include "hash/engines.h"
+#include "hash/engine_choice.h"
 #include "hash_oracle.h"
 #include "live_log.h"
 #include "mining/miner.h"
