@@ -34,7 +34,7 @@ public:
     // Everything given outlives the object.
     GetworkSource(const SourceConfig &cfg, net::HttpClient &http, MinerPort &port, ReplyHooks &hooks);
     // The getwork request; the reply's headers are reported to the hooks.
-    net::RpcResult request();
+    [[nodiscard]] net::RpcResult request();
     // The work of a reply (null reply: nullopt).
     static std::optional<work::Work> decode(const net::RpcResult &r);
     Fetched fetch() override;
@@ -53,7 +53,7 @@ public:
     TemplateSource(const SourceConfig &cfg, net::HttpClient &http, MinerPort &port, ReplyHooks &hooks);
     // The getblocktemplate request (HTTP 404 and JSON-RPC errors unlogged:
     // the caller judges them); headers reported to the hooks.
-    net::RpcResult request();
+    [[nodiscard]] net::RpcResult request();
     Fetched fetch() override;   // request and decode, no fall-back
     // submitblock; a JSON-RPC error in reply is a rejection with the
     // server's message.
