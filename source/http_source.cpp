@@ -21,14 +21,17 @@ const char gbt_req[] =
     "\"id\":0}\r\n";
 const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n";
 
-// A submission that got no reply. A JSON-RPC error is the server's
-// verdict on the share: a rejection with its message, never sent again
-// (the same block would get the same answer). Anything else failed, to be
-// retried. nullopt: a reply came, to be judged by the caller.
-std::optional<Attempt> judge_refusal(const net::RpcResult &r, MinerPort &port)
+// What became of a submission: a reply is judged by judge_reply (which
+// tells the port). A JSON-RPC error is the server's verdict on the share:
+// a rejection with its message, never sent again (the same block would get
+// the same answer). Anything else failed, to be retried.
+template <class JudgeReply>
+Attempt submission_outcome(const net::RpcResult &r, MinerPort &port, JudgeReply judge_reply)
 {
-    if (r)
-        return std::nullopt;
+    if (r) {
+        judge_reply();
+        return Attempt::ok;
+    }
     if (r.failure.error == net::CallError::rpc) {
         port.share_result(false, r.failure.message.c_str());
         return Attempt::ok;
@@ -145,11 +148,10 @@ Fetched GetworkSource::fetch()
 Attempt GetworkSource::submit(const work::Work &share)
 {
     net::RpcResult r = submit_call(http_, cfg_, hooks_, getwork_submit_request(share));
-    if (std::optional<Attempt> a = judge_refusal(r, port_))
-        return *a;
-    const std::optional<std::string> &reason = r.headers.x_reject_reason;
-    port_.share_result(json_is_true(json_object_get(r.reply.get(), "result")), reason ? reason->c_str() : nullptr);
-    return Attempt::ok;
+    return submission_outcome(r, port_, [&] {
+        const std::optional<std::string> &reason = r.headers.x_reject_reason;
+        port_.share_result(json_is_true(json_object_get(r.reply.get(), "result")), reason ? reason->c_str() : nullptr);
+    });
 }
 
 TemplateSource::TemplateSource(const SourceConfig &cfg, net::HttpClient &http, MinerPort &port, ReplyHooks &hooks)
@@ -192,13 +194,13 @@ Attempt TemplateSource::submit(const work::Work &share)
     if (!block)
         return Attempt::failed;
     net::RpcResult r = submit_call(http_, cfg_, hooks_, submitblock_request(share, *block));
-    if (std::optional<Attempt> a = judge_refusal(r, port_))
-        return *a;
-    // A block is the rare event an operator of a node waits for: a line of
-    // its own, beyond the verdict's.
-    if (judge_block_reply(r.reply.get(), port_))
-        applog(LOG_NOTICE, "found block %d (%s) accepted by the node", share.height, block_hash_hex(share).c_str());
-    return Attempt::ok;
+    return submission_outcome(r, port_, [&] {
+        // A block is the rare event an operator of a node waits for: a line
+        // of its own, beyond the verdict's.
+        if (judge_block_reply(r.reply.get(), port_))
+            applog(LOG_NOTICE, "found block %d (%s) accepted by the node", share.height,
+                   block_hash_hex(share).c_str());
+    });
 }
 
 }  // namespace source

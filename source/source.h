@@ -83,7 +83,7 @@ public:
     }
 };
 
-enum class Attempt { ok, failed };  // failed: retried by the caller after the pause
+enum class [[nodiscard]] Attempt { ok, failed };  // failed: retried by the caller after the pause
 
 struct Fetched {
     enum class Kind { work, failed, switched };  // switched: Stratum took over
