@@ -18,7 +18,7 @@
 #include "app/signals.h"
 #include "app/summary.h"
 #include "hash/cpu_features.h"
-#include "hash/engines.h"
+#include "hash/engine_choice.h"
 #include "mining/mining.h"
 #include "source/pools.h"
 #include "util/curl.h"

@@ -4,7 +4,7 @@
 
 #include "api/figures.h"
 #include "app/config.h"
-#include "hash/engines.h"
+#include "hash/engine_choice.h"
 #include "mining/mining.h"
 #include "source/pools.h"
 

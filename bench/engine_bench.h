@@ -17,6 +17,7 @@
 
 #include "hash/cpu_features.h"
 #include "hash/engines.h"
+#include "hash/scrypt_scratch.h"
 
 namespace engine_bench {
 

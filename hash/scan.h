@@ -32,7 +32,7 @@ using Target = std::span<const uint32_t, 8>;
 
 using Sha256dScanFn = bool (*)(Header data, Target target, uint32_t max_nonce,
                                const std::atomic<bool> &stop, uint64_t &hashes_done);
-// scratch: from ScryptScratch for the same engine and N (see engines.h);
+// scratch: from ScryptScratch for the same engine and N (see scrypt_scratch.h);
 // N is a power of two, at least 2.
 using ScryptScanFn = bool (*)(Header data, Target target, uint32_t max_nonce,
                               const std::atomic<bool> &stop, uint64_t &hashes_done,

@@ -1,7 +1,7 @@
 // SHA-256d nonce scanner, sixteen nonces at a time in the 32-bit lanes of
 // 512-bit AVX-512 registers, using the native rotate and three-input
 // logic instructions. Compiled with -mavx512f only (see
-// sha256d_engines.cmake); chosen at run time (hash/engines.cpp).
+// sha256d_engines.cmake); chosen at run time (hash/engine_choice.cpp).
 #include "hash/engine_list.h"
 
 // GCC 12 reports the deliberately undefined pass-through operand inside

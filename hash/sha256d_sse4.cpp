@@ -1,6 +1,6 @@
 // SHA-256d nonce scanner, four nonces at a time in the 32-bit lanes of
 // 128-bit SSE registers. Compiled with -msse4.1 only (see
-// sha256d_engines.cmake); chosen at run time (hash/engines.cpp).
+// sha256d_engines.cmake); chosen at run time (hash/engine_choice.cpp).
 #include "hash/engine_list.h"
 
 #include <immintrin.h>

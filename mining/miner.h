@@ -7,7 +7,8 @@
 #include <mutex>
 #include <optional>
 
-#include "hash/engines.h"
+#include "hash/engine_choice.h"
+#include "hash/scrypt_scratch.h"
 #include "mining/board.h"
 #include "mining/mining.h"
 #include "mining/stats.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "hash/engines.h"
+#include "hash/engine_choice.h"
 #include "mining/stats.h"
 #include "source/source.h"
 

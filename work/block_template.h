@@ -60,7 +60,4 @@ inline constexpr const char *no_payout_reason = "No payout address provided";
 // not fit in coinbase, skipping", "JSON invalid coinbaseaux".
 TemplateResult decode_template(const json_t *result, const Payout &payout);
 
-// Bitcoin compact size of n appended to out.
-void varint_append(std::vector<unsigned char> &out, uint64_t n);
-
 }  // namespace work

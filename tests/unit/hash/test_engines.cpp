@@ -37,9 +37,12 @@
 #include <gtest/gtest.h>
 
 #include "hash/cpu_features.h"
+#include "hash/engine_choice.h"
+#include "hash/engine_selftest.h"
 #include "hash/engines.h"
 #include "hash/scan.h"
 #include "hash/scrypt_lanes.h"
+#include "hash/scrypt_scratch.h"
 #include "hash_oracle.h"
 #include "support.h"
 

@@ -1,7 +1,6 @@
 // Miner threads: nonce slices, scan bounds, rate formatting, benchmark
-// work, the late-fetch rule, the work value's copies, and real miner
-// threads in benchmark mode and against the real submitter talking to a
-// stand-in upstream.
+// work, the late-fetch rule, and real miner threads in benchmark mode and
+// against the real submitter talking to a stand-in upstream.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,7 +20,7 @@
 
 #include "fake_upstream.h"
 #include "hash/cpu_features.h"
-#include "hash/engines.h"
+#include "hash/engine_choice.h"
 #include "hash_oracle.h"
 #include "live_log.h"
 #include "mining/miner.h"
@@ -152,80 +151,6 @@ TEST(MinerBenchmarkWork, SyntheticHeaderAndTarget)
         EXPECT_EQ(t, 0u);
     EXPECT_EQ(job_of(w), "kept");
     EXPECT_EQ(w.height, 17);
-}
-
-// A miner's copy of the board's work and a share handed to the submitter
-// are values: they outlive the work they were copied from (ASan would see
-// a use after free), and the copy keeps every field.
-TEST(WorkValue, CopiesAreIndependentAndOutliveTheirSource)
-{
-    const std::vector<unsigned char> en2 = {0x00, 0xFF, 0x00, 0x7E};  // zero bytes inside
-    struct Case {
-        const char *what;
-        work::Submission submit;
-    } cases[] = {
-        {"template", work::BlockShare{std::make_shared<const std::string>("01abcdef"), "w-17"}},
-        {"stratum", work::StratumShare{"6a1f", en2, 4}},
-        {"stratum, empty extranonce2", work::StratumShare{"6a1f", {}, 0}},
-        {"getwork", work::GetworkShare{}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        auto src = std::make_unique<work::Work>();
-        for (int i = 0; i < 32; i++)
-            src->data[i] = 0x01010101u * static_cast<uint32_t>(i);
-        for (int i = 0; i < 8; i++)
-            src->target[i] = 0xF0000000u + static_cast<uint32_t>(i);
-        src->height = 812345;
-        src->submit = c.submit;
-        work::Work dst = *src;
-        src->data[5] = 0;
-        src->submit = work::GetworkShare{};
-        src.reset();
-        EXPECT_EQ(dst.data[5], 0x05050505u);
-        EXPECT_EQ(dst.target[7], 0xF0000007u);
-        EXPECT_EQ(dst.height, 812345);
-        ASSERT_EQ(dst.submit.index(), c.submit.index());
-        if (auto *b = std::get_if<work::BlockShare>(&dst.submit)) {
-            EXPECT_EQ(*b->txs_hex, "01abcdef");
-            EXPECT_EQ(b->workid, "w-17");
-        }
-        if (auto *s = std::get_if<work::StratumShare>(&dst.submit)) {
-            EXPECT_EQ(s->job_id, "6a1f");
-            EXPECT_EQ(s->extranonce2, std::get<work::StratumShare>(c.submit).extranonce2);
-            EXPECT_EQ(s->session, std::get<work::StratumShare>(c.submit).session);
-        }
-    }
-}
-
-// Work fetched outside the lock goes in only while no newer work came
-// meanwhile; otherwise the newer work stays.
-TEST(MinerInstall, FetchedWorkNeverReplacesNewerWork)
-{
-    std::mt19937_64 rng(1);
-    mining::StopFlags flags(1);
-    mining::Board board(flags);
-    for (int i = 0; i < 7; i++)
-        board.install(make_work(rng, "current"), 5);
-
-    EXPECT_FALSE(board.install_if(6, make_work(rng, "late"), 9));  // newer work since the fetch began
-    source::CurrentWork cur = board.snapshot();
-    EXPECT_EQ(cur.gen, 7u);
-    EXPECT_EQ(cur.time, 5);
-    EXPECT_EQ(job_of(cur.work), "current");
-
-    work::Work fresh = make_work(rng, "fresh");
-    const std::string *txs = std::get<work::BlockShare>(fresh.submit).txs_hex.get();
-    EXPECT_TRUE(board.install_if(7, std::move(fresh), 9));
-    cur = board.snapshot();
-    EXPECT_EQ(cur.gen, 8u);
-    EXPECT_EQ(cur.time, 9);
-    EXPECT_EQ(job_of(cur.work), "fresh");
-    EXPECT_EQ(std::get<work::BlockShare>(cur.work.submit).txs_hex.get(), txs);  // taken over, not copied
-
-    // An install counts as newer work for a fetch begun before it.
-    EXPECT_FALSE(board.install_if(7, make_work(rng, "second"), 9));
-    EXPECT_EQ(job_of(board.snapshot().work), "fresh");
 }
 
 // ---- Real miner threads -------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "work/address.h"
 #include "work/block_template.h"
+#include "work/transaction.h"
 #include "work_test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "hash/cpu_features.h"
-#include "hash/engines.h"
+#include "hash/engine_choice.h"
 #include "mining/mining.h"
 #include "live_log.h"
 

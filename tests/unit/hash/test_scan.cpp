@@ -13,6 +13,7 @@
 #include "hash/engines.h"
 #include "hash/scan.h"
 #include "hash/scan_internal.h"
+#include "hash/scrypt_scratch.h"
 #include "hash/sha256.h"
 #include "hash/target.h"
 #include "hash_oracle.h"
