@@ -31,10 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     util::JsonPtr reply = net::detail::parse_reply(text);
     if (reply) {
         net::RpcFailure failure;
-        reply = net::detail::judge_reply(std::move(reply), failure, size % 2);
-        if (reply && !json_object_get(reply.get(), "result"))
+        reply = net::detail::judge_reply(std::move(reply), failure);
+        if (reply && (!json_object_get(reply.get(), "result") || failure.error != net::CallError::none))
             abort();
-        if (failure.message.size() > 255 || (!failure.rpc_error && (failure.code || !failure.message.empty())))
+        if (!reply && (failure.error == net::CallError::none || failure.text.empty()))
+            abort();
+        const bool rpc = failure.error == net::CallError::rpc;
+        if (failure.message.size() > 255 || (!rpc && (failure.code || !failure.message.empty())))
             abort();
     }
     return 0;

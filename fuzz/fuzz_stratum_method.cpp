@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t nl = rest.find('\n');
         const std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        if (session.handle_method(line))
+        if (session.handle_method(line) == source::MethodResult::handled)
             continue;
         if (util::JsonPtr reply = util::json_parse(line))
             session.extension_reply(reply.get());

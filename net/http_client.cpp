@@ -302,7 +302,7 @@ std::string rewrite_large_integers(std::string_view text)
     return out;
 }
 
-util::JsonPtr parse_reply(std::string_view body, bool log_failure)
+util::JsonPtr parse_reply(std::string_view body, std::string *failure)
 {
     std::string text = rewrite_large_integers(body);
     json_error_t err;
@@ -310,8 +310,8 @@ util::JsonPtr parse_reply(std::string_view body, bool log_failure)
     // than the silent end of the reply. Only an object or an array is a
     // reply (jansson's default).
     util::JsonPtr val(json_loadb(text.data(), text.size(), 0, &err));
-    if (!val && log_failure)  // jansson quotes the bytes near the fault
-        applog(LOG_ERR, "JSON decode failed(%d): %s", err.line, util::printable(err.text).c_str());
+    if (!val && failure)  // jansson quotes the bytes near the fault
+        *failure = "JSON decode failed(" + std::to_string(err.line) + "): " + util::printable(err.text);
     return val;
 }
 
@@ -320,32 +320,30 @@ util::JsonPtr error_status_reply(long status, std::string_view body)
     // Wrong credentials are a refusal of the connection whatever the body.
     if (status == 401 || status == 403 || body.empty())
         return nullptr;
-    util::JsonPtr val = parse_reply(body, false);
+    util::JsonPtr val = parse_reply(body);
     const json_t *error = json_object_get(val.get(), "error");
     if (!error || json_is_null(error))
         return nullptr;
     return val;
 }
 
-util::JsonPtr judge_reply(util::JsonPtr reply, RpcFailure &failure, bool quiet_rpc_error)
+util::JsonPtr judge_reply(util::JsonPtr reply, RpcFailure &failure)
 {
     json_t *result = json_object_get(reply.get(), "result");
     json_t *error = json_object_get(reply.get(), "error");
     const bool has_error = error && !json_is_null(error);
     if (result && !has_error)
         return reply;
+    failure.error = has_error ? CallError::rpc : CallError::bad_reply;
     if (has_error) {
-        failure.rpc_error = true;
         json_t *code = json_object_get(error, "code");
         json_int_t c = json_is_integer(code) ? json_integer_value(code) : 0;
         failure.code = c >= INT32_MIN && c <= INT32_MAX ? static_cast<int>(c) : 0;
         const char *message = json_string_value(json_object_get(error, "message"));
         failure.message = failure_message(message ? std::string(message) : util::json_text(error, JSON_ENCODE_ANY));
-        if (quiet_rpc_error)
-            return nullptr;
     }
     std::string text = error ? util::json_text(error, JSON_INDENT(3) | JSON_ENCODE_ANY) : "";
-    applog(LOG_ERR, "JSON-RPC call failed: %s", error && !text.empty() ? printable_lines(text).c_str() : "(unknown reason)");
+    failure.text = "JSON-RPC call failed: " + (error && !text.empty() ? printable_lines(text) : "(unknown reason)");
     return nullptr;
 }
 
@@ -402,19 +400,36 @@ void HttpClient::cancel()
     state_->cancelled.store(true, std::memory_order_relaxed);
 }
 
+void RpcResult::log_failure() const
+{
+    if (!failure.text.empty())
+        applog(LOG_ERR, "%s", failure.text.c_str());
+}
+
+namespace {
+
+// A failure before or outside the transfer.
+void fail(RpcFailure &f, CallError error, CURLcode curl_code, std::string text)
+{
+    f.error = error;
+    f.curl_code = static_cast<int>(curl_code);
+    f.text = std::move(text);
+}
+
+}  // namespace
+
 RpcResult HttpClient::call(const std::string &url, const std::string &userpass, const std::string &request,
-                           int flags, bool quiet_rpc_error)
+                           CallKind kind)
 {
     RpcResult r;
     const ConnectionSettings &cfg = state_->settings;
     CURL *curl = state_->curl.get();
     if (!curl) {
-        applog(LOG_ERR, "CURL initialization failed");
-        r.failure.curl_code = CURLE_FAILED_INIT;
+        fail(r.failure, CallError::transport, CURLE_FAILED_INIT, "CURL initialization failed");
         return r;
     }
     if (state_->cancelled.load(std::memory_order_relaxed)) {
-        r.failure.curl_code = CURLE_ABORTED_BY_CALLBACK;
+        fail(r.failure, CallError::cancelled, CURLE_ABORTED_BY_CALLBACK, "");
         return r;
     }
     // Every option is set afresh for this call; only the connection cache
@@ -427,7 +442,7 @@ RpcResult HttpClient::call(const std::string &url, const std::string &userpass, 
     detail::HeaderCapture hdrs;
     detail::ReplyBody body;
     body.headers = &hdrs;
-    const bool longpoll = flags & call_longpoll;
+    const bool longpoll = kind == CallKind::long_poll;
     const long timeout = longpoll ? cfg.timeout : rpc_timeout;
     char err_text[CURL_ERROR_SIZE] = "";
     const bool protocol = util::log_protocol();
@@ -440,8 +455,8 @@ RpcResult HttpClient::call(const std::string &url, const std::string &userpass, 
     }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (!restrict_protocols(curl)) {
-        applog(LOG_ERR, "HTTP request failed: %s", "libcurl cannot be limited to http and https");
-        r.failure.curl_code = CURLE_UNSUPPORTED_PROTOCOL;
+        fail(r.failure, CallError::transport, CURLE_UNSUPPORTED_PROTOCOL,
+             "HTTP request failed: libcurl cannot be limited to http and https");
         return r;
     }
     if (!cfg.cert.empty())
@@ -483,8 +498,7 @@ RpcResult HttpClient::call(const std::string &url, const std::string &userpass, 
                              "Accept:", "Expect:"}) {
         curl_slist *grown = curl_slist_append(headers.get(), line);
         if (!grown) {
-            applog(LOG_ERR, "HTTP request failed: %s", "out of memory");
-            r.failure.curl_code = CURLE_OUT_OF_MEMORY;
+            fail(r.failure, CallError::transport, CURLE_OUT_OF_MEMORY, "HTTP request failed: out of memory");
             return r;
         }
         if (!headers)  // later appends return the same head
@@ -499,40 +513,42 @@ RpcResult HttpClient::call(const std::string &url, const std::string &userpass, 
     r.failure.http_status = status;
     r.headers = std::move(hdrs.headers);
     if (rc != CURLE_OK) {
-        const bool quiet_404 = (flags & call_not_found_ok) && status == 404;
-        const bool cancelled = rc == CURLE_ABORTED_BY_CALLBACK && state_->cancelled.load(std::memory_order_relaxed);
-        if (body.over_cap)
-            applog(LOG_ERR, "HTTP reply refused: body over %zu MiB", max_reply_body >> 20);
-        else if (!(longpoll && rc == CURLE_OPERATION_TIMEDOUT) && !quiet_404 && !cancelled)
-            applog(LOG_ERR, "HTTP request failed: %s",
-                   util::printable(err_text[0] ? err_text : curl_easy_strerror(rc)).c_str());
-        if (quiet_404)
-            r.failure.curl_code = 0;
+        RpcFailure &f = r.failure;
+        if (body.over_cap) {
+            f.error = CallError::too_large;
+            f.text = "HTTP reply refused: body over " + std::to_string(max_reply_body >> 20) + " MiB";
+        } else if (rc == CURLE_ABORTED_BY_CALLBACK && state_->cancelled.load(std::memory_order_relaxed)) {
+            f.error = CallError::cancelled;
+        } else {
+            f.error = rc == CURLE_OPERATION_TIMEDOUT ? CallError::timed_out : CallError::transport;
+            f.text = "HTTP request failed: " + util::printable(err_text[0] ? err_text : curl_easy_strerror(rc));
+        }
         return r;
     }
 
     if (status >= 400) {
         util::JsonPtr val = detail::error_status_reply(status, body.text());
         if (!val) {
-            const bool quiet_404 = (flags & call_not_found_ok) && status == 404;
-            if (!quiet_404)
-                applog(LOG_ERR, "HTTP request failed: The requested URL returned error: %ld", status);
-            r.failure.curl_code = quiet_404 ? 0 : CURLE_HTTP_RETURNED_ERROR;
+            fail(r.failure, CallError::http_status, CURLE_HTTP_RETURNED_ERROR,
+                 "HTTP request failed: The requested URL returned error: " + std::to_string(status));
             return r;
         }
         log_response(val.get());
-        r.reply = detail::judge_reply(std::move(val), r.failure, quiet_rpc_error);
+        r.reply = detail::judge_reply(std::move(val), r.failure);
         return r;
     }
     if (!body.bytes) {
-        applog(LOG_ERR, "Empty data received in json_rpc_call.");
+        r.failure.error = CallError::bad_reply;
+        r.failure.text = "Empty data received in json_rpc_call.";
         return r;
     }
-    util::JsonPtr val = detail::parse_reply(body.text());
-    if (!val)
+    util::JsonPtr val = detail::parse_reply(body.text(), &r.failure.text);
+    if (!val) {
+        r.failure.error = CallError::bad_reply;
         return r;
+    }
     log_response(val.get());
-    r.reply = detail::judge_reply(std::move(val), r.failure, quiet_rpc_error);
+    r.reply = detail::judge_reply(std::move(val), r.failure);
     return r;
 }
 

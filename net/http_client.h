@@ -32,15 +32,29 @@ struct ReplyHeaders {
     std::optional<std::string> x_reject_reason;  // "X-Reject-Reason"
 };
 
-// What a call that returned nothing met, for callers whose next step
-// depends on the kind of refusal.
+// What ended a call without a usable reply. The client only reports it:
+// whether it is logged, retried, a share's rejection or a server without
+// the method is its caller's decision.
+enum class CallError {
+    none,         // a reply with a "result" and no error
+    rpc,          // the reply carried a JSON-RPC error (code, message)
+    http_status,  // an HTTP error status whose body is no JSON-RPC error (401 and 403 whatever it is)
+    bad_reply,    // an empty body, no JSON, or neither "result" nor "error"
+    too_large,    // the body passed max_reply_body
+    timed_out,    // the time limit passed (for a long poll: no news within -T)
+    cancelled,    // cancel() ended it
+    transport,    // anything else libcurl met: name, connection, TLS, protocol, memory
+};
+
 struct RpcFailure {
-    int curl_code = 0;      // libcurl's result (CURLE_OPERATION_TIMEDOUT: a long poll ran out)
+    CallError error = CallError::none;
+    int curl_code = 0;      // libcurl's result (CURLE_HTTP_RETURNED_ERROR for http_status)
     long http_status = 0;   // status of the last reply; 0 when none came
-    bool rpc_error = false; // the reply carried a JSON-RPC error
-    int code = 0;           // its integer "code"; 0 when it has none
-    std::string message;    // its "message" (else the error as JSON), cut to 255 bytes and
+    int code = 0;           // rpc: the error's integer "code"; 0 when it has none
+    std::string message;    // rpc: its "message" (else the error as JSON), cut to 255 bytes and
                             // through printable(): fit for one log line
+    std::string text;       // what happened as one log line says it ("HTTP request failed: ...");
+                            // empty for none and cancelled
 };
 
 struct RpcResult {
@@ -48,11 +62,16 @@ struct RpcResult {
     ReplyHeaders headers;   // filled whenever a reply arrived, failure or not
     RpcFailure failure;     // meaningful when reply is null
     explicit operator bool() const { return reply != nullptr; }
+    // Logs failure.text (LOG_ERR) when there is one: for the callers that
+    // report this failure as it is.
+    void log_failure() const;
 };
 
-enum CallFlags : int {
-    call_longpoll = 1,       // the -T limit (else none), keep-alive, a time-out is not logged
-    call_not_found_ok = 2,   // HTTP 404 is reported (http_status 404, curl_code 0) without a log line
+// How a call waits for its reply (what the transfer needs, not what a
+// failure means).
+enum class CallKind {
+    rpc,        // 30 seconds at most
+    long_poll,  // the -T limit (else none) and TCP keep-alive on the connection
 };
 
 // One thread at a time uses a client (cancel() excepted).
@@ -65,19 +84,18 @@ public:
     // false when libcurl could not make a handle
     bool ok() const;
 
-    // Posts request to url with HTTP Basic userpass and returns the reply.
-    // A JSON-RPC error reply is described in failure, and logged ("JSON-RPC
-    // call failed: %s") only when quiet_rpc_error is false; other failures
-    // are logged here. A reply with an HTTP error status whose body is a
-    // JSON-RPC error is judged as that error (nodes answer so); 401 and 403,
-    // and an error status without such a body, fail as HTTP
-    // (CURLE_HTTP_RETURNED_ERROR). Only http and https are spoken, redirects included,
-    // and a reply body over max_reply_body bytes is refused.
-    RpcResult call(const std::string &url, const std::string &userpass, const std::string &request,
-                   int flags = 0, bool quiet_rpc_error = false);
+    // Posts request to url with HTTP Basic userpass and returns what
+    // happened; nothing is logged here but the -P dumps and trace. A reply
+    // with an HTTP error status whose body is a JSON-RPC error is judged as
+    // that error (nodes answer so); 401 and 403, and an error status
+    // without such a body, fail as HTTP (CURLE_HTTP_RETURNED_ERROR). Only
+    // http and https are spoken, redirects included, and a reply body over
+    // max_reply_body bytes is refused.
+    [[nodiscard]] RpcResult call(const std::string &url, const std::string &userpass, const std::string &request,
+                                 CallKind kind = CallKind::rpc);
 
     // Makes a running or later call() end soon (within about a second)
-    // with a failure (curl_code CURLE_ABORTED_BY_CALLBACK, nothing logged).
+    // with a failure (CallError::cancelled, curl_code CURLE_ABORTED_BY_CALLBACK).
     // It stays in force for the client's life: the owner stopping a thread
     // in a long poll uses it. Any thread.
     void cancel();

@@ -58,9 +58,9 @@ size_t resp_hdr_cb(void *ptr, size_t size, size_t nmemb, void *userdata);
 std::string rewrite_large_integers(std::string_view text);
 
 // Parses a reply body: large-integer rewrite, then JSON (an object or an
-// array). Logs "JSON decode failed(%d): %s" on a parse failure unless
-// log_failure is false.
-util::JsonPtr parse_reply(std::string_view body, bool log_failure = true);
+// array). On a parse failure *failure (when given) says so as one log
+// line would: "JSON decode failed(<line>): <jansson's text>".
+util::JsonPtr parse_reply(std::string_view body, std::string *failure = nullptr);
 
 // The body of a reply with an HTTP error status (400 or more), parsed,
 // when it is a JSON-RPC error: an object with a non-null "error". Null
@@ -70,11 +70,11 @@ util::JsonPtr parse_reply(std::string_view body, bool log_failure = true);
 util::JsonPtr error_status_reply(long status, std::string_view body);
 
 // Judges a parsed JSON-RPC reply. Returns it when "result" is present and
-// "error" absent or null. Otherwise returns null: a reply carrying an
-// error is described in failure (rpc_error, code, message) and logged
-// ("JSON-RPC call failed: %s") unless quiet_rpc_error; one without result
-// and without error is always logged.
-util::JsonPtr judge_reply(util::JsonPtr reply, RpcFailure &failure, bool quiet_rpc_error);
+// "error" absent or null. Otherwise returns null with failure described:
+// a reply carrying an error as CallError::rpc (code, message), one with
+// neither as CallError::bad_reply; failure.text is "JSON-RPC call failed:
+// " and the error laid out by jansson (or "(unknown reason)").
+util::JsonPtr judge_reply(util::JsonPtr reply, RpcFailure &failure);
 
 // Writes one entry of libcurl's verbose trace to the log's stream (one
 // log_raw) with the values of "Authorization" and "Proxy-Authorization"

@@ -29,7 +29,7 @@ std::optional<Attempt> judge_refusal(const net::RpcResult &r, MinerSink &sink, u
 {
     if (r)
         return std::nullopt;
-    if (r.failure.rpc_error) {
+    if (r.failure.error == net::CallError::rpc) {
         sink.share_result(pool, Verdict::rejected, r.failure.message);
         return Attempt::ok;
     }
@@ -44,6 +44,18 @@ std::array<unsigned char, 80> header_bytes(const work::Work &share)
     for (int i = 0; i < 20; i++)
         util::put_be32(header.data() + 4 * i, share.data[size_t(i)]);
     return header;
+}
+
+// A submission's call. A JSON-RPC error is not logged as a failed call:
+// it is the verdict, which the port reports.
+net::RpcResult submit_call(net::HttpClient &http, const SourceConfig &cfg, ReplyHooks &hooks,
+                           const std::string &request)
+{
+    net::RpcResult r = http.call(cfg.url, cfg.userpass, request);
+    if (r.failure.error != net::CallError::rpc)
+        r.log_failure();
+    hooks.on_headers(cfg.url, r.headers);
+    return r;
 }
 
 }  // namespace
@@ -109,6 +121,7 @@ GetworkSource::GetworkSource(const SourceConfig &cfg, net::HttpClient &http, Min
 net::RpcResult GetworkSource::request()
 {
     net::RpcResult r = http_.call(cfg_.url, cfg_.userpass, getwork_req);
+    r.log_failure();
     hooks_.on_headers(cfg_.url, r.headers);
     return r;
 }
@@ -122,8 +135,7 @@ std::optional<work::Work> GetworkSource::decode(const net::RpcResult &r)
 
 Attempt GetworkSource::submit(const work::Work &share)
 {
-    net::RpcResult r = http_.call(cfg_.url, cfg_.userpass, getwork_submit_request(share), 0, true);
-    hooks_.on_headers(cfg_.url, r.headers);
+    net::RpcResult r = submit_call(http_, cfg_, hooks_, getwork_submit_request(share));
     if (std::optional<Attempt> a = judge_refusal(r, sink_, cfg_.pool))
         return *a;
     const std::optional<std::string> &reason = r.headers.x_reject_reason;
@@ -139,7 +151,14 @@ TemplateSource::TemplateSource(const SourceConfig &cfg, net::HttpClient &http, M
 
 net::RpcResult TemplateSource::request()
 {
-    net::RpcResult r = http_.call(cfg_.url, cfg_.userpass, gbt_req, net::call_not_found_ok, true);
+    net::RpcResult r = http_.call(cfg_.url, cfg_.userpass, gbt_req);
+    // A JSON-RPC error and a 404 are the Supervisor's to judge and tell
+    // (a node's refusal, a server without the method); a body over the cap
+    // is said whatever its status.
+    const bool judged_above = r.failure.error == net::CallError::rpc ||
+                              (r.failure.http_status == 404 && r.failure.error != net::CallError::too_large);
+    if (!judged_above)
+        r.log_failure();
     hooks_.on_headers(cfg_.url, r.headers);
     return r;
 }
@@ -149,8 +168,7 @@ Attempt TemplateSource::submit(const work::Work &share)
     const auto *block = std::get_if<work::BlockShare>(&share.submit);
     if (!block)
         return Attempt::failed;
-    net::RpcResult r = http_.call(cfg_.url, cfg_.userpass, submitblock_request(share, *block), 0, true);
-    hooks_.on_headers(cfg_.url, r.headers);
+    net::RpcResult r = submit_call(http_, cfg_, hooks_, submitblock_request(share, *block));
     if (std::optional<Attempt> a = judge_refusal(r, sink_, cfg_.pool))
         return *a;
     // A block is the rare event an operator of a node waits for: a line of

@@ -34,7 +34,7 @@ public:
     // Everything given outlives the object.
     GetworkSource(const SourceConfig &cfg, net::HttpClient &http, MinerSink &sink, ReplyHooks &hooks);
     // The getwork request; the reply's headers are reported to the hooks.
-    net::RpcResult request();
+    [[nodiscard]] net::RpcResult request();
     // The work of a reply (null reply: nullopt).
     static std::optional<work::Work> decode(const net::RpcResult &r);
     // A JSON-RPC error in reply is a rejection with the server's message.
@@ -52,7 +52,7 @@ public:
     TemplateSource(const SourceConfig &cfg, net::HttpClient &http, MinerSink &sink, ReplyHooks &hooks);
     // The getblocktemplate request (HTTP 404 and JSON-RPC errors unlogged:
     // the caller judges them); headers reported to the hooks.
-    net::RpcResult request();
+    [[nodiscard]] net::RpcResult request();
     // submitblock; a JSON-RPC error in reply is a rejection with the
     // server's message.
     Attempt submit(const work::Work &share);

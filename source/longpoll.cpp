@@ -133,7 +133,10 @@ void LongPoller::poll(const std::string &url)
 {
     while (!stop_) {
         const bool gbt = modes_.gbt;
-        net::RpcResult r = http_.call(url, cfg_.userpass, longpoll_request(gbt, modes_.lp_id()), net::call_longpoll);
+        net::RpcResult r = http_.call(url, cfg_.userpass, longpoll_request(gbt, modes_.lp_id()), net::CallKind::long_poll);
+        // A long poll that runs out is the normal end of a quiet period.
+        if (r.failure.error != net::CallError::timed_out)
+            r.log_failure();
         if (stop_)
             return;
         hooks_.on_headers(url, r.headers);
@@ -166,7 +169,7 @@ void LongPoller::poll(const std::string &url)
 
         // No reply: the current work counts as 60 seconds older.
         board_.age(60);
-        if (r.failure.curl_code == CURLE_OPERATION_TIMEDOUT) {
+        if (r.failure.error == net::CallError::timed_out) {
             board_.restart_miners();
             continue;
         }

@@ -214,7 +214,7 @@ bool StratumSession::authorize(const std::string &user, const std::string &pass)
         std::optional<std::string> line = read_line(60);
         if (!line)
             return false;
-        if (handle_method(*line))
+        if (handle_method(*line) == MethodResult::handled)
             continue;
         val = parse_line(*line);
         if (!val)
@@ -296,12 +296,12 @@ bool StratumSession::wait_job(unsigned seen, int seconds, const std::function<vo
         std::optional<std::string> line = stream_.recv_line();
         if (!line)
             return false;
-        if (!handle_method(*line) && other)
+        if (handle_method(*line) != MethodResult::handled && other)
             other(*line);
     }
 }
 
-bool StratumSession::handle_notify(const json_t *params)
+MethodResult StratumSession::handle_notify(const json_t *params)
 {
     // Parsed under the lock: the stored job's extranonce2 counter, which a
     // repeated notification of the same job continues, moves with every
@@ -312,17 +312,17 @@ bool StratumSession::handle_notify(const json_t *params)
     std::optional<work::StratumJob> job = work::parse_notify(params, ids, state_.next_difficulty,
                                                              state_.job ? &*state_.job : nullptr);
     if (!job)
-        return false;
+        return MethodResult::refused;
     if (state_.next_ids) {
         state_.ids = std::move(*state_.next_ids);
         state_.next_ids.reset();
     }
     state_.job = std::move(job);
     state_.notify_count++;
-    return true;
+    return MethodResult::handled;
 }
 
-bool StratumSession::handle_set_extranonce(const json_t *id, const json_t *params)
+MethodResult StratumSession::handle_set_extranonce(const json_t *id, const json_t *params)
 {
     // Checked as a subscription's values are, but a bad one is refused
     // outright: work built on it could only give invalid shares, and the
@@ -366,10 +366,10 @@ bool StratumSession::handle_set_extranonce(const json_t *id, const json_t *param
         else
             send_reply(id, json_null(), json_pack("[isn]", 20, "Invalid parameters"));
     }
-    return true;
+    return MethodResult::handled;
 }
 
-bool StratumSession::handle_set_difficulty(const json_t *params)
+MethodResult StratumSession::handle_set_difficulty(const json_t *params)
 {
     const json_t *val = json_array_get(params, 0);
     const double diff = json_number_value(val);
@@ -385,17 +385,17 @@ bool StratumSession::handle_set_difficulty(const json_t *params)
             kept = state_.next_difficulty;
         }
         applog(LOG_WARNING, "Ignoring Stratum difficulty %s, keeping %g", util::printable(text).c_str(), kept);
-        return true;
+        return MethodResult::handled;
     }
     {
         std::lock_guard lock(mutex_);
         state_.next_difficulty = diff;
     }
     applog_debug("Stratum difficulty set to %g", diff);
-    return true;
+    return MethodResult::handled;
 }
 
-bool StratumSession::handle_reconnect(const json_t *params)
+MethodResult StratumSession::handle_reconnect(const json_t *params)
 {
     const char *host = json_string_value(json_array_get(params, 0));
     const json_t *port_val = json_array_get(params, 1);
@@ -413,49 +413,49 @@ bool StratumSession::handle_reconnect(const json_t *params)
         port = (v >= INT_MIN && v <= INT_MAX) ? long(v) : 0;
     }
     if (!host || port == 0 || url_.empty())
-        return false;
+        return MethodResult::refused;
     const size_t sep = url_.find("://");
     if (sep == std::string::npos)
-        return false;
+        return MethodResult::refused;
     std::string url = url_.substr(0, sep + 3) + host + ":" + std::to_string(port);
     const std::string shown = util::printable(url);
     if (!redirect_) {
         applog(LOG_INFO, "Ignoring request to reconnect to %s", shown.c_str());
-        return true;
+        return MethodResult::handled;
     }
     applog(LOG_NOTICE, "Server requested reconnection to %s", shown.c_str());
     url_ = std::move(url);
     redirects_++;
     stream_.disconnect();
-    return true;
+    return MethodResult::handled;
 }
 
-bool StratumSession::handle_get_version(const json_t *id)
+MethodResult StratumSession::handle_get_version(const json_t *id)
 {
     if (!id || json_is_null(id))
-        return false;
-    return send_reply(id, json_string(user_agent));
+        return MethodResult::refused;
+    return send_reply(id, json_string(user_agent)) ? MethodResult::handled : MethodResult::refused;
 }
 
-bool StratumSession::handle_show_message(const json_t *id, const json_t *params)
+MethodResult StratumSession::handle_show_message(const json_t *id, const json_t *params)
 {
     if (const json_t *msg = json_array_get(params, 0)) {
         const std::string text = json_is_string(msg) ? std::string(json_string_value(msg)) : compact(msg);
         applog(LOG_NOTICE, "MESSAGE FROM SERVER: %s", util::printable(text).c_str());
     }
     if (!id || json_is_null(id))
-        return true;
-    return send_reply(id, json_true());
+        return MethodResult::handled;
+    return send_reply(id, json_true()) ? MethodResult::handled : MethodResult::refused;
 }
 
-bool StratumSession::handle_method(std::string_view line)
+MethodResult StratumSession::handle_method(std::string_view line)
 {
     util::JsonPtr val = parse_line(line);
     if (!val)
-        return false;
+        return MethodResult::not_a_method;
     const char *method = json_string_value(json_object_get(val.get(), "method"));
     if (!method)
-        return false;
+        return MethodResult::not_a_method;
     const json_t *id = json_object_get(val.get(), "id");
     const json_t *params = json_object_get(val.get(), "params");
 
@@ -475,13 +475,13 @@ bool StratumSession::handle_method(std::string_view line)
     if (!strcasecmp(method, "mining.ping")) {
         if (id && !json_is_null(id))
             send_reply(id, json_string("pong"));
-        return true;
+        return MethodResult::handled;
     }
     if (id && !json_is_null(id)) {
         applog_debug("DEBUG: answering unknown Stratum method %s with an error", util::printable(method).c_str());
         send_reply(id, json_null(), json_pack("[isn]", -3, "Method not found"));
     }
-    return true;
+    return MethodResult::handled;
 }
 
 JobWork StratumSession::next_work(hash::Algo algo)

@@ -42,6 +42,14 @@ int stratum_reply_id(const json_t *reply);
 // verdict is of no use: the attempt has failed.
 constexpr int stratum_job_limit = 10;
 
+// What handle_method made of one received line.
+enum class MethodResult {
+    not_a_method,  // no JSON object with a "method" text: a reply
+    handled,       // a server method, dealt with (an unknown one answered or let be)
+    refused,       // a method of ours that refuses its parameters (or a missing id), or whose
+                   // answer could not be sent
+};
+
 class StratumSession {
 public:
     // stream outlives the session. redirect: follow "client.reconnect"
@@ -94,10 +102,10 @@ public:
     // "client.reconnect", "client.get_version", "client.show_message",
     // "mining.set_extranonce", "mining.ping"; names in any case), and any
     // other request, which gets a "Method not found" error reply when it
-    // has an id and nothing when it is a notification. False for a line
-    // that is not a method (or that one of the methods rejects), which
-    // the caller then treats as a reply.
-    bool handle_method(std::string_view line);
+    // has an id and nothing when it is a notification. A line that is not
+    // a method, and one that a method refuses, the caller reads as a reply
+    // (a reply is judged by its id alone).
+    [[nodiscard]] MethodResult handle_method(std::string_view line);
 
     // Any thread: the job's next work (the share carries the job id,
     // extranonce2 and session); none without a job, unfit when the job was
@@ -130,12 +138,12 @@ private:
     std::optional<std::string> read_line(int seconds);
     // result and error are taken over; a null error is sent as null.
     bool send_reply(const json_t *id, json_t *result, json_t *error = nullptr);
-    bool handle_notify(const json_t *params);
-    bool handle_set_difficulty(const json_t *params);
-    bool handle_reconnect(const json_t *params);
-    bool handle_get_version(const json_t *id);
-    bool handle_show_message(const json_t *id, const json_t *params);
-    bool handle_set_extranonce(const json_t *id, const json_t *params);
+    MethodResult handle_notify(const json_t *params);
+    MethodResult handle_set_difficulty(const json_t *params);
+    MethodResult handle_reconnect(const json_t *params);
+    MethodResult handle_get_version(const json_t *id);
+    MethodResult handle_show_message(const json_t *id, const json_t *params);
+    MethodResult handle_set_extranonce(const json_t *id, const json_t *params);
     bool send_extension(int id, const char *method, const std::string &params);
 
     net::StratumStream &stream_;

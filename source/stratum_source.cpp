@@ -255,7 +255,7 @@ void StratumSource::run()
                 break;
             applog(LOG_ERR, "Stratum connection timed out");
         } else if (std::optional<std::string> line = stream_.recv_line()) {
-            if (!session_.handle_method(*line))
+            if (session_.handle_method(*line) != MethodResult::handled)
                 handle_reply(*line);
             continue;
         }

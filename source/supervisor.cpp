@@ -177,14 +177,14 @@ Fetched Supervisor::fetch()
 
         if (gbt) {
             if (!r) {
-                if (r.failure.rpc_error)
+                const bool rpc_error = r.failure.error == net::CallError::rpc;
+                if (rpc_error)
                     s.quote_refusal(r.failure);
                 // Only a server without the method sends us to getwork. Any
                 // other refusal passes (initial sync -10, no peers -9,
                 // starting up -28, the network): the template is asked for
                 // again after the pause.
-                const bool no_method = (r.failure.curl_code == 0 && r.failure.http_status == 404) ||
-                                       (r.failure.rpc_error && r.failure.code == -32601);
+                const bool no_method = r.failure.http_status == 404 || (rpc_error && r.failure.code == -32601);
                 if (s.cfg.allow_getwork && no_method) {
                     applog(LOG_INFO, "getblocktemplate failed, falling back to getwork");
                     s.modes.gbt = false;

@@ -69,9 +69,9 @@ TEST(RewriteLargeIntegers, RewrittenValuesParseAsRealsOfTheSameValue)
 TEST(ParseReply, NulByteInsideTheBodyIsAnErrorNotTheEndOfTheReply)
 {
     const char body[] = "{\"result\":1}\0garbage";
-    LiveLog cap;
-    EXPECT_EQ(detail::parse_reply(std::string_view(body, sizeof body - 1)), nullptr);
-    EXPECT_TRUE(cap.has("JSON decode failed(")) << cap.text();
+    std::string failure;
+    EXPECT_EQ(detail::parse_reply(std::string_view(body, sizeof body - 1), &failure), nullptr);
+    EXPECT_EQ(failure.find("JSON decode failed(1): "), 0u) << failure;
 }
 
 size_t feed_header(detail::HeaderCapture &h, const std::string &line)
@@ -194,38 +194,41 @@ TEST(AllDataCb, BodiesOverTheCapAreRefused)
     EXPECT_LE(b.capacity, max_reply_body + 1);
 }
 
-// Parses and judges body; the log of both steps goes to *log.
-util::JsonPtr judge_text(const char *body, RpcFailure &f, bool quiet, std::string *log)
+// Parses and judges body; the failure's line goes to *log. Neither step
+// logs anything itself.
+util::JsonPtr judge_text(const char *body, RpcFailure &f, std::string *log)
 {
     LiveLog cap;
     util::JsonPtr v = detail::parse_reply(body);
     if (v)
-        v = detail::judge_reply(std::move(v), f, quiet);
-    *log = cap.text();
+        v = detail::judge_reply(std::move(v), f);
+    EXPECT_EQ(cap.text(), "") << body;
+    *log = f.text;
     return v;
 }
 
 TEST(JudgeReply, ResultPresentAndErrorAbsentOrNullSucceeds)
 {
-    struct { const char *body; bool ok; const char *logged; } cases[] = {
-        {R"({"result":null,"error":null,"id":0})", true, nullptr},
-        {R"({"result":false})", true, nullptr},
-        {R"({"result":{"a":1},"error":null})", true, nullptr},
-        {R"({"id":0})", false, "JSON-RPC call failed: (unknown reason)"},
-        {R"({"error":null,"id":0})", false, "JSON-RPC call failed: null"},
-        {R"({"result":1,"error":"boom"})", false, "JSON-RPC call failed: \"boom\""},
-        {R"({"result":null,"error":{"code":-1,"message":"no"}})", false,
+    struct { const char *body; CallError error; const char *logged; } cases[] = {
+        {R"({"result":null,"error":null,"id":0})", CallError::none, nullptr},
+        {R"({"result":false})", CallError::none, nullptr},
+        {R"({"result":{"a":1},"error":null})", CallError::none, nullptr},
+        {R"({"id":0})", CallError::bad_reply, "JSON-RPC call failed: (unknown reason)"},
+        {R"({"error":null,"id":0})", CallError::bad_reply, "JSON-RPC call failed: null"},
+        {R"({"result":1,"error":"boom"})", CallError::rpc, "JSON-RPC call failed: \"boom\""},
+        {R"({"result":null,"error":{"code":-1,"message":"no"}})", CallError::rpc,
          "JSON-RPC call failed: {\n   \"code\": -1,\n   \"message\": \"no\"\n}"},
         // jansson escapes C0 controls in strings but not DEL or C1 controls.
-        {R"({"error":{"message":"a\u007fb\u009b31m\u001b"}})", false,
-         "JSON-RPC call failed: {\n   \"message\": \"a?b?31m\\u001B\"\n}\n"},
-        {R"([1,2])", false, "JSON-RPC call failed: (unknown reason)"},
+        {R"({"error":{"message":"a\u007fb\u009b31m\u001b"}})", CallError::rpc,
+         "JSON-RPC call failed: {\n   \"message\": \"a?b?31m\\u001B\"\n}"},
+        {R"([1,2])", CallError::bad_reply, "JSON-RPC call failed: (unknown reason)"},
     };
     for (const auto &c : cases) {
         std::string log;
         RpcFailure f;
-        util::JsonPtr v = judge_text(c.body, f, false, &log);
-        EXPECT_EQ(v != nullptr, c.ok) << c.body;
+        util::JsonPtr v = judge_text(c.body, f, &log);
+        EXPECT_EQ(v != nullptr, c.error == CallError::none) << c.body;
+        EXPECT_EQ(f.error, c.error) << c.body;
         if (c.logged)
             EXPECT_NE(log.find(c.logged), std::string::npos) << c.body << "\n" << log;
         else
@@ -233,7 +236,7 @@ TEST(JudgeReply, ResultPresentAndErrorAbsentOrNullSucceeds)
     }
 }
 
-TEST(JudgeReply, ErrorsAreDescribedAndLoggedOnlyWhenNotQuiet)
+TEST(JudgeReply, ErrorsAreDescribed)
 {
     struct { const char *body; int code; const char *message; } cases[] = {
         {R"({"jsonrpc":"2.0","error":{"code":-10,"message":"in initial sync"},"id":0})", -10, "in initial sync"},
@@ -244,32 +247,28 @@ TEST(JudgeReply, ErrorsAreDescribedAndLoggedOnlyWhenNotQuiet)
         {R"({"error":{"code":-1,"message":"a\n[2026-01-01 00:00:00] forged\u001b[31m"}})", -1,
          "a?[2026-01-01 00:00:00] forged?[31m"},
     };
-    for (bool quiet : {true, false}) {
-        for (const auto &c : cases) {
-            SCOPED_TRACE(quiet ? "quiet" : "logged");
-            RpcFailure f;
-            std::string log;
-            EXPECT_EQ(judge_text(c.body, f, quiet, &log), nullptr) << c.body;
-            if (quiet)
-                EXPECT_EQ(log, "") << c.body;
-            else
-                EXPECT_NE(log.find("JSON-RPC call failed: "), std::string::npos) << c.body;
-            EXPECT_TRUE(f.rpc_error) << c.body;
-            EXPECT_EQ(f.code, c.code) << c.body;
-            EXPECT_EQ(f.message, c.message) << c.body;
-        }
+    for (const auto &c : cases) {
+        RpcFailure f;
+        std::string log;
+        EXPECT_EQ(judge_text(c.body, f, &log), nullptr) << c.body;
+        EXPECT_EQ(log.find("JSON-RPC call failed: "), 0u) << c.body;
+        EXPECT_EQ(f.error, CallError::rpc) << c.body;
+        EXPECT_EQ(f.code, c.code) << c.body;
+        EXPECT_EQ(f.message, c.message) << c.body;
     }
     // A long message is cut to fit.
     std::string body = R"({"error":{"code":-1,"message":")" + std::string(1000, 'm') + "\"}}";
     RpcFailure f;
     std::string log;
-    EXPECT_EQ(judge_text(body.c_str(), f, true, &log), nullptr);
+    EXPECT_EQ(judge_text(body.c_str(), f, &log), nullptr);
     EXPECT_EQ(f.message, std::string(255, 'm'));
-    // Without an error there is nothing to describe: logged, quiet or not.
+    // Without an error there is no code or message, only the line.
     f = {};
-    EXPECT_EQ(judge_text("{\"id\":0}", f, true, &log), nullptr);
-    EXPECT_FALSE(f.rpc_error);
-    EXPECT_NE(log.find("JSON-RPC call failed: (unknown reason)"), std::string::npos);
+    EXPECT_EQ(judge_text("{\"id\":0}", f, &log), nullptr);
+    EXPECT_EQ(f.error, CallError::bad_reply);
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(f.message, "");
+    EXPECT_EQ(log, "JSON-RPC call failed: (unknown reason)");
 }
 
 // A reject reason travels as a header (ReplyHeaders), never as a member
@@ -278,12 +277,12 @@ TEST(JudgeReply, TheReplyIsReturnedUntouched)
 {
     RpcFailure f;
     std::string log;
-    util::JsonPtr v = judge_text(R"({"result":false,"error":null,"reject-reason":"old"})", f, false, &log);
+    util::JsonPtr v = judge_text(R"({"result":false,"error":null,"reject-reason":"old"})", f, &log);
     ASSERT_TRUE(v);
     EXPECT_STREQ(json_string_value(json_object_get(v.get(), "reject-reason")), "old");
     EXPECT_TRUE(json_is_false(json_object_get(v.get(), "result")));
     EXPECT_EQ(json_object_size(v.get()), 3u);
-    v = judge_text(R"({"result":true})", f, false, &log);
+    v = judge_text(R"({"result":true})", f, &log);
     ASSERT_TRUE(v);
     EXPECT_EQ(json_object_size(v.get()), 1u);
 }
@@ -310,25 +309,31 @@ const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\
 
 struct Call {
     RpcResult result;
-    std::string log;
+    std::string log;   // what the client logged (-P dumps and trace only)
+    std::string line;  // the failure's line, as log_failure() writes it
 };
 
-Call call_url(const ConnectionSettings &s, const std::string &url, int flags = 0,
-              const char *userpass = "user:pass", bool quiet = false)
+Call call_url(const ConnectionSettings &s, const std::string &url, CallKind kind = CallKind::rpc,
+              const char *userpass = "user:pass")
 {
     HttpClient client(s);
     EXPECT_TRUE(client.ok());
-    LiveLog cap;
     Call c;
-    c.result = client.call(url, userpass, getwork_req, flags, quiet);
-    c.log = cap.text();
+    {
+        LiveLog cap;
+        c.result = client.call(url, userpass, getwork_req, kind);
+        c.log = cap.text();
+    }
+    LiveLog cap;
+    c.result.log_failure();
+    c.line = cap.text();
     return c;
 }
 
-Call call(const scripted_server &srv, int flags = 0, const ConnectionSettings &s = {}, const char *path = "/",
-          const char *userpass = "user:pass")
+Call call(const scripted_server &srv, CallKind kind = CallKind::rpc, const ConnectionSettings &s = {},
+          const char *path = "/", const char *userpass = "user:pass")
 {
-    return call_url(s, srv.url(path), flags, userpass);
+    return call_url(s, srv.url(path), kind, userpass);
 }
 
 util::JsonPtr requests(const scripted_server &srv)
@@ -366,60 +371,59 @@ TEST(HttpClientCall, PostsTheRequestWithItsHeadersAndBasicAuthAndDecodesGzip)
     EXPECT_FALSE(json_object_get(h, "expect"));
 }
 
-TEST(HttpClientCall, FailuresAreLoggedOnceAndReturnNothing)
+// The client says what happened and logs nothing: which failure is worth
+// a line is its caller's decision.
+TEST(HttpClientCall, FailuresAreDescribedInOneLineAndNotLogged)
 {
     struct {
         const char *name;
         const char *reply;
-        int flags;
+        CallError error;
         int curl_code;
         long http_status;
-        const char *logged;  // null: nothing at all
+        const char *line;
     } cases[] = {
-        {"404 allowed", R"({"status": 404})", call_not_found_ok, 0, 404, nullptr},
-        {"404", R"({"status": 404})", 0, CURLE_HTTP_RETURNED_ERROR, 404, "HTTP request failed: "},
-        {"500 under 404 ok", R"({"status": 500, "body": "{\"result\":1}"})", call_not_found_ok,
-         CURLE_HTTP_RETURNED_ERROR, 500, "HTTP request failed: "},
-        {"empty body", R"({"body": ""})", 0, 0, 200, "Empty data received in json_rpc_call."},
-        {"invalid JSON", R"({"body": "{\"result\": tru"})", 0, 0, 200, "JSON decode failed(1): "},
-        {"no result", R"({"body": "{\"id\": 0}"})", 0, 0, 200, "JSON-RPC call failed: (unknown reason)"},
-        {"error", R"({"body": "{\"result\": null, \"error\": {\"code\": -8}}"})", 0, 0, 200,
+        {"404", R"({"status": 404})", CallError::http_status, CURLE_HTTP_RETURNED_ERROR, 404,
+         "HTTP request failed: The requested URL returned error: 404"},
+        {"500 with a result", R"({"status": 500, "body": "{\"result\":1}"})", CallError::http_status,
+         CURLE_HTTP_RETURNED_ERROR, 500, "HTTP request failed: The requested URL returned error: 500"},
+        {"empty body", R"({"body": ""})", CallError::bad_reply, 0, 200, "Empty data received in json_rpc_call."},
+        {"invalid JSON", R"({"body": "{\"result\": tru"})", CallError::bad_reply, 0, 200, "JSON decode failed(1): "},
+        {"no result", R"({"body": "{\"id\": 0}"})", CallError::bad_reply, 0, 200,
+         "JSON-RPC call failed: (unknown reason)"},
+        {"error", R"({"body": "{\"result\": null, \"error\": {\"code\": -8}}"})", CallError::rpc, 0, 200,
          "JSON-RPC call failed: {\n   \"code\": -8\n}"},
-        {"hang up", R"({"hang_up": true})", 0, CURLE_GOT_NOTHING, 0, "HTTP request failed: "},
-        {"announced more than sent", R"({"body": "{\"result\":1}", "content_length": 100000000000})", 0,
-         CURLE_PARTIAL_FILE, 200, "HTTP request failed: "},
+        {"hang up", R"({"hang_up": true})", CallError::transport, CURLE_GOT_NOTHING, 0, "HTTP request failed: "},
+        {"announced more than sent", R"({"body": "{\"result\":1}", "content_length": 100000000000})",
+         CallError::transport, CURLE_PARTIAL_FILE, 200, "HTTP request failed: "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         scripted_server srv(std::string("[") + c.reply + "]");
-        Call r = call(srv, c.flags);
+        Call r = call(srv);
         EXPECT_FALSE(r.result);
+        EXPECT_EQ(r.result.failure.error, c.error);
         EXPECT_EQ(r.result.failure.curl_code, c.curl_code);
         EXPECT_EQ(r.result.failure.http_status, c.http_status);
-        if (c.logged) {
-            size_t at = r.log.find(c.logged);
-            EXPECT_NE(at, std::string::npos) << r.log;
-            EXPECT_EQ(r.log.find("] ", r.log.find('\n')), std::string::npos) << "one line only:\n" << r.log;
-        } else {
-            EXPECT_EQ(r.log, "");
-        }
+        EXPECT_EQ(r.log, "");
+        EXPECT_EQ(r.result.failure.text.find(c.line), 0u) << r.result.failure.text;
+        EXPECT_NE(r.line.find(c.line), std::string::npos) << r.line;
+        EXPECT_EQ(r.line.find("] ", r.line.find('\n')), std::string::npos) << "one line only:\n" << r.line;
     }
 }
 
-TEST(HttpClientCall, AJsonRpcErrorIsDescribedAndLoggedUnlessQuiet)
+TEST(HttpClientCall, AJsonRpcErrorIsDescribed)
 {
     scripted_server srv(R"([{"body": "{\"result\": null, \"error\": {\"code\": -32601, \"message\": \"Method not found\"}}"}])");
-    for (bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet);
-        Call r = call_url({}, srv.url(), 0, "u:p", quiet);
-        EXPECT_FALSE(r.result);
-        EXPECT_TRUE(r.result.failure.rpc_error);
-        EXPECT_EQ(r.result.failure.code, -32601);
-        EXPECT_EQ(r.result.failure.message, "Method not found");
-        EXPECT_EQ(r.result.failure.curl_code, 0);
-        EXPECT_EQ(r.result.failure.http_status, 200);
-        EXPECT_EQ(r.log.find("JSON-RPC call failed: ") != std::string::npos, !quiet) << r.log;
-    }
+    Call r = call_url({}, srv.url(), CallKind::rpc, "u:p");
+    EXPECT_FALSE(r.result);
+    EXPECT_EQ(r.result.failure.error, CallError::rpc);
+    EXPECT_EQ(r.result.failure.code, -32601);
+    EXPECT_EQ(r.result.failure.message, "Method not found");
+    EXPECT_EQ(r.result.failure.curl_code, 0);
+    EXPECT_EQ(r.result.failure.http_status, 200);
+    EXPECT_EQ(r.log, "");
+    EXPECT_NE(r.line.find("JSON-RPC call failed: "), std::string::npos) << r.line;
 }
 
 // Nodes send their JSON-RPC errors with an error status (500, 404 for a
@@ -447,21 +451,20 @@ TEST(HttpClientCall, AnErrorStatusWithAJsonRpcErrorIsThatError)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         scripted_server srv("[" + c.reply + "]");
-        for (bool quiet : {false, true}) {
-            Call r = call_url({}, srv.url(), 0, "u:p", quiet);
-            EXPECT_FALSE(r.result);
-            EXPECT_EQ(r.result.failure.rpc_error, c.code != 0);
-            EXPECT_EQ(r.result.failure.code, c.code);
-            EXPECT_EQ(r.result.failure.curl_code, c.code ? 0 : CURLE_HTTP_RETURNED_ERROR);
-            EXPECT_NE(r.result.failure.http_status, 200);
-            if (c.code) {
-                EXPECT_EQ(r.log.find("JSON-RPC call failed: ") != std::string::npos, !quiet) << r.log;
-                EXPECT_EQ(r.log.find("HTTP request failed"), std::string::npos) << r.log;
-            } else {
-                EXPECT_NE(r.log.find("HTTP request failed: The requested URL returned error: "), std::string::npos)
-                    << r.log;
-                EXPECT_EQ(r.log.find("JSON"), std::string::npos) << r.log;
-            }
+        Call r = call_url({}, srv.url(), CallKind::rpc, "u:p");
+        EXPECT_FALSE(r.result);
+        EXPECT_EQ(r.result.failure.error, c.code ? CallError::rpc : CallError::http_status);
+        EXPECT_EQ(r.result.failure.code, c.code);
+        EXPECT_EQ(r.result.failure.curl_code, c.code ? 0 : CURLE_HTTP_RETURNED_ERROR);
+        EXPECT_NE(r.result.failure.http_status, 200);
+        EXPECT_EQ(r.log, "");
+        if (c.code) {
+            EXPECT_NE(r.line.find("JSON-RPC call failed: "), std::string::npos) << r.line;
+            EXPECT_EQ(r.line.find("HTTP request failed"), std::string::npos) << r.line;
+        } else {
+            EXPECT_NE(r.line.find("HTTP request failed: The requested URL returned error: "), std::string::npos)
+                << r.line;
+            EXPECT_EQ(r.line.find("JSON"), std::string::npos) << r.line;
         }
     }
     // The cap holds for the body of an error reply too.
@@ -469,8 +472,8 @@ TEST(HttpClientCall, AnErrorStatusWithAJsonRpcErrorIsThatError)
                         "\"}]");
     Call r = call(big);
     EXPECT_FALSE(r.result);
-    EXPECT_FALSE(r.result.failure.rpc_error);
-    EXPECT_NE(r.log.find("HTTP reply refused: body over 64 MiB"), std::string::npos) << r.log;
+    EXPECT_EQ(r.result.failure.error, CallError::too_large);
+    EXPECT_EQ(r.result.failure.text, "HTTP reply refused: body over 64 MiB");
 }
 
 TEST(HttpClientCall, BodiesInManyPiecesAndWithoutLengthArriveWhole)
@@ -543,7 +546,7 @@ TEST(HttpClientCall, ReplyHeadersThroughTls)
             scripted_server srv(std::string(R"([{"body": "{\"result\": 1}", "headers": [["X-Stratum", ")") + value +
                                     R"("]]}])",
                                 tls);
-            Call r = call(srv, 0, s);
+            Call r = call(srv, CallKind::rpc, s);
             ASSERT_TRUE(r.result) << r.log;
             EXPECT_EQ(r.result.headers.x_stratum, value);
             EXPECT_EQ(r.log, "");
@@ -566,9 +569,9 @@ TEST(HttpClientCall, RedirectsAreFollowedOnlyWhenAllowed)
     scripted_server srv2(R"([{"status": 307, "headers": [["Location", "/moved"]]}])");
     ConnectionSettings no_redirect;
     no_redirect.redirect = false;
-    Call r2 = call(srv2, 0, no_redirect);
+    Call r2 = call(srv2, CallKind::rpc, no_redirect);
     EXPECT_FALSE(r2.result);
-    EXPECT_NE(r2.log.find("Empty data received in json_rpc_call."), std::string::npos);
+    EXPECT_EQ(r2.result.failure.text, "Empty data received in json_rpc_call.");
     EXPECT_EQ(json_array_size(requests(srv2).get()), 1u);
 }
 
@@ -614,7 +617,7 @@ TEST(HttpClientCall, OnlyHttpAndHttpsAreSpokenRedirectsIncluded)
         Call direct = call_url({}, target);
         EXPECT_FALSE(direct.result);
         EXPECT_EQ(direct.result.failure.curl_code, CURLE_UNSUPPORTED_PROTOCOL);
-        EXPECT_NE(direct.log.find("HTTP request failed: "), std::string::npos) << direct.log;
+        EXPECT_NE(direct.line.find("HTTP request failed: "), std::string::npos) << direct.line;
 
         scripted_server srv(R"([{"status": 307, "headers": [["Location", ")" + target + R"("]]}])");
         Call redirected = call(srv);
@@ -626,13 +629,15 @@ TEST(HttpClientCall, OnlyHttpAndHttpsAreSpokenRedirectsIncluded)
     rmdir(dir);
 }
 
-TEST(HttpClientCall, LongPollTimeOutIsQuietAndReportsCode28)
+// The long poller keeps a time-out out of the log: it is told apart here.
+TEST(HttpClientCall, LongPollTimeOutIsReportedAsTimedOut)
 {
     scripted_server srv(R"([{"delay": 3, "body": "{\"result\": 1}"}])");
     ConnectionSettings s;
     s.timeout = 1;
-    Call r = call(srv, call_longpoll, s);
+    Call r = call(srv, CallKind::long_poll, s);
     EXPECT_FALSE(r.result);
+    EXPECT_EQ(r.result.failure.error, CallError::timed_out);
     EXPECT_EQ(r.result.failure.curl_code, CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(r.log, "");
 }
@@ -642,7 +647,7 @@ TEST(HttpClientCall, OtherCallsKeepThe30SecondLimitWhateverTheTimeoutSays)
     scripted_server srv(R"([{"delay": 2, "body": "{\"result\": 1}"}])");
     ConnectionSettings s;
     s.timeout = 1;
-    Call r = call(srv, 0, s);
+    Call r = call(srv, CallKind::rpc, s);
     EXPECT_TRUE(r.result) << r.log;
 }
 
@@ -651,7 +656,7 @@ TEST(HttpClientCall, HttpsIsVerifiedAgainstTheGivenCaFile)
     scripted_server srv(R"([{"body": "{\"result\": \"tls\"}"}])", true);
     ConnectionSettings s;
     s.cert = OREHOUND_SOURCE_DIR "/tests/integration/lib/tls/server.pem";
-    Call ok = call(srv, 0, s);
+    Call ok = call(srv, CallKind::rpc, s);
     ASSERT_TRUE(ok.result) << ok.log;
     EXPECT_STREQ(json_string_value(json_object_get(ok.result.reply.get(), "result")), "tls");
 
@@ -659,7 +664,7 @@ TEST(HttpClientCall, HttpsIsVerifiedAgainstTheGivenCaFile)
     Call refused = call(srv);
     EXPECT_FALSE(refused.result);
     EXPECT_EQ(refused.result.failure.curl_code, CURLE_PEER_FAILED_VERIFICATION);
-    EXPECT_NE(refused.log.find("HTTP request failed: "), std::string::npos);
+    EXPECT_NE(refused.line.find("HTTP request failed: "), std::string::npos);
 }
 
 // The scripted server stands in for an HTTP proxy: the request for a host
@@ -685,7 +690,7 @@ TEST(HttpClientCall, VerboseTraceMasksTheCredentials)
     Call r;
     {
         LogFlags p(false, true);  // -P
-        r = call(srv, 0, {}, "/", "miner:s3cretpw");
+        r = call(srv, CallKind::rpc, {}, "/", "miner:s3cretpw");
     }
     ASSERT_TRUE(r.result);
     EXPECT_NE(r.log.find("> Authorization: Basic <hidden>"), std::string::npos) << r.log;
@@ -742,17 +747,20 @@ TEST(HttpClientCancel, EndsARunningLongPollAndEveryLaterCall)
     ASSERT_TRUE(client.ok());
     LiveLog cap;
     RpcResult r;
-    std::thread poller([&] { r = client.call(srv.url("/lp"), "u:p", getwork_req, call_longpoll); });
+    std::thread poller([&] { r = client.call(srv.url("/lp"), "u:p", getwork_req, CallKind::long_poll); });
     // Wait until the request is there, so that the cancel meets a running call.
     for (int i = 0; i < 200 && json_array_size(requests(srv).get()) == 0; i++)
         usleep(50 * 1000);
     client.cancel();
     poller.join();
     EXPECT_FALSE(r);
+    EXPECT_EQ(r.failure.error, CallError::cancelled);
     EXPECT_EQ(r.failure.curl_code, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(r.failure.text, "");  // nothing to say: the owner asked for it
 
     RpcResult later = client.call(srv.url(), "u:p", getwork_req);
     EXPECT_FALSE(later);
+    EXPECT_EQ(later.failure.error, CallError::cancelled);
     EXPECT_EQ(later.failure.curl_code, CURLE_ABORTED_BY_CALLBACK);
     EXPECT_EQ(json_array_size(requests(srv).get()), 1u);
     EXPECT_EQ(cap.text(), "");

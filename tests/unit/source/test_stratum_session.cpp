@@ -31,6 +31,7 @@ bool next_into(source::StratumSession &session, source::CurrentWork &cur)
     return true;
 }
 
+using source::MethodResult;
 using source::StratumSession;
 
 const char SUBSCRIBE_PLAIN[] = "{\"id\": 1, \"method\": \"mining.subscribe\", \"params\": [\"orehound/2.5.1\"]}\n";
@@ -54,7 +55,7 @@ struct Session {
     }
     void difficulty(const std::string &d)
     {
-        ASSERT_TRUE(session.handle_method("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[" + d + "]}"));
+        ASSERT_EQ(session.handle_method("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[" + d + "]}"), MethodResult::handled);
     }
     StratumSession::State state() const { return session.state(); }
 
@@ -310,32 +311,33 @@ TEST(StratumMethods, NotifyChecks)
 {
     struct Case {
         std::string line;
-        bool handled;
+        MethodResult result;
         const char *log;
     };
     std::vector<Case> cases;
     for (const notify_cases::Case &c : notify_cases::checks())
-        cases.push_back({notify_line(c.params), c.taken, c.log});
+        cases.push_back({notify_line(c.params), c.taken ? MethodResult::handled : MethodResult::refused, c.log});
     cases.insert(cases.end(), {
-        {"{\"method\":\"mining.notify\"}", false, nullptr},
-        {"{\"method\":\"mining.notify\",\"params\":{\"a\":1}}", false, nullptr},
-        {"{\"id\":1,\"result\":true}", false, nullptr},
-        {"{\"id\":1,\"method\":3}", false, nullptr},
-        {"not json", false, "JSON decode failed("},
-        {"[1,2]", false, nullptr},
+        {"{\"method\":\"mining.notify\"}", MethodResult::refused, nullptr},
+        {"{\"method\":\"mining.notify\",\"params\":{\"a\":1}}", MethodResult::refused, nullptr},
+        {"{\"id\":1,\"result\":true}", MethodResult::not_a_method, nullptr},
+        {"{\"id\":1,\"method\":3}", MethodResult::not_a_method, nullptr},
+        {"not json", MethodResult::not_a_method, "JSON decode failed("},
+        {"[1,2]", MethodResult::not_a_method, nullptr},
     });
     for (auto &c : cases) {
         SCOPED_TRACE(c.line);
         Session s;
         s.ids("", 4);
         LiveLog err;
-        EXPECT_EQ(s.session.handle_method(c.line), c.handled);
+        const bool handled = c.result == MethodResult::handled;
+        EXPECT_EQ(s.session.handle_method(c.line), c.result);
         if (c.log) {
             EXPECT_TRUE(err.has(c.log)) << err.text();
-        } else if (!c.handled) {
+        } else if (!handled) {
             EXPECT_EQ(err.text(), "");
         }
-        EXPECT_EQ(s.state().job.has_value(), c.handled);
+        EXPECT_EQ(s.state().job.has_value(), handled);
     }
 }
 
@@ -344,9 +346,9 @@ TEST(StratumMethods, NotifyBuildsTheJob)
     Session s;
     s.ids("e1e2", 3);
     s.difficulty("2.5");
-    ASSERT_TRUE(s.session.handle_method("{\"method\":\"MINING.NOTIFY\",\"params\":[\"J\",\"" + PREV +
+    ASSERT_EQ(s.session.handle_method("{\"method\":\"MINING.NOTIFY\",\"params\":[\"J\",\"" + PREV +
                                         "\",\"aabbcc\",\"ddee\",[\"" + HASH +
-                                        "\"],\"20000001\",\"1d00ffff\",\"504e86ed\",true]}"));
+                                        "\"],\"20000001\",\"1d00ffff\",\"504e86ed\",true]}"), MethodResult::handled);
     work::StratumJob job = *s.state().job;
     EXPECT_EQ(job.job_id, "J");
     EXPECT_EQ(hex_of(job.coinbase), "aabbcce1e2000000ddee");
@@ -363,17 +365,17 @@ TEST(StratumMethods, NotifyBuildsTheJob)
     // The same job again keeps the extranonce2 counter; another id zeroes it.
     source::CurrentWork cur;
     ASSERT_TRUE(next_into(s.session, cur));
-    ASSERT_TRUE(s.session.handle_method(notify("J", PREV, "aabbcc", "ddee", "[]", "20000001")));
+    ASSERT_EQ(s.session.handle_method(notify("J", PREV, "aabbcc", "ddee", "[]", "20000001")), MethodResult::handled);
     job = *s.state().job;
     EXPECT_EQ(hex_of(job.coinbase), "aabbcce1e2010000ddee");
     EXPECT_FALSE(job.clean_jobs);
     EXPECT_TRUE(job.merkle_branch.empty());
-    ASSERT_TRUE(s.session.handle_method(notify("K", PREV, "aabbcc", "ddee", "[]", "20000001")));
+    ASSERT_EQ(s.session.handle_method(notify("K", PREV, "aabbcc", "ddee", "[]", "20000001")), MethodResult::handled);
     EXPECT_EQ(hex_of(s.state().job->coinbase), "aabbcce1e2000000ddee");
 
     // A rejected notification leaves the job as it was.
     LiveLog err;
-    EXPECT_FALSE(s.session.handle_method(notify("L", PREV, "ff", "ff", "[]", "2000")));
+    EXPECT_EQ(s.session.handle_method(notify("L", PREV, "ff", "ff", "[]", "2000")), MethodResult::refused);
     EXPECT_EQ(s.state().job->job_id, "K");
 }
 
@@ -381,7 +383,7 @@ TEST(StratumMethods, SetDifficultyTakesEffectWithTheNextJob)
 {
     Session s;
     s.ids("", 4);
-    ASSERT_TRUE(s.session.handle_method(notify("a", PREV, "00", "00", "[]", "20000000")));
+    ASSERT_EQ(s.session.handle_method(notify("a", PREV, "00", "00", "[]", "20000000")), MethodResult::handled);
     // Only a positive finite number is taken; anything else is ignored
     // with a warning and the difficulty stays (an easiest target would
     // send every hash to the pool).
@@ -409,7 +411,7 @@ TEST(StratumMethods, SetDifficultyTakesEffectWithTheNextJob)
         std::string line = std::string("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":") + c.params + "}";
         LiveLog err;
         // Taken or not, the line was the server's method, never a reply.
-        EXPECT_TRUE(s.session.handle_method(line));
+        EXPECT_EQ(s.session.handle_method(line), MethodResult::handled);
         EXPECT_EQ(s.state().next_difficulty, c.next);
         EXPECT_EQ(s.state().job->difficulty, 1.0);
         if (c.warning) {
@@ -418,7 +420,7 @@ TEST(StratumMethods, SetDifficultyTakesEffectWithTheNextJob)
             EXPECT_EQ(err.text(), "");
         }
     }
-    ASSERT_TRUE(s.session.handle_method(notify("b", PREV, "00", "00", "[]", "20000000")));
+    ASSERT_EQ(s.session.handle_method(notify("b", PREV, "00", "00", "[]", "20000000")), MethodResult::handled);
     EXPECT_EQ(s.state().job->difficulty, 1024.0);
 }
 
@@ -455,7 +457,7 @@ TEST(StratumMethods, Reconnect)
         ASSERT_TRUE(s.stream.wait_readable(10));
         LiveLog err;
         std::string line = std::string("{\"id\":5,\"method\":\"client.reconnect\",\"params\":") + c.params + "}";
-        EXPECT_EQ(s.session.handle_method(line), c.handled);
+        EXPECT_EQ(s.session.handle_method(line), c.handled ? MethodResult::handled : MethodResult::refused);
         const bool moved = c.url != nullptr;
         EXPECT_EQ(s.session.url(), moved ? c.url : start);
         EXPECT_EQ(s.session.redirects(), moved ? 1u : 0u);
@@ -472,12 +474,12 @@ TEST(StratumMethods, GetVersionAndShowMessage)
 {
     Connected s;
     LiveLog err;
-    EXPECT_TRUE(s.session.handle_method("{\"id\":7,\"method\":\"client.get_version\",\"params\":[]}"));
-    EXPECT_FALSE(s.session.handle_method("{\"method\":\"client.get_version\",\"params\":[]}"));
-    EXPECT_FALSE(s.session.handle_method("{\"id\":null,\"method\":\"client.get_version\"}"));
-    EXPECT_TRUE(s.session.handle_method("{\"id\":\"m\\\"1\",\"method\":\"client.show_message\",\"params\":[\"hi there\"]}"));
-    EXPECT_TRUE(s.session.handle_method("{\"id\":null,\"method\":\"client.show_message\",\"params\":[\"second\\nforged line\"]}"));
-    EXPECT_TRUE(s.session.handle_method("{\"method\":\"Client.Show_Message\",\"params\":[{\"a\":1}]}"));
+    EXPECT_EQ(s.session.handle_method("{\"id\":7,\"method\":\"client.get_version\",\"params\":[]}"), MethodResult::handled);
+    EXPECT_EQ(s.session.handle_method("{\"method\":\"client.get_version\",\"params\":[]}"), MethodResult::refused);
+    EXPECT_EQ(s.session.handle_method("{\"id\":null,\"method\":\"client.get_version\"}"), MethodResult::refused);
+    EXPECT_EQ(s.session.handle_method("{\"id\":\"m\\\"1\",\"method\":\"client.show_message\",\"params\":[\"hi there\"]}"), MethodResult::handled);
+    EXPECT_EQ(s.session.handle_method("{\"id\":null,\"method\":\"client.show_message\",\"params\":[\"second\\nforged line\"]}"), MethodResult::handled);
+    EXPECT_EQ(s.session.handle_method("{\"method\":\"Client.Show_Message\",\"params\":[{\"a\":1}]}"), MethodResult::handled);
 
     struct {
         util::JsonPtr id, result;
@@ -525,7 +527,7 @@ TEST(StratumMethods, RequestsGetAnAnswerNotificationsNone)
     for (auto &c : cases) {
         SCOPED_TRACE(c.line);
         LiveLog err;
-        EXPECT_TRUE(s.session.handle_method(c.line));
+        EXPECT_EQ(s.session.handle_method(c.line), MethodResult::handled);
         if (!c.reply) {
             EXPECT_TRUE(s.peer.quiet(50));
             continue;
@@ -584,10 +586,10 @@ TEST(StratumMethods, SetExtranonceChecks)
         SCOPED_TRACE(c.params);
         Session s;
         s.ids("f000000f", 4);
-        ASSERT_TRUE(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")));
+        ASSERT_EQ(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
         LiveLog err;
-        EXPECT_TRUE(s.session.handle_method(std::string(R"({"id":null,"method":"mining.set_extranonce","params":)") +
-                                            c.params + "}"));
+        EXPECT_EQ(s.session.handle_method(std::string(R"({"id":null,"method":"mining.set_extranonce","params":)") +
+                                            c.params + "}"), MethodResult::handled);
         if (c.log) {
             EXPECT_TRUE(err.has(c.log)) << err.text();
         } else {
@@ -595,7 +597,7 @@ TEST(StratumMethods, SetExtranonceChecks)
         }
         // The current job keeps the values it was laid out with.
         EXPECT_EQ(hex_of(s.state().job->coinbase), "01f000000f0000000002");
-        ASSERT_TRUE(s.session.handle_method(notify("j2", PREV, "01", "02", "[]", "20000000")));
+        ASSERT_EQ(s.session.handle_method(notify("j2", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
         const StratumSession::State st = s.state();
         EXPECT_EQ(hex_of(st.ids.extranonce1), c.xn1);
         EXPECT_EQ(st.ids.extranonce2_size, c.xn2_size);
@@ -611,12 +613,12 @@ TEST(StratumWork, SetExtranonceTakesEffectWithTheNextJob)
 {
     Session s;
     ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true));
-    ASSERT_TRUE(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")));
+    ASSERT_EQ(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
     source::CurrentWork cur;
     ASSERT_TRUE(next_into(s.session, cur));
     const work::StratumShare before = std::get<work::StratumShare>(cur.work.submit);
 
-    ASSERT_TRUE(s.session.handle_method(R"({"id":null,"method":"mining.set_extranonce","params":["0badcafe",2]})"));
+    ASSERT_EQ(s.session.handle_method(R"({"id":null,"method":"mining.set_extranonce","params":["0badcafe",2]})"), MethodResult::handled);
     EXPECT_TRUE(s.session.in_session(before));
     ASSERT_TRUE(next_into(s.session, cur));
     const work::StratumShare old_values = std::get<work::StratumShare>(cur.work.submit);
@@ -627,7 +629,7 @@ TEST(StratumWork, SetExtranonceTakesEffectWithTheNextJob)
     work::StratumShare other_job = old_values;
     other_job.job_id = "j0";
     EXPECT_FALSE(s.session.in_session(other_job));
-    ASSERT_TRUE(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")));
+    ASSERT_EQ(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
     EXPECT_FALSE(s.session.in_session(old_values));
     EXPECT_EQ(hex_of(s.state().job->coinbase), "010badcafe000002");
 
@@ -639,9 +641,9 @@ TEST(StratumWork, SetExtranonceTakesEffectWithTheNextJob)
     EXPECT_EQ(s.state().session_id, "s1");
 
     // A reconnection's subscription wins over values not yet in force.
-    ASSERT_TRUE(s.session.handle_method(R"({"id":null,"method":"mining.set_extranonce","params":["aa",3]})"));
+    ASSERT_EQ(s.session.handle_method(R"({"id":null,"method":"mining.set_extranonce","params":["aa",3]})"), MethodResult::handled);
     ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true));
-    ASSERT_TRUE(s.session.handle_method(notify("j2", PREV, "01", "02", "[]", "20000000")));
+    ASSERT_EQ(s.session.handle_method(notify("j2", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
     EXPECT_EQ(hex_of(s.state().job->coinbase), "01f000000f0000000002");
 }
 
@@ -685,7 +687,7 @@ TEST(StratumWork, JobOfAnotherSessionMakesNoWork)
         SCOPED_TRACE(std::string(c.xn1) + "/" + std::to_string(c.xn2_size));
         Session s;
         s.ids("f000000f", 4);
-        ASSERT_TRUE(s.session.handle_method(notify("j", PREV, "01", "02", "[]", "20000000")));
+        ASSERT_EQ(s.session.handle_method(notify("j", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
         source::CurrentWork cur;
         ASSERT_TRUE(next_into(s.session, cur));
         const source::CurrentWork before = cur;
@@ -702,7 +704,7 @@ TEST(StratumWork, JobOfAnotherSessionMakesNoWork)
             EXPECT_EQ(share_xn2(cur), "00000000");
             EXPECT_EQ(cur.gen, 1u);
             // The next notification rebuilds the job for the new session.
-            ASSERT_TRUE(s.session.handle_method(notify("k", PREV, "01", "02", "[]", "20000000")));
+            ASSERT_EQ(s.session.handle_method(notify("k", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
             ASSERT_TRUE(next_into(s.session, cur));
             EXPECT_EQ(std::get<work::StratumShare>(cur.work.submit).extranonce2.size(), size_t(c.xn2_size));
             EXPECT_EQ(s.state().job->coinbase.size(), 1 + strlen(c.xn1) / 2 + size_t(c.xn2_size) + 1);
@@ -729,7 +731,7 @@ TEST(StratumWork, SharesBelongToTheSessionTheyWereBuiltIn)
     for (auto &c : cases) {
         SCOPED_TRACE(c.reply);
         ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true));
-        ASSERT_TRUE(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")));
+        ASSERT_EQ(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
         source::CurrentWork cur;
         ASSERT_TRUE(next_into(s.session, cur));
         const work::StratumShare share = std::get<work::StratumShare>(cur.work.submit);
@@ -738,7 +740,7 @@ TEST(StratumWork, SharesBelongToTheSessionTheyWereBuiltIn)
         ASSERT_TRUE(s.session.subscribe_reply(c.reply, true));
         EXPECT_EQ(s.session.in_session(share), c.same);
         // The same job id, rebuilt for this session.
-        ASSERT_TRUE(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")));
+        ASSERT_EQ(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
         ASSERT_TRUE(next_into(s.session, cur));
         EXPECT_EQ(s.session.in_session(share), c.same);
         EXPECT_TRUE(s.session.in_session(std::get<work::StratumShare>(cur.work.submit)));
@@ -758,17 +760,17 @@ TEST(StratumWork, RepeatedJobAfterSizeChange)
     const std::string j = notify("j", PREV, "0100", "ffff", "[]", "20000000");
     source::CurrentWork cur;
     s.ids("f000000f", 4);
-    ASSERT_TRUE(s.session.handle_method(j));
+    ASSERT_EQ(s.session.handle_method(j), MethodResult::handled);
     ASSERT_TRUE(next_into(s.session, cur));
     ASSERT_TRUE(next_into(s.session, cur));
     EXPECT_EQ(job_xn2(), "02000000");
     s.ids("f000000f", 8);
-    ASSERT_TRUE(s.session.handle_method(j));
+    ASSERT_EQ(s.session.handle_method(j), MethodResult::handled);
     EXPECT_EQ(job_xn2(), "0000000000000000");
     s.ids("f000000f", 8);
-    ASSERT_TRUE(s.session.handle_method(j));
+    ASSERT_EQ(s.session.handle_method(j), MethodResult::handled);
     ASSERT_TRUE(next_into(s.session, cur));
-    ASSERT_TRUE(s.session.handle_method(j));
+    ASSERT_EQ(s.session.handle_method(j), MethodResult::handled);
     EXPECT_EQ(job_xn2(), "0100000000000000");
 }
 

@@ -26,7 +26,7 @@ TEST(StratumThreads, ConcurrentRenewalsNeverRepeatAnExtranonce2)
         std::string line = "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"job" + std::to_string(n) +
                            "\",\"" + std::string(64, '1') + "\",\"0100\",\"ffff\",[\"" + std::string(64, '2') +
                            "\"],\"20000000\",\"207fffff\",\"504e86ed\",false]}";
-        ASSERT_TRUE(session.handle_method(line));
+        ASSERT_EQ(session.handle_method(line), source::MethodResult::handled);
     };
     notify(0);
 
@@ -48,8 +48,8 @@ TEST(StratumThreads, ConcurrentRenewalsNeverRepeatAnExtranonce2)
     }
     for (int j = 1; j < JOBS; j++) {
         notify(j);
-        EXPECT_TRUE(session.handle_method("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[" +
-                                          std::to_string(j) + "]}"));
+        EXPECT_EQ(session.handle_method("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[" +
+                                          std::to_string(j) + "]}"), source::MethodResult::handled);
         std::this_thread::yield();
     }
     for (auto &m : miners)

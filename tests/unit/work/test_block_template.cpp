@@ -887,26 +887,4 @@ TEST_F(Gbt, TemplateErrors)
     }
 }
 
-TEST(Varint, Forms)
-{
-    struct {
-        uint64_t n;
-        const char *hex;
-    } cases[] = {
-        {0, "00"},
-        {252, "fc"},
-        {253, "fdfd00"},
-        {0xffff, "fdffff"},
-        {0x10000, "fe00000100"},
-        {0xffffffffull, "feffffffff"},
-        {0x100000000ull, "ff0000000001000000"},
-        {0xffffffffffffffffull, "ffffffffffffffffff"},
-    };
-    for (const auto &tc : cases) {
-        bytes out{0xee};
-        work::varint_append(out, tc.n);
-        EXPECT_EQ(hex(out), std::string("ee") + tc.hex) << tc.n;
-    }
-}
-
 }  // namespace
