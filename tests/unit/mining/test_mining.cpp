@@ -47,7 +47,7 @@ TEST(MiningThreads, GiveUpEndsTheWorkIoThreadAndWaitReturns)
     m.port().restart_miners();
     m.port().share_result(true, nullptr);
     m.port().give_up();
-    m.wait();  // the miners end with it
+    EXPECT_TRUE(m.wait().ok());  // the miners end with it; giving up is no miner's failure
     m.stop();  // a second end is harmless
     const std::string log = live.text();
     EXPECT_NE(log.find("accepted: 1/1 (100.00%)"), std::string::npos) << log;

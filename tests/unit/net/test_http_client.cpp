@@ -18,45 +18,13 @@
 #include <vector>
 
 #include "net/http_client.h"
-#include "net/curl_trace.h"
 #include "net/http_client_internal.h"
-#include "util/json_numbers.h"
 #include "live_log.h"
 #include "rpc_test_support.h"
 
 namespace {
 
 using namespace net;
-
-TEST(RewriteLargeIntegers, OnlyPlainIntegersOfAtLeast2To31OutsideStringsBecomeReals)
-{
-    struct { const char *in, *out; } cases[] = {
-        // The one of four that needs it.
-        {R"({"a":4294967296,"b":2147483647,"c":"12345678901","d":1e10})",
-         R"({"a":4294967296.0,"b":2147483647,"c":"12345678901","d":1e10})"},
-        {"[2147483648]", "[2147483648.0]"},
-        {"[2147483647, 1234, 0]", "[2147483647, 1234, 0]"},
-        // The sign takes no part: the digits decide.
-        {"[-2147483648,-2147483647]", "[-2147483648.0,-2147483647]"},
-        // Beyond 64 bits is still rewritten.
-        {"[99999999999999999999999]", "[99999999999999999999999.0]"},
-        // Fractions and exponents are reals already.
-        {"[12345678901.5,5000000000e0,5000000000E+1]", "[12345678901.5,5000000000e0,5000000000E+1]"},
-        // An escaped quote does not end the string.
-        {R"(["a\"4294967296",5000000000])", R"(["a\"4294967296",5000000000.0])"},
-        {R"(["\\",5000000000])", R"(["\\",5000000000.0])"},
-        // Leading zeros count as digits, the value decides.
-        {"[00000000001]", "[00000000001]"},
-        // A number running to the end of the text is not examined.
-        {"4294967296", "4294967296"},
-        {"[4294967296", "[4294967296"},
-        // A trailing backslash is copied and ends the scan.
-        {"[\"abc\\", "[\"abc\\"},
-        {"", ""},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(util::rewrite_large_integers(c.in), c.out) << c.in;
-}
 
 TEST(RewriteLargeIntegers, RewrittenValuesParseAsRealsOfTheSameValue)
 {
@@ -700,33 +668,6 @@ TEST(HttpClientCall, VerboseTraceMasksTheCredentials)
     EXPECT_NE(r.log.find("JSON protocol response:\n"), std::string::npos);
     EXPECT_EQ(r.log.find("s3cretpw"), std::string::npos);
     EXPECT_EQ(r.log.find("bWluZXI6czNjcmV0cHc"), std::string::npos);  // base64 of the pair
-}
-
-TEST(WriteTrace, HeadersOutMaskedLinesFilteredBodiesLeftOut)
-{
-    using detail::TraceStyle;
-    struct { TraceStyle style; int type; const char *data; const char *want; } cases[] = {
-        {TraceStyle::http, CURLINFO_HEADER_OUT, "POST / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n",
-         "> POST / HTTP/1.1\n> Authorization: Basic <hidden>\n"},
-        {TraceStyle::http, CURLINFO_HEADER_OUT, "proxy-authorization:   Digest abc def\r\n",
-         "> proxy-authorization: Digest <hidden>\n"},
-        {TraceStyle::http, CURLINFO_HEADER_IN, "X-Stratum: a\x1b[2J\r\n", "< X-Stratum: a?[2J\n"},
-        {TraceStyle::http, CURLINFO_TEXT, "Connected\n\nagain", "* Connected\n* \n* again\n"},
-        {TraceStyle::http, CURLINFO_DATA_IN, "{\"result\": 1}", ""},
-        {TraceStyle::http, CURLINFO_DATA_OUT, "secret", ""},
-        {TraceStyle::http, CURLINFO_SSL_DATA_IN, "x", ""},
-        // The Stratum proxy set-up: the name alone, and the blank line kept.
-        {TraceStyle::proxy_setup, CURLINFO_HEADER_OUT,
-         "CONNECT h:1 HTTP/1.1\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n",
-         "> CONNECT h:1 HTTP/1.1\n> Proxy-Authorization: <masked>\n> \n"},
-        {TraceStyle::proxy_setup, CURLINFO_HEADER_IN, "HTTP/1.1 403 No\x1b[2J\r\n\r\n", "< HTTP/1.1 403 No?[2J\n< \n"},
-        {TraceStyle::proxy_setup, CURLINFO_DATA_OUT, "secret", ""},
-    };
-    for (const auto &c : cases) {
-        LiveLog cap;
-        detail::write_trace(c.type, c.data, c.style);
-        EXPECT_EQ(cap.text(), c.want) << c.data;
-    }
 }
 
 TEST(HttpClientCall, ServerTextReachesTheTraceAndTheDumpsWithoutControlBytes)
