@@ -150,9 +150,10 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    mining.wait();
+    const util::Status mined = mining.wait();
     notifier.stop();
-    applog(LOG_INFO, "workio thread dead, exiting.");
+    if (mined)
+        applog(LOG_INFO, "workio thread dead, exiting.");
     summary.stop();
     if (api)
         api->stop();
@@ -160,8 +161,13 @@ int main(int argc, char *argv[])
     mining.stop();
     if (pools)
         pools->stop();
+    // A miner that could not mine says why as the run's last line, once
+    // every thread is gone.
+    if (!mined)
+        applog(LOG_ERR, "%s", mined.failure().text.c_str());
     // The work I/O thread ends only when it gives up (its retries used up,
-    // or a Stratum thread's): a failure, which a service manager restarting
-    // on failure and a calling script must be able to tell from success.
+    // or a Stratum thread's) or a miner fails: a failure, which a service
+    // manager restarting on failure and a calling script must be able to
+    // tell from success.
     return 1;
 }

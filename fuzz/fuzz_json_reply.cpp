@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "net/http_client_internal.h"
+#include "util/json_numbers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string_view text(reinterpret_cast<const char *>(data), size);
-    std::string out = net::detail::rewrite_large_integers(text);
+    std::string out = util::rewrite_large_integers(text);
     // Only ".0" pairs are ever inserted, and never more than one per byte.
     if (out.size() < size || out.size() > 2 * size || (out.size() - size) % 2)
         abort();

@@ -79,9 +79,10 @@ Miner::Miner(int id, Crew &crew)
 {
 }
 
-void Miner::run()
+util::Status Miner::run()
 {
-    prepare();
+    if (util::Status ready = prepare(); !ready)
+        return ready;
     while (!crew_.quit.raised()) {
         const Next next = take_work();
         if (next == Next::end)
@@ -91,9 +92,10 @@ void Miner::run()
         if (!hand_in(scan()))
             break;
     }
+    return {};
 }
 
-void Miner::prepare()
+util::Status Miner::prepare()
 {
     const MiningConfig &cfg = crew_.cfg;
     // Mining is background work: yield the processors to everything else,
@@ -112,7 +114,7 @@ void Miner::prepare()
     }
 
     if (cfg.algo != hash::Algo::scrypt)
-        return;
+        return {};
     scratch_ = hash::ScryptScratch::allocate(*scrypt_, cfg.scrypt_n);
     if (!scratch_ && scrypt_->lanes > 1) {
         // A multi-lane engine needs a scratchpad per lane; with a large N
@@ -125,12 +127,9 @@ void Miner::prepare()
             scrypt_ = one_lane;
         }
     }
-    if (!scratch_) {
-        // Every thread fails alike: the first to log keeps the log's lock
-        // and ends the process, the others wait on it without a line.
-        applog_final(LOG_ERR, "scrypt buffer allocation failed");
-        exit(1);
-    }
+    if (!scratch_)
+        return util::Failure{"scrypt buffer allocation failed"};
+    return {};
 }
 
 Miner::Next Miner::take_work()

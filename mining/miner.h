@@ -14,6 +14,7 @@
 #include "mining/stats.h"
 #include "mining/submitter.h"
 #include "source/source.h"
+#include "util/result.h"
 #include "work/work.h"
 
 namespace mining {
@@ -64,14 +65,15 @@ public:
 
     // The thread body: prepare(), then take_work/scan/hand_in until the
     // quit signal, a refused request or submission, or failed retrieval.
-    void run();
+    // A failure is prepare()'s, for the owner to report (nothing logged).
+    util::Status run();
 
     // The steps of run(), on the miner's own thread.
     // Lowers the thread's priority (not in benchmark mode), binds it to a
     // processor of cfg.cpus when the threads fill those evenly, and allocates
-    // the scrypt scratchpad (one lane when the engine's lanes do not fit;
-    // none at all ends the process with status 1).
-    void prepare();
+    // the scrypt scratchpad (one lane when the engine's lanes do not fit).
+    // Fails when no scratchpad can be had at all: the miner cannot mine.
+    util::Status prepare();
     enum class Next { scan, again, end };
     // Obtains the current work (renewing it when due, waiting while
     // Stratum has none) and takes it over, or goes on after the last

@@ -2,6 +2,7 @@
 // (see mining/mining.h; threads and locks: mining/board.h).
 #include "mining/mining.h"
 
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -43,6 +44,20 @@ struct Mining::Impl final : source::MinerSink {
     void share_discarded(unsigned pool, source::Discard why) override { stats.share_discarded(pool, why); }
     void give_up() override { submitter.give_up(); }
 
+    // A miner thread's end. A failure ends the run: the work I/O thread
+    // first, which Mining::wait() waits for.
+    void miner_ended(util::Status s)
+    {
+        if (s)
+            return;
+        {
+            std::lock_guard lock(failure_mutex);
+            if (failure.ok())
+                failure = std::move(s);
+        }
+        submitter.halt();
+    }
+
     void stop_miners()
     {
         quit.raise();
@@ -67,6 +82,8 @@ struct Mining::Impl final : source::MinerSink {
     std::unique_ptr<Crew> crew;
     std::vector<std::unique_ptr<Miner>> miners;
     std::vector<std::thread> threads;
+    std::mutex failure_mutex;
+    util::Status failure;  // under failure_mutex: the first miner's
 };
 
 Mining::Mining(const MiningConfig &cfg, const hash::EngineChoice &engines)
@@ -99,7 +116,7 @@ bool Mining::start(source::Upstream *pools)
         Miner &miner = *m.miners.back();
         // A thread that cannot be made is reported, not thrown.
         try {
-            m.threads.emplace_back([&miner] { miner.run(); });
+            m.threads.emplace_back([&m, &miner] { m.miner_ended(miner.run()); });
         } catch (const std::system_error &) {
             applog(LOG_ERR, "thread %d create failed", i);
             m.stop_miners();
@@ -109,12 +126,14 @@ bool Mining::start(source::Upstream *pools)
     return true;
 }
 
-void Mining::wait()
+util::Status Mining::wait()
 {
     impl_->submitter.join();
     // Nothing is fetched or submitted any more: the miners end too, before
     // the pools they may still call go away.
     impl_->stop_miners();
+    // Every miner thread has ended: no lock needed.
+    return impl_->failure;
 }
 
 Snapshot Mining::snapshot() const

@@ -12,6 +12,7 @@
 #include "hash/engine_choice.h"
 #include "mining/stats.h"
 #include "source/source.h"
+#include "util/result.h"
 
 namespace mining {
 
@@ -54,10 +55,13 @@ public:
     // null in benchmark mode), and the miner threads. False, logged, when
     // one cannot start.
     bool start(source::Upstream *pools);
-    // Waits until the work I/O thread has ended (retries used up, give_up()),
-    // then ends and joins the miners: after it returns no thread of Mining
-    // calls the pools any more, which may then be destroyed.
-    void wait();
+    // Waits until the work I/O thread has ended (retries used up, give_up())
+    // or a miner could not mine, then ends and joins the miners: after it
+    // returns no thread of Mining calls the pools any more, which may then
+    // be destroyed. The failure is the first miner's (every miner failing
+    // alike, one is enough), for main to report; done: the work I/O
+    // thread ended by itself.
+    [[nodiscard]] util::Status wait();
     // Any thread.
     Snapshot snapshot() const;
     // Ends and joins every thread (a call into the pools under way on

@@ -51,10 +51,15 @@ void Submitter::join()
 
 void Submitter::stop()
 {
-    stopping_.raise();
-    queue_.close();
+    halt();
     join();
     drain();
+}
+
+void Submitter::halt()
+{
+    stopping_.raise();
+    queue_.close();
 }
 
 void Submitter::give_up() { queue_.push(Quit{}); }

@@ -70,6 +70,9 @@ public:
     // joins it. Fetches still queued are answered with nullopt, shares
     // still queued are dropped. Later requests are refused.
     void stop();
+    // stop() without the join: the thread ends as it would there, and
+    // join() waits for it. Any thread, also a miner.
+    void halt();
     // The work I/O thread ends after the commands queued so far.
     void give_up();
 

@@ -16,7 +16,9 @@
 #include <string_view>
 #include <sys/socket.h>
 
+#include "net/curl_trace.h"
 #include "net/http_client_internal.h"
+#include "util/json_numbers.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/printable.h"
@@ -48,34 +50,6 @@ bool name_is(std::string_view name, std::string_view want)
     return util::equals_nocase(name, want);
 }
 
-// The number at num is examined when it ends: a plain run of at least
-// five digits worth 2^31 or more (or beyond 64 bits) must become a real
-// for the JSON parser.
-bool needs_real(std::string_view num)
-{
-    if (num.size() < 5)
-        return false;
-    uint64_t value = 0;
-    bool huge = false;
-    for (char c : num) {
-        if (c < '0' || c > '9')
-            return false;
-        unsigned d = static_cast<unsigned>(c - '0');
-        if (!huge) {
-            if (value > (static_cast<uint64_t>(INT64_MAX) - d) / 10)
-                huge = true;
-            else
-                value = value * 10 + d;
-        }
-    }
-    return huge || value >= 2147483648ull;
-}
-
-bool continues_number(char c)
-{
-    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e';
-}
-
 // A text laid out in lines by jansson (or a request of ours) for the log:
 // each line through printable(), the line breaks kept and a "\r" before
 // them dropped. Only for texts whose strings are JSON-escaped, in which
@@ -97,36 +71,9 @@ std::string printable_lines(std::string_view text)
     return out;
 }
 
-// One trace line; outgoing credentials are masked, keeping the scheme
-// word so the trace still shows which authentication was used.
-void append_trace_line(std::string &out, char mark, std::string_view line)
-{
-    out += mark;
-    out += ' ';
-    size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        std::string_view name = line.substr(0, colon);
-        if (name_is(name, "Authorization") || name_is(name, "Proxy-Authorization")) {
-            size_t p = colon + 1;
-            while (p < line.size() && is_space(line[p]))
-                p++;
-            size_t scheme = p;
-            while (p < line.size() && !is_space(line[p]))
-                p++;
-            out += util::printable(name);
-            out += ": ";
-            out += util::printable(line.substr(scheme, p - scheme));
-            out += " <hidden>\n";
-            return;
-        }
-    }
-    out += util::printable(line);
-    out += '\n';
-}
-
 int debug_cb(CURL *, curl_infotype type, char *data, size_t size, void *)
 {
-    detail::write_trace(type, std::string_view(data, size));
+    detail::write_trace(type, std::string_view(data, size), detail::TraceStyle::http);
     return 0;
 }
 
@@ -164,29 +111,6 @@ std::string failure_message(std::string_view text)
 }  // namespace
 
 namespace detail {
-
-void write_trace(int type, std::string_view data)
-{
-    char mark;
-    switch (type) {
-    case CURLINFO_TEXT: mark = '*'; break;
-    case CURLINFO_HEADER_IN: mark = '<'; break;
-    case CURLINFO_HEADER_OUT: mark = '>'; break;
-    default: return;  // bodies and TLS records are not part of the trace
-    }
-    std::string out;
-    while (!data.empty()) {
-        size_t eol = data.find('\n');
-        std::string_view line = data.substr(0, eol);
-        data.remove_prefix(eol == std::string_view::npos ? data.size() : eol + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (!line.empty() || type == CURLINFO_TEXT)
-            append_trace_line(out, mark, line);
-    }
-    if (!out.empty())
-        log_raw(out.data(), out.size());
-}
 
 size_t all_data_cb(const void *ptr, size_t size, size_t nmemb, void *userdata)
 {
@@ -266,45 +190,9 @@ size_t resp_hdr_cb(void *ptr, size_t size, size_t nmemb, void *userdata)
     return n;
 }
 
-std::string rewrite_large_integers(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size() + 16);
-    size_t num_start = 0;
-    bool in_string = false, in_number = false;
-
-    for (size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (in_number) {
-            if (continues_number(c)) {
-                out += c;
-                continue;
-            }
-            in_number = false;
-            if (needs_real(std::string_view(out).substr(num_start)))
-                out += ".0";
-        }
-        if (c == '\\') {
-            out += c;
-            if (i + 1 == text.size())
-                break;
-            out += text[++i];
-            continue;
-        }
-        if (c == '"')
-            in_string = !in_string;
-        else if (!in_string && c >= '0' && c <= '9') {
-            in_number = true;
-            num_start = out.size();
-        }
-        out += c;
-    }
-    return out;
-}
-
 util::JsonPtr parse_reply(std::string_view body, std::string *failure)
 {
-    std::string text = rewrite_large_integers(body);
+    std::string text = util::rewrite_large_integers(body);
     json_error_t err;
     // The whole body is parsed, so a NUL byte inside it is an error rather
     // than the silent end of the reply. Only an object or an array is a

@@ -52,11 +52,6 @@ size_t all_data_cb(const void *ptr, size_t size, size_t nmemb, void *userdata);
 // replaces the earlier value. Always returns size*nmemb.
 size_t resp_hdr_cb(void *ptr, size_t size, size_t nmemb, void *userdata);
 
-// text in which every integer literal outside strings that does not fit a
-// signed 32-bit value gets ".0" appended, so the JSON parser reads it as a
-// real (jansson would refuse or truncate no value then).
-std::string rewrite_large_integers(std::string_view text);
-
 // Parses a reply body: large-integer rewrite, then JSON (an object or an
 // array). On a parse failure *failure (when given) says so as one log
 // line would: "JSON decode failed(<line>): <jansson's text>".
@@ -75,12 +70,6 @@ util::JsonPtr error_status_reply(long status, std::string_view body);
 // neither as CallError::bad_reply; failure.text is "JSON-RPC call failed:
 // " and the error laid out by jansson (or "(unknown reason)").
 util::JsonPtr judge_reply(util::JsonPtr reply, RpcFailure &failure);
-
-// Writes one entry of libcurl's verbose trace to the log's stream (one
-// log_raw) with the values of "Authorization" and "Proxy-Authorization"
-// headers masked and every line through printable(). type is a
-// curl_infotype; bodies and TLS records are not written.
-void write_trace(int type, std::string_view data);
 
 // libcurl socket option callback: TCP keep-alive on, 50 seconds idle
 // before the first probe (probe interval and count stay the system's).

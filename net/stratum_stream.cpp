@@ -15,6 +15,7 @@
 #include <mutex>
 #include <poll.h>
 
+#include "net/curl_trace.h"
 #include "net/http_client_internal.h"
 #include "net/stratum_stream_internal.h"
 #include "util/clock.h"
@@ -38,38 +39,12 @@ constexpr int wait_slice_ms = 250;
 
 enum class Recv { data, again, closed, error };
 
-// libcurl's verbose trace of the connection set-up, written like its own
-// but with the value of a Proxy-Authorization header masked and no
-// payload bytes at all (the authorization line carries the password).
+// libcurl's verbose trace of the connection set-up (a proxy's reply, the
+// certificate names), without payload bytes: the authorization request
+// carries the password.
 int trace_cb(CURL *, curl_infotype type, char *data, size_t size, void *)
 {
-    const char *prefix;
-    switch (type) {
-    case CURLINFO_TEXT: prefix = "* "; break;
-    case CURLINFO_HEADER_IN: prefix = "< "; break;
-    case CURLINFO_HEADER_OUT: prefix = "> "; break;
-    default: return 0;
-    }
-    static constexpr std::string_view secret = "Proxy-Authorization:";
-    std::string out;
-    std::string_view text(data, size);
-    while (!text.empty()) {
-        size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        out += prefix;
-        if (type == CURLINFO_HEADER_OUT && util::starts_with_nocase(line, secret)) {
-            out += secret;
-            out += " <masked>\n";
-        } else {  // proxy replies and certificate names are the peers' words
-            out += util::printable(line);
-            out += '\n';
-        }
-    }
-    if (!out.empty())
-        log_raw(out.data(), out.size());
+    detail::write_trace(type, std::string_view(data, size), detail::TraceStyle::proxy_setup);
     return 0;
 }
 

@@ -82,7 +82,8 @@ bool PoolProbe::run()
     }
     net::StratumStream stream(p.cfg.net);
     // A reconnection request is not followed: the probe asks about this pool.
-    StratumSession session(stream, false, &p.cancelled, p.cfg.pool);
+    StratumSession session(stream,
+                           {.redirect = StratumSession::Redirect::ignore, .stop = &p.cancelled, .pool = p.cfg.pool});
     {
         std::lock_guard lock(p.mutex);
         if (p.cancelled)

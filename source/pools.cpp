@@ -164,7 +164,10 @@ struct Pools::Impl {
     std::shared_ptr<Supervisor> sup_of(unsigned pool) const;
     void recheck_loop();
     void recheck();
-    void expire_retired(bool all);
+    // Which retired Supervisors expire_retired stops: those whose time is
+    // up, or all of them (at the end).
+    enum class Expiry { due, all };
+    void expire_retired(Expiry which);
 
     const PoolsConfig cfg;
     WorkBoard &board;  // the miners'
@@ -254,14 +257,14 @@ bool Pools::Impl::switch_to(unsigned to)
     return true;
 }
 
-void Pools::Impl::expire_retired(bool all)
+void Pools::Impl::expire_retired(Expiry which)
 {
     std::vector<std::shared_ptr<Supervisor>> done;
     {
         std::lock_guard lock(mutex);
         const int64_t now = util::mono_seconds();
         for (auto it = retired.begin(); it != retired.end();) {
-            if (all || now >= it->until) {
+            if (which == Expiry::all || now >= it->until) {
                 done.push_back(std::move(it->sup));
                 it = retired.erase(it);
             } else {
@@ -308,7 +311,7 @@ void Pools::Impl::recheck_loop()
     // A first round at once tells the backups' states.
     int64_t next_round = util::mono_seconds();
     for (;;) {
-        expire_retired(false);
+        expire_retired(Expiry::due);
         if (util::mono_seconds() >= next_round) {
             recheck();
             next_round = util::mono_seconds() + cfg.recheck;
@@ -359,7 +362,7 @@ void Pools::stop()
         p.watcher.join();
     if (cur)
         cur->stop();
-    p.expire_retired(true);
+    p.expire_retired(Impl::Expiry::all);
 }
 
 Fetched Pools::fetch()

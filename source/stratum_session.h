@@ -52,11 +52,16 @@ enum class MethodResult {
 
 class StratumSession {
 public:
-    // stream outlives the session. redirect: follow "client.reconnect"
-    // (not --no-redirect). stop (may be null) ends the waits for a reply.
-    // pool: the pool's index in the pool list (logged counting from 1).
-    StratumSession(net::StratumStream &stream, bool redirect, const std::atomic<bool> *stop = nullptr,
-                   unsigned pool = 0);
+    // What "client.reconnect" does: the session follows it (the default),
+    // or logs it and stays (--no-redirect, and a probe of a backup pool).
+    enum class Redirect { follow, ignore };
+    struct Options {
+        Redirect redirect;
+        const std::atomic<bool> *stop;  // may be null; ends the waits for a reply
+        unsigned pool;                  // the pool's index in the pool list (logged counting from 1)
+    };
+    // stream outlives the session.
+    StratumSession(net::StratumStream &stream, Options options);
 
     // The URL connected to next; a reconnection request changes it.
     // Stratum thread only.
@@ -71,9 +76,12 @@ public:
     // reply that arrives but cannot be used is answered by one retry with
     // an empty parameter list. The stored job is not touched.
     bool subscribe();
-    // Takes the session data from one subscription reply line. log_rpc_error:
-    // also log a reply that carries an error. False when the reply is unusable.
-    bool subscribe_reply(std::string_view line, bool log_rpc_error);
+    // Whether subscribe_reply logs a reply that carries an error (an
+    // unusable reply without one is always logged).
+    enum class RpcErrors { logged, quiet };
+    // Takes the session data from one subscription reply line. False when
+    // the reply is unusable.
+    bool subscribe_reply(std::string_view line, RpcErrors rpc_errors);
     // Sends "mining.authorize" (the password masked in the -P dump) and
     // reads lines until the reply with its id, which is the verdict.
     // Methods arriving before it are handled (one that cannot be used is
@@ -147,7 +155,7 @@ private:
     bool send_extension(int id, const char *method, const std::string &params);
 
     net::StratumStream &stream_;
-    const bool redirect_;
+    const Redirect redirect_;
     const std::atomic<bool> *stop_;
     const unsigned pool_;
     std::string url_;

@@ -13,7 +13,10 @@
 namespace source {
 
 StratumSource::StratumSource(const SourceConfig &cfg, const PoolPorts &ports)
-    : cfg_(cfg), ports_(ports), stream_(cfg.net), session_(stream_, cfg.net.redirect, &stop_, cfg.pool)
+    : cfg_(cfg), ports_(ports), stream_(cfg.net),
+      session_(stream_, {.redirect = cfg.net.redirect ? StratumSession::Redirect::follow : StratumSession::Redirect::ignore,
+                         .stop = &stop_,
+                         .pool = cfg.pool})
 {
 }
 

@@ -199,7 +199,7 @@ struct Rig {
     {
         miners.push_back(std::make_unique<Miner>(id, crew));
         Miner *m = miners.back().get();
-        threads.emplace_back([m] { m->run(); });
+        threads.emplace_back([m] { EXPECT_TRUE(m->run().ok()); });
     }
     // Ends everything as Mining::stop() does.
     void stop()
@@ -594,7 +594,7 @@ TEST(MinerThread, RestartRightAfterTakeOverStopsTheScan)
         // thread's priority).
         std::thread([&] {
             Miner m(0, rig.crew);
-            m.prepare();
+            ASSERT_TRUE(m.prepare().ok());
             if (!after_take_over)
                 rig.flags.raise_all();
             ASSERT_EQ(m.take_work(), Miner::Next::scan);

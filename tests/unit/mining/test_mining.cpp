@@ -45,7 +45,7 @@ TEST(MiningThreads, GiveUpEndsTheWorkIoThreadAndWaitReturns)
     m.board().restart_miners();
     m.sink().share_result(0, source::Verdict::accepted, std::nullopt);
     m.sink().give_up();
-    m.wait();  // the miners end with it
+    EXPECT_TRUE(m.wait().ok());  // the miners end with it; giving up is no miner's failure
     m.stop();  // a second end is harmless
     const std::string log = live.text();
     EXPECT_NE(log.find("accepted: 1/1 (100.00%)"), std::string::npos) << log;

@@ -26,36 +26,6 @@ namespace {
 
 using namespace net;
 
-TEST(RewriteLargeIntegers, OnlyPlainIntegersOfAtLeast2To31OutsideStringsBecomeReals)
-{
-    struct { const char *in, *out; } cases[] = {
-        // The one of four that needs it.
-        {R"({"a":4294967296,"b":2147483647,"c":"12345678901","d":1e10})",
-         R"({"a":4294967296.0,"b":2147483647,"c":"12345678901","d":1e10})"},
-        {"[2147483648]", "[2147483648.0]"},
-        {"[2147483647, 1234, 0]", "[2147483647, 1234, 0]"},
-        // The sign takes no part: the digits decide.
-        {"[-2147483648,-2147483647]", "[-2147483648.0,-2147483647]"},
-        // Beyond 64 bits is still rewritten.
-        {"[99999999999999999999999]", "[99999999999999999999999.0]"},
-        // Fractions and exponents are reals already.
-        {"[12345678901.5,5000000000e0,5000000000E+1]", "[12345678901.5,5000000000e0,5000000000E+1]"},
-        // An escaped quote does not end the string.
-        {R"(["a\"4294967296",5000000000])", R"(["a\"4294967296",5000000000.0])"},
-        {R"(["\\",5000000000])", R"(["\\",5000000000.0])"},
-        // Leading zeros count as digits, the value decides.
-        {"[00000000001]", "[00000000001]"},
-        // A number running to the end of the text is not examined.
-        {"4294967296", "4294967296"},
-        {"[4294967296", "[4294967296"},
-        // A trailing backslash is copied and ends the scan.
-        {"[\"abc\\", "[\"abc\\"},
-        {"", ""},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(detail::rewrite_large_integers(c.in), c.out) << c.in;
-}
-
 TEST(RewriteLargeIntegers, RewrittenValuesParseAsRealsOfTheSameValue)
 {
     util::JsonPtr v = detail::parse_reply(R"({"result":{"coinbasevalue":5000000000,"height":12},"error":null,"id":0})");
@@ -698,25 +668,6 @@ TEST(HttpClientCall, VerboseTraceMasksTheCredentials)
     EXPECT_NE(r.log.find("JSON protocol response:\n"), std::string::npos);
     EXPECT_EQ(r.log.find("s3cretpw"), std::string::npos);
     EXPECT_EQ(r.log.find("bWluZXI6czNjcmV0cHc"), std::string::npos);  // base64 of the pair
-}
-
-TEST(WriteTrace, HeadersOutMaskedLinesFilteredBodiesLeftOut)
-{
-    struct { int type; const char *data; const char *want; } cases[] = {
-        {CURLINFO_HEADER_OUT, "POST / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n",
-         "> POST / HTTP/1.1\n> Authorization: Basic <hidden>\n"},
-        {CURLINFO_HEADER_OUT, "proxy-authorization:   Digest abc def\r\n", "> proxy-authorization: Digest <hidden>\n"},
-        {CURLINFO_HEADER_IN, "X-Stratum: a\x1b[2J\r\n", "< X-Stratum: a?[2J\n"},
-        {CURLINFO_TEXT, "Connected\n\nagain", "* Connected\n* \n* again\n"},
-        {CURLINFO_DATA_IN, "{\"result\": 1}", ""},
-        {CURLINFO_DATA_OUT, "secret", ""},
-        {CURLINFO_SSL_DATA_IN, "x", ""},
-    };
-    for (const auto &c : cases) {
-        LiveLog cap;
-        detail::write_trace(c.type, c.data);
-        EXPECT_EQ(cap.text(), c.want) << c.data;
-    }
 }
 
 TEST(HttpClientCall, ServerTextReachesTheTraceAndTheDumpsWithoutControlBytes)

@@ -45,13 +45,18 @@ std::string hex_of(const std::array<unsigned char, N> &v) { return to_hex(v.data
 
 // A session over a stream, connected to a peer when asked.
 struct Session {
-    explicit Session(bool redirect = true) : session(stream, redirect) {}
+    explicit Session(bool redirect = true)
+        : session(stream, {.redirect = redirect ? StratumSession::Redirect::follow : StratumSession::Redirect::ignore,
+                           .stop = nullptr,
+                           .pool = 0})
+    {
+    }
     bool connect(StratumPeer &peer) { return stream.connect(peer.url()) && peer.accept_conn(); }
     // The session values a subscription would give: extranonce1 and extranonce2_size.
     void ids(const std::string &xn1, int xn2_size)
     {
         ASSERT_TRUE(session.subscribe_reply(
-            "{\"id\":1,\"result\":[[],\"" + xn1 + "\"," + std::to_string(xn2_size) + "]}", true));
+            "{\"id\":1,\"result\":[[],\"" + xn1 + "\"," + std::to_string(xn2_size) + "]}", StratumSession::RpcErrors::logged));
     }
     void difficulty(const std::string &d)
     {
@@ -612,7 +617,7 @@ TEST(StratumMethods, SetExtranonceChecks)
 TEST(StratumWork, SetExtranonceTakesEffectWithTheNextJob)
 {
     Session s;
-    ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true));
+    ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", StratumSession::RpcErrors::logged));
     ASSERT_EQ(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
     source::CurrentWork cur;
     ASSERT_TRUE(next_into(s.session, cur));
@@ -642,7 +647,7 @@ TEST(StratumWork, SetExtranonceTakesEffectWithTheNextJob)
 
     // A reconnection's subscription wins over values not yet in force.
     ASSERT_EQ(s.session.handle_method(R"({"id":null,"method":"mining.set_extranonce","params":["aa",3]})"), MethodResult::handled);
-    ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true));
+    ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", StratumSession::RpcErrors::logged));
     ASSERT_EQ(s.session.handle_method(notify("j2", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
     EXPECT_EQ(hex_of(s.state().job->coinbase), "01f000000f0000000002");
 }
@@ -730,14 +735,14 @@ TEST(StratumWork, SharesBelongToTheSessionTheyWereBuiltIn)
     Session s;
     for (auto &c : cases) {
         SCOPED_TRACE(c.reply);
-        ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", true));
+        ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", StratumSession::RpcErrors::logged));
         ASSERT_EQ(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
         source::CurrentWork cur;
         ASSERT_TRUE(next_into(s.session, cur));
         const work::StratumShare share = std::get<work::StratumShare>(cur.work.submit);
         EXPECT_TRUE(s.session.in_session(share));
 
-        ASSERT_TRUE(s.session.subscribe_reply(c.reply, true));
+        ASSERT_TRUE(s.session.subscribe_reply(c.reply, StratumSession::RpcErrors::logged));
         EXPECT_EQ(s.session.in_session(share), c.same);
         // The same job id, rebuilt for this session.
         ASSERT_EQ(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);

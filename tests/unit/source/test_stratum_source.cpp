@@ -20,8 +20,8 @@ namespace {
 TEST(StratumThreads, ConcurrentRenewalsNeverRepeatAnExtranonce2)
 {
     net::StratumStream stream{net::ConnectionSettings{}};
-    source::StratumSession session(stream, true);
-    ASSERT_TRUE(session.subscribe_reply("{\"id\":1,\"result\":[[],\"abababab\",3]}", true));
+    source::StratumSession session(stream, {.redirect = source::StratumSession::Redirect::follow, .stop = nullptr, .pool = 0});
+    ASSERT_TRUE(session.subscribe_reply("{\"id\":1,\"result\":[[],\"abababab\",3]}", source::StratumSession::RpcErrors::logged));
     auto notify = [&](int n) {
         std::string line = "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"job" + std::to_string(n) +
                            "\",\"" + std::string(64, '1') + "\",\"0100\",\"ffff\",[\"" + std::string(64, '2') +
