@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // One session for the run: jobs built for one layout meet another.
     static net::StratumStream stream{net::ConnectionSettings{}};
-    static source::StratumSession session(stream, true);
+    static source::StratumSession session(stream, {.redirect = source::StratumSession::Redirect::follow,
+                                                    .stop = nullptr,
+                                                    .pool = 0});
     static const bool once = [] {
         session.set_url("stratum+tcp://127.0.0.1:1");
         return true;
@@ -34,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t xn2_size = 1 + (data[0] >> 4) % 8;
     if (!session.subscribe_reply("{\"result\":[[],\"" + std::string(xn1_hex, 2 * xn1_size) + "\"," +
                                      std::to_string(xn2_size) + "]}",
-                                 true))
+                                 source::StratumSession::RpcErrors::logged))
         abort();
     std::string_view rest(reinterpret_cast<const char *>(data + 1), size - 1);
     for (int i = 0; i < 8 && !rest.empty(); i++) {

@@ -9,8 +9,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static net::StratumStream stream{net::ConnectionSettings{}};
-    static source::StratumSession session(stream, true);
-    if (session.subscribe_reply(std::string(reinterpret_cast<const char *>(data), size), true)) {
+    static source::StratumSession session(stream, {.redirect = source::StratumSession::Redirect::follow,
+                                                    .stop = nullptr,
+                                                    .pool = 0});
+    if (session.subscribe_reply(std::string(reinterpret_cast<const char *>(data), size),
+                                source::StratumSession::RpcErrors::logged)) {
         const size_t n = session.state().ids.extranonce2_size;
         if (n < 1 || n > 100)
             abort();

@@ -22,18 +22,18 @@ const char gbt_req[] =
 const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n";
 
 // What became of a submission: a reply is judged by judge_reply (which
-// tells the port). A JSON-RPC error is the server's verdict on the share:
+// tells the sink). A JSON-RPC error is the server's verdict on the share:
 // a rejection with its message, never sent again (the same block would get
 // the same answer). Anything else failed, to be retried.
 template <class JudgeReply>
-Attempt submission_outcome(const net::RpcResult &r, MinerPort &port, JudgeReply judge_reply)
+Attempt submission_outcome(const net::RpcResult &r, MinerSink &sink, unsigned pool, JudgeReply judge_reply)
 {
     if (r) {
         judge_reply();
         return Attempt::ok;
     }
     if (r.failure.error == net::CallError::rpc) {
-        port.share_result(false, r.failure.message.c_str());
+        sink.share_result(pool, Verdict::rejected, r.failure.message);
         return Attempt::ok;
     }
     applog(LOG_ERR, "submit_upstream_work json_rpc_call failed");
@@ -92,7 +92,7 @@ std::string submitblock_request(const work::Work &share, const work::BlockShare 
     return text + "], \"id\":1}\r\n";
 }
 
-bool judge_block_reply(const json_t *reply, MinerPort &port)
+bool judge_block_reply(const json_t *reply, MinerSink &sink, unsigned pool)
 {
     const json_t *res = json_object_get(reply, "result");
     if (json_is_object(res)) {
@@ -104,19 +104,20 @@ bool judge_block_reply(const json_t *reply, MinerPort &port)
                 accepted = true;
         }
         const std::string reason = util::json_text(res, 0);
-        port.share_result(accepted, reason.c_str());
+        sink.share_result(pool, accepted ? Verdict::accepted : Verdict::rejected, reason);
         return accepted;
     }
     if (json_is_null(res)) {
-        port.share_result(true, nullptr);
+        sink.share_result(pool, Verdict::accepted, std::nullopt);
         return true;
     }
-    port.share_result(false, json_is_string(res) ? json_string_value(res) : nullptr);
+    sink.share_result(pool, Verdict::rejected,
+                      json_is_string(res) ? std::optional<std::string_view>(json_string_value(res)) : std::nullopt);
     return false;
 }
 
-GetworkSource::GetworkSource(const SourceConfig &cfg, net::HttpClient &http, MinerPort &port, ReplyHooks &hooks)
-    : cfg_(cfg), http_(http), port_(port), hooks_(hooks)
+GetworkSource::GetworkSource(const SourceConfig &cfg, net::HttpClient &http, MinerSink &sink, ReplyHooks &hooks)
+    : cfg_(cfg), http_(http), sink_(sink), hooks_(hooks)
 {
 }
 
@@ -135,27 +136,19 @@ std::optional<work::Work> GetworkSource::decode(const net::RpcResult &r)
     return work::decode_getwork(json_object_get(r.reply.get(), "result"));
 }
 
-Fetched GetworkSource::fetch()
-{
-    Fetched f;
-    if (std::optional<work::Work> w = decode(request())) {
-        f.kind = Fetched::Kind::work;
-        f.work = std::move(*w);
-    }
-    return f;
-}
-
 Attempt GetworkSource::submit(const work::Work &share)
 {
     net::RpcResult r = submit_call(http_, cfg_, hooks_, getwork_submit_request(share));
-    return submission_outcome(r, port_, [&] {
+    return submission_outcome(r, sink_, cfg_.pool, [&] {
         const std::optional<std::string> &reason = r.headers.x_reject_reason;
-        port_.share_result(json_is_true(json_object_get(r.reply.get(), "result")), reason ? reason->c_str() : nullptr);
+        sink_.share_result(cfg_.pool,
+                           json_is_true(json_object_get(r.reply.get(), "result")) ? Verdict::accepted : Verdict::rejected,
+                           reason ? std::optional<std::string_view>(*reason) : std::nullopt);
     });
 }
 
-TemplateSource::TemplateSource(const SourceConfig &cfg, net::HttpClient &http, MinerPort &port, ReplyHooks &hooks)
-    : cfg_(cfg), http_(http), port_(port), hooks_(hooks)
+TemplateSource::TemplateSource(const SourceConfig &cfg, net::HttpClient &http, MinerSink &sink, ReplyHooks &hooks)
+    : cfg_(cfg), http_(http), sink_(sink), hooks_(hooks)
 {
 }
 
@@ -173,31 +166,16 @@ net::RpcResult TemplateSource::request()
     return r;
 }
 
-Fetched TemplateSource::fetch()
-{
-    Fetched f;
-    net::RpcResult r = request();
-    if (!r)
-        return f;
-    work::TemplateResult t = work::decode_template(json_object_get(r.reply.get(), "result"), cfg_.payout);
-    if (t.kind == work::TemplateResult::Kind::work) {
-        hooks_.on_template(t);
-        f.kind = Fetched::Kind::work;
-        f.work = std::move(t.work);
-    }
-    return f;
-}
-
 Attempt TemplateSource::submit(const work::Work &share)
 {
     const auto *block = std::get_if<work::BlockShare>(&share.submit);
     if (!block)
         return Attempt::failed;
     net::RpcResult r = submit_call(http_, cfg_, hooks_, submitblock_request(share, *block));
-    return submission_outcome(r, port_, [&] {
+    return submission_outcome(r, sink_, cfg_.pool, [&] {
         // A block is the rare event an operator of a node waits for: a line
         // of its own, beyond the verdict's.
-        if (judge_block_reply(r.reply.get(), port_))
+        if (judge_block_reply(r.reply.get(), sink_, cfg_.pool))
             applog(LOG_NOTICE, "found block %d (%s) accepted by the node", share.height,
                    block_hash_hex(share).c_str());
     });

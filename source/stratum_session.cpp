@@ -46,9 +46,8 @@ int stratum_reply_id(const json_t *reply)
     return v >= 0 && v <= INT_MAX ? int(v) : -1;
 }
 
-StratumSession::StratumSession(net::StratumStream &stream, bool redirect, const std::atomic<bool> *stop,
-                               unsigned pool)
-    : stream_(stream), redirect_(redirect), stop_(stop), pool_(pool)
+StratumSession::StratumSession(net::StratumStream &stream, Options options)
+    : stream_(stream), redirect_(options.redirect), stop_(options.stop), pool_(options.pool)
 {
 }
 
@@ -90,7 +89,7 @@ bool StratumSession::send_reply(const json_t *id, json_t *result, json_t *error)
     return stream_.send_line(util::json_text(reply.get(), 0));
 }
 
-bool StratumSession::subscribe_reply(std::string_view line, bool log_rpc_error)
+bool StratumSession::subscribe_reply(std::string_view line, RpcErrors rpc_errors)
 {
     util::JsonPtr val = parse_line(line);
     if (!val)
@@ -98,7 +97,7 @@ bool StratumSession::subscribe_reply(std::string_view line, bool log_rpc_error)
     const json_t *result = json_object_get(val.get(), "result");
     const json_t *error = json_object_get(val.get(), "error");
     if (!result || json_is_null(result) || (error && !json_is_null(error))) {
-        if (log_rpc_error)
+        if (rpc_errors == RpcErrors::logged)
             applog(LOG_ERR, "JSON-RPC call failed: %s",
                    error ? util::printable(compact(error)).c_str() : "(unknown reason)");
         return false;
@@ -195,7 +194,7 @@ bool StratumSession::subscribe()
         std::optional<std::string> line = stream_.recv_line();
         if (!line)
             return false;
-        if (subscribe_reply(*line, util::log_debug() || retry))
+        if (subscribe_reply(*line, util::log_debug() || retry ? RpcErrors::logged : RpcErrors::quiet))
             return true;
     }
     return false;
@@ -419,7 +418,7 @@ MethodResult StratumSession::handle_reconnect(const json_t *params)
         return MethodResult::refused;
     std::string url = url_.substr(0, sep + 3) + host + ":" + std::to_string(port);
     const std::string shown = util::printable(url);
-    if (!redirect_) {
+    if (redirect_ == Redirect::ignore) {
         applog(LOG_INFO, "Ignoring request to reconnect to %s", shown.c_str());
         return MethodResult::handled;
     }
@@ -484,18 +483,14 @@ MethodResult StratumSession::handle_method(std::string_view line)
     return MethodResult::handled;
 }
 
-bool StratumSession::next_work(CurrentWork &cur, hash::Algo algo)
+JobWork StratumSession::next_work(hash::Algo algo)
 {
     std::lock_guard lock(mutex_);
     if (!state_.job)
-        return false;
-    if (!work::job_fits_session(*state_.job, state_.ids)) {
-        cur.time = 0;
-        return false;
-    }
-    cur.work = work::job_to_work(*state_.job, state_.ids.session, algo);
-    cur.gen++;
-    return true;
+        return {};
+    if (!work::job_fits_session(*state_.job, state_.ids))
+        return {JobWork::Kind::unfit, {}};
+    return {JobWork::Kind::work, work::job_to_work(*state_.job, state_.ids.session, algo)};
 }
 
 bool StratumSession::in_session(const work::StratumShare &share) const

@@ -3,9 +3,9 @@
 //
 // Threads: the Stratum thread alone subscribes, authorizes, handles the
 // server's methods and changes the URL. The session data and the job are
-// guarded by the session's own lock, which work generation
-// (next_work) takes on any thread with the board's lock held first; the
-// stream's lock is never held with it (nothing is sent while it is held).
+// guarded by the session's own lock, which work generation (next_work)
+// takes on any thread; the stream's lock is never held with it (nothing is
+// sent while it is held).
 #pragma once
 
 #include <atomic>
@@ -52,11 +52,16 @@ enum class [[nodiscard]] MethodResult {
 
 class StratumSession {
 public:
-    // stream outlives the session. redirect: follow "client.reconnect"
-    // (not --no-redirect). stop (may be null) ends the waits for a reply.
-    // pool: the pool's index in the pool list (logged counting from 1).
-    StratumSession(net::StratumStream &stream, bool redirect, const std::atomic<bool> *stop = nullptr,
-                   unsigned pool = 0);
+    // What "client.reconnect" does: the session follows it (the default),
+    // or logs it and stays (--no-redirect, and a probe of a backup pool).
+    enum class Redirect { follow, ignore };
+    struct Options {
+        Redirect redirect;
+        const std::atomic<bool> *stop;  // may be null; ends the waits for a reply
+        unsigned pool;                  // the pool's index in the pool list (logged counting from 1)
+    };
+    // stream outlives the session.
+    StratumSession(net::StratumStream &stream, Options options);
 
     // The URL connected to next; a reconnection request changes it.
     // Stratum thread only.
@@ -71,9 +76,12 @@ public:
     // reply that arrives but cannot be used is answered by one retry with
     // an empty parameter list. The stored job is not touched.
     bool subscribe();
-    // Takes the session data from one subscription reply line. log_rpc_error:
-    // also log a reply that carries an error. False when the reply is unusable.
-    bool subscribe_reply(std::string_view line, bool log_rpc_error);
+    // Whether subscribe_reply logs a reply that carries an error (an
+    // unusable reply without one is always logged).
+    enum class RpcErrors { logged, quiet };
+    // Takes the session data from one subscription reply line. False when
+    // the reply is unusable.
+    bool subscribe_reply(std::string_view line, RpcErrors rpc_errors);
     // Sends "mining.authorize" (the password masked in the -P dump) and
     // reads lines until the reply with its id, which is the verdict.
     // Methods arriving before it are handled (one that cannot be used is
@@ -107,11 +115,10 @@ public:
     // (a reply is judged by its id alone).
     MethodResult handle_method(std::string_view line);
 
-    // With the board's lock held, any thread: the job's next work into cur
-    // (gen bumped; the share carries the job id, extranonce2 and session).
-    // False with cur untouched without a job, and with cur.time = 0 when the
-    // job was laid out for another session (the miners idle until a new job).
-    bool next_work(CurrentWork &cur, hash::Algo algo);
+    // Any thread: the job's next work (the share carries the job id,
+    // extranonce2 and session); none without a job, unfit when the job was
+    // laid out for another session. The caller installs it.
+    JobWork next_work(hash::Algo algo);
     // Whether a share may still go to the pool: it was built in the
     // current session (one found before a reconnection or a
     // "mining.set_extranonce" that brought another extranonce1 carries the
@@ -148,7 +155,7 @@ private:
     bool send_extension(int id, const char *method, const std::string &params);
 
     net::StratumStream &stream_;
-    const bool redirect_;
+    const Redirect redirect_;
     const std::atomic<bool> *stop_;
     const unsigned pool_;
     std::string url_;
