@@ -118,10 +118,10 @@ int main(int argc, char *argv[])
         return 1;
 
     mining::Mining mining(cfg.mining, engines);
-    // Declared after mining: it uses mining's port and ends first.
+    // Declared after mining: it uses mining's board and sink, and ends first.
     std::optional<source::Pools> pools;
     if (!cfg.benchmark)
-        pools.emplace(cfg.pools, mining.port());
+        pools.emplace(cfg.pools, mining.board(), mining.sink());
 
     // Declared last: it reads the miners and the pools, and ends first.
     app::Monitor monitor(cfg, engines, mining, pools ? &*pools : nullptr);

@@ -4,20 +4,21 @@
 // Threads and locks of mining/ (written once, here):
 // - n miner threads (mining/miner.h), one work I/O thread (the submitter,
 //   mining/submitter.h); the Supervisor's long-poll and Stratum threads
-//   reach the board only through source::MinerPort.
-// - Board::mutex() guards the current work (work, time, gen). Writers: the
-//   miners (renewal, Stratum work generation), the long-poll and Stratum
-//   threads (through MinerPort::with_current). It may be held while a
-//   source's own lock is taken (Supervisor::next_stratum_work), never the
-//   other way round.
-// - The fetch lock (Crew::fetch_lock) is taken before the board's lock
-//   and is held by the one miner that waits for fetched work, so at most
-//   one request is outstanding. That miner waits WITHOUT the board's lock:
-//   the work I/O thread takes it for the stale test of every submission,
-//   including those queued ahead of the request or retried while the
-//   server is down, and waiting with it held would deadlock.
+//   reach the board only through source::WorkBoard (their pool's view of
+//   it, source/pools.h).
+// - The board's lock guards the current work (work, time, gen). Writers:
+//   the miners (renewal, Stratum work generation), the long-poll and
+//   Stratum threads. Every operation of the board takes it inside and
+//   calls nothing out while it holds it: it is a leaf, and any other lock
+//   may be held while it is taken.
+// - The fetch lock (Crew::fetch_lock) is held by the one miner that waits
+//   for fetched work, so at most one request is outstanding. That miner
+//   waits WITHOUT the board's lock: the work I/O thread takes it for the
+//   stale test of every submission, including those queued ahead of the
+//   request or retried while the server is down, and waiting with it held
+//   would deadlock.
 // - The stop flags are atomics, raised by anyone without a lock; a miner
-//   clears its own under the board's lock (see Miner::take_work).
+//   clears its own under the board's lock (see Board::take).
 // - The statistics lock (mining/stats.h) is never held with another lock;
 //   the submitter's queue and backlog locks are leaves too. The logger's
 //   lock is always innermost.
@@ -26,31 +27,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "source/source.h"
 
 namespace mining {
-
-// The miners' current work under one lock.
-class Board {
-public:
-    // Runs f with the lock held.
-    void with_current(const std::function<void(source::CurrentWork &)> &f)
-    {
-        std::lock_guard lock(mutex_);
-        f(cur_);
-    }
-    std::mutex &mutex() { return mutex_; }
-    // The caller holds mutex().
-    source::CurrentWork &current() { return cur_; }
-
-private:
-    std::mutex mutex_;
-    source::CurrentWork cur_;
-};
 
 // One miner's stop flag, alone in its cache line(s): miners poll their own
 // flag inside the scan loop, and sharing a line would make every raise and
@@ -75,6 +57,37 @@ public:
 private:
     int n_;
     std::unique_ptr<StopSlot[]> slots_;
+};
+
+// The miners' current work under one lock (see above), and the stop flags
+// its restart raises.
+class Board final : public source::WorkBoard {
+public:
+    explicit Board(StopFlags &flags) : flags_(flags) {}
+
+    source::CurrentWork snapshot() const override;
+    void install(work::Work w, int64_t time) override;
+    bool install_if(uint64_t seen, work::Work w, int64_t time) override;
+    void renew(int64_t time) override;
+    void age(int64_t seconds) override;
+    void expire() override;
+    source::CurrentWork withdraw() override;
+    void restart_miners() override { flags_.raise_all(); }
+
+    // A miner's take-over: clears its stop flag and, when the current
+    // work's header differs from wk's, copies the work into wk; both under
+    // the lock, so that a restart raised before is for work the copy
+    // already sees, and one raised after survives to stop the scan.
+    struct Taken {
+        bool fresh;    // wk now holds the board's work
+        int64_t time;  // the board's work time
+    };
+    Taken take(std::atomic<bool> &stop, work::Work &wk) const;
+
+private:
+    mutable std::mutex mutex_;
+    source::CurrentWork cur_;
+    StopFlags &flags_;
 };
 
 // Set once when the miners are to end; their waits end with it at once.

@@ -1,9 +1,10 @@
 // Miner threads (see mining/miner.h).
 //
-// Per loop a miner holds the board's lock for the renewal test, the
-// renewal, the take-over and the nonce update; it scans without any lock.
-// Over HTTP the renewal waits for the work I/O thread's answer under the
-// fetch lock instead, without the board's lock (see mining/board.h).
+// Per loop a miner reads a snapshot of the board for the renewal test,
+// installs what the renewal brought unless newer work came meanwhile, and
+// takes the work over (Board::take); it scans without any lock. Over HTTP
+// the renewal waits for the work I/O thread's answer under the fetch lock,
+// without the board's lock (see mining/board.h).
 #include "mining/miner.h"
 
 #include <cstdlib>
@@ -37,15 +38,6 @@ uint32_t miner_max_nonce(uint32_t nonce, int64_t count, uint32_t end_nonce)
 {
     const int64_t last = static_cast<int64_t>(nonce) + count;
     return last <= static_cast<int64_t>(end_nonce) ? static_cast<uint32_t>(last) : end_nonce;
-}
-
-bool miner_install_fetched(source::CurrentWork &cur, uint64_t seen, work::Work &&fresh)
-{
-    if (cur.gen != seen)
-        return false;
-    cur.work = std::move(fresh);
-    ++cur.gen;
-    return true;
 }
 
 void miner_benchmark_work(work::Work &w, int64_t now)
@@ -143,19 +135,16 @@ util::Status Miner::prepare()
 Miner::Next Miner::take_work()
 {
     Board &board = crew_.board;
-    Upstream &up = crew_.up;
-    source::CurrentWork &cur = board.current();
-    std::unique_lock lock(board.mutex(), std::defer_lock);
+    source::Upstream &up = crew_.up;
     scantime_ = up.longpoll_active() ? 60 : crew_.cfg.scantime;
 
     if (up.stratum_active()) {
         // No usable work (time 0) or work older than two minutes: the pool
         // is gone or silent, and its shares would be refused.
+        source::CurrentWork cur;
         for (;;) {
-            lock.lock();
-            const int64_t t = cur.time;
-            lock.unlock();
-            if (t != 0 && util::mono_seconds() < t + 120)
+            cur = board.snapshot();
+            if (cur.time != 0 && util::mono_seconds() < cur.time + 120)
                 break;
             // The pool list moved to a server whose work is fetched.
             if (!up.stratum_active())
@@ -163,39 +152,40 @@ Miner::Next Miner::take_work()
             if (crew_.quit.wait_for(1))
                 return Next::end;
         }
-        lock.lock();
-        if (wk_.data[19] >= slice_.end && wk_.same_header(cur.work))
-            up.next_stratum_work(cur);
+        // The slice is used up on the board's work: the job's next work
+        // (a new extranonce2), unless other work came meanwhile.
+        if (wk_.data[19] >= slice_.end && wk_.same_header(cur.work)) {
+            source::JobWork next = up.next_stratum_work();
+            if (next.kind == source::JobWork::Kind::work)
+                board.install_if(cur.gen, std::move(next.work), cur.time);
+            else if (next.kind == source::JobWork::Kind::unfit)
+                board.expire();
+        }
     } else {
-        lock.lock();
-        auto due = [&] {
+        auto due = [&](const source::CurrentWork &cur) {
             return !up.stratum_active() &&
                    (cur.time == 0 || util::mono_seconds() - cur.time >= scantime_ || wk_.data[19] >= slice_.end);
         };
-        if (due() && crew_.cfg.benchmark) {
-            cur.work = work::Work{};
-            miner_benchmark_work(cur.work, time(nullptr));
-            cur.gen++;
-            cur.time = util::mono_seconds();
-        } else if (due()) {
-            lock.unlock();
+        source::CurrentWork cur = board.snapshot();
+        if (due(cur) && crew_.cfg.benchmark) {
+            work::Work w;
+            miner_benchmark_work(w, time(nullptr));
+            board.install_if(cur.gen, std::move(w), util::mono_seconds());
+        } else if (due(cur)) {
             std::unique_lock fetch(crew_.fetch_lock);
-            lock.lock();
             bool refused = false, ended = false;
-            if (due()) {  // unless another miner renewed it meanwhile
+            cur = board.snapshot();
+            if (due(cur)) {  // unless another miner renewed it meanwhile
                 // A long-poll push or Stratum work that lands during the
                 // fetch is newer than the answer: that answer is dropped.
-                const uint64_t seen = cur.gen;
-                lock.unlock();
                 FetchReply reply;
                 std::optional<work::Work> fresh;
                 if (!crew_.submitter.request(reply))
                     refused = true;
                 else if (!(fresh = reply.wait()))
                     ended = true;
-                lock.lock();
-                if (fresh && miner_install_fetched(cur, seen, std::move(*fresh)))
-                    cur.time = up.stratum_active() ? 0 : util::mono_seconds();
+                if (fresh)
+                    board.install_if(cur.gen, std::move(*fresh), up.stratum_active() ? 0 : util::mono_seconds());
             }
             fetch.unlock();
             if (refused || ended) {
@@ -210,25 +200,20 @@ Miner::Next Miner::take_work()
             return Next::again;
     }
 
-    // Take over new work, or go on after the last nonce tried. The flag is
-    // cleared under the lock, before the copy: a restart raised before this
-    // point is for work the copy already sees, and one raised after the
-    // lock is released must survive to stop the scan.
-    crew_.flags[id_].stop.store(false, std::memory_order_relaxed);
-    if (!wk_.same_header(cur.work)) {
-        wk_ = cur.work;
+    // Take over new work, or go on after the last nonce tried.
+    const Board::Taken taken = board.take(crew_.flags[id_].stop, wk_);
+    if (taken.fresh) {
         wk_.data[19] = slice_.start;
     } else if (wk_.data[19] >= slice_.end) {
         // The slice is used up and the renewal brought back the same header
         // (benchmark work within the same second, a server that repeats
         // itself). Going on would hash the next thread's nonces, so wait
         // for different work instead.
-        lock.unlock();
         return crew_.quit.wait_for(1) ? Next::end : Next::again;
     } else {
         wk_.data[19]++;
     }
-    work_time_ = cur.time;
+    work_time_ = taken.time;
     return Next::scan;
 }
 

@@ -13,7 +13,7 @@
 #include "mining/mining.h"
 #include "mining/stats.h"
 #include "mining/submitter.h"
-#include "mining/upstream.h"
+#include "source/source.h"
 #include "util/result.h"
 #include "work/work.h"
 
@@ -38,12 +38,6 @@ int64_t miner_scan_count(hash::Algo algo, int scrypt_n, int64_t seconds_left, do
 // Last nonce of the scan: nonce + count unless that passes end_nonce.
 uint32_t miner_max_nonce(uint32_t nonce, int64_t count, uint32_t end_nonce);
 
-// Installs work fetched while the board's lock was released into cur
-// (whose lock the caller holds), unless newer work was installed since
-// the fetch began (cur.gen no longer equals seen): the newer work stays.
-// Installing bumps cur.gen; cur.time is the caller's. True when installed.
-bool miner_install_fetched(source::CurrentWork &cur, uint64_t seen, work::Work &&fresh);
-
 // Writes the benchmark's synthetic work for the wall-clock time now into
 // w's data and target: header words all 0x55555555 except the time word
 // (now, its bytes reversed) and the nonce (0), the 80-byte padding, target
@@ -58,9 +52,9 @@ struct Crew {
     StopFlags &flags;       // cfg.threads slots
     ShareStats &stats;      // cfg.threads rates
     Submitter &submitter;
-    Upstream &up;
+    source::Upstream &up;
     QuitSignal &quit;       // raised: every miner ends
-    std::mutex fetch_lock;  // taken before the board's lock (see mining/board.h)
+    std::mutex fetch_lock;  // one fetch at a time (see mining/board.h)
 };
 
 class Miner {

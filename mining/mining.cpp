@@ -12,7 +12,6 @@
 #include "mining/stats.h"
 #include "mining/submitter.h"
 #include "mining/upstream.h"
-#include "source/pools.h"
 #include "util/clock.h"
 #include "util/log.h"
 
@@ -31,20 +30,18 @@ std::string algo_option(const MiningConfig &c)
 
 }  // namespace
 
-struct Mining::Impl final : source::MinerPort {
+struct Mining::Impl final : source::MinerSink {
     Impl(const MiningConfig &c, const hash::EngineChoice &e)
-        : cfg(c), engines(e), flags(c.threads), stats(c.threads, algo_option(c)), submitter({c.retries, c.fail_pause}, board, &stats)
+        : cfg(c), engines(e), flags(c.threads), board(flags), stats(c.threads, algo_option(c)),
+          submitter({c.retries, c.fail_pause}, board, &stats)
     {
     }
 
-    void with_current(const std::function<void(source::CurrentWork &)> &f) override { board.with_current(f); }
-    void restart_miners() override { flags.raise_all(); }
-    void share_result(bool accepted, const char *reason) override { stats.share_result(accepted, reason); }
-    void share_result_of(unsigned pool, bool accepted, const char *reason) override
+    void share_result(unsigned pool, source::Verdict verdict, std::optional<std::string_view> reason) override
     {
-        stats.share_result(accepted, reason, pool);
+        stats.share_result(pool, verdict, reason);
     }
-    void share_discarded(unsigned pool, bool dropped) override { stats.share_discarded(pool, dropped); }
+    void share_discarded(unsigned pool, source::Discard why) override { stats.share_discarded(pool, why); }
     void give_up() override { submitter.give_up(); }
 
     // A miner thread's end. A failure ends the run: the work I/O thread
@@ -75,12 +72,13 @@ struct Mining::Impl final : source::MinerPort {
 
     const MiningConfig cfg;
     const hash::EngineChoice engines;
-    Board board;
     StopFlags flags;
+    Board board;
     ShareStats stats;
     QuitSignal quit;
     Submitter submitter;
-    std::unique_ptr<Upstream> up;
+    std::unique_ptr<NoUpstream> none;  // benchmark mode
+    source::Upstream *up = nullptr;
     std::unique_ptr<Crew> crew;
     std::vector<std::unique_ptr<Miner>> miners;
     std::vector<std::thread> threads;
@@ -95,15 +93,18 @@ Mining::Mining(const MiningConfig &cfg, const hash::EngineChoice &engines)
 
 Mining::~Mining() { stop(); }
 
-source::MinerPort &Mining::port() { return *impl_; }
+source::WorkBoard &Mining::board() { return impl_->board; }
 
-bool Mining::start(source::Pools *pools)
+source::MinerSink &Mining::sink() { return *impl_; }
+
+bool Mining::start(source::Upstream *pools)
 {
     Impl &m = *impl_;
-    if (pools)
-        m.up = std::make_unique<PoolsUpstream>(*pools);
-    else
-        m.up = std::make_unique<NoUpstream>();
+    if (!pools) {
+        m.none = std::make_unique<NoUpstream>();
+        pools = m.none.get();
+    }
+    m.up = pools;
     m.crew.reset(new Crew{m.cfg, m.engines, m.board, m.flags, m.stats, m.submitter, *m.up, m.quit, {}});
 
     if (!m.submitter.start(*m.up)) {
@@ -148,12 +149,11 @@ Snapshot Mining::snapshot() const
     s.last_share_age = age(last.any);
     s.last_accepted_age = age(last.accepted);
     s.last_rejected_age = age(last.rejected);
-    m.board.with_current([&](source::CurrentWork &cur) {
-        if (cur.time != 0) {
-            s.last_job_age = static_cast<double>(util::mono_seconds() - cur.time);
-            s.target = cur.work.target;
-        }
-    });
+    const source::CurrentWork cur = m.board.snapshot();
+    if (cur.time != 0) {
+        s.last_job_age = static_cast<double>(util::mono_seconds() - cur.time);
+        s.target = cur.work.target;
+    }
     return s;
 }
 

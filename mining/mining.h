@@ -14,10 +14,6 @@
 #include "source/source.h"
 #include "util/result.h"
 
-namespace source {
-class Pools;
-}
-
 namespace mining {
 
 struct MiningConfig {
@@ -51,11 +47,14 @@ public:
     Mining(const Mining &) = delete;
     Mining &operator=(const Mining &) = delete;
 
-    // For the pool list; valid for Mining's life.
-    source::MinerPort &port();
-    // Starts the work I/O thread, which talks to pools (null in benchmark
-    // mode), and the miner threads. False, logged, when one cannot start.
-    bool start(source::Pools *pools);
+    // For the pool list: the miners' board, and where verdicts go; valid
+    // for Mining's life.
+    source::WorkBoard &board();
+    source::MinerSink &sink();
+    // Starts the work I/O thread, which talks to pools (the pool list;
+    // null in benchmark mode), and the miner threads. False, logged, when
+    // one cannot start.
+    bool start(source::Upstream *pools);
     // Waits until the work I/O thread has ended (retries used up, give_up())
     // or a miner could not mine, then ends and joins the miners: after it
     // returns no thread of Mining calls the pools any more, which may then

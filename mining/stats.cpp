@@ -104,11 +104,11 @@ PoolCounts &ShareStats::pool_counts(unsigned pool)
     return pools_[pool];
 }
 
-void ShareStats::share_discarded(unsigned pool, bool dropped)
+void ShareStats::share_discarded(unsigned pool, source::Discard why)
 {
     std::lock_guard lock(mutex_);
     PoolCounts &c = pool_counts(pool);
-    (dropped ? c.dropped : c.stale)++;
+    (why == source::Discard::dropped ? c.dropped : c.stale)++;
 }
 
 std::vector<PoolCounts> ShareStats::pools() const
@@ -139,12 +139,13 @@ bool low_difficulty_reason(std::string_view reason)
 // that measures another hash.
 constexpr unsigned low_run_hint = 3;
 
-void ShareStats::share_result(bool accepted, const char *reason, unsigned pool)
+void ShareStats::share_result(unsigned pool, source::Verdict verdict, std::optional<std::string_view> reason)
 {
+    const bool accepted = verdict == source::Verdict::accepted;
     double rate = 0;
     uint64_t acc, rej;
     bool say_reason = false, hint = false;
-    const std::string shown = reason ? util::printable(reason) : std::string();
+    const std::string shown = reason ? util::printable(*reason) : std::string();
     {
         std::lock_guard lock(mutex_);
         for (const Thread &t : threads_)
@@ -165,7 +166,7 @@ void ShareStats::share_result(bool accepted, const char *reason, unsigned pool)
         if (low_runs_.size() <= pool)
             low_runs_.resize(pool + 1);
         unsigned &run = low_runs_[pool];
-        run = !accepted && reason && low_difficulty_reason(reason) ? run + 1 : 0;
+        run = !accepted && reason && low_difficulty_reason(*reason) ? run + 1 : 0;
         hint = run == low_run_hint;
     }
     applog(LOG_INFO, "accepted: %lu/%lu (%.2f%%), %s khash/s %s", static_cast<unsigned long>(acc),

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "source/source.h"
 #include "util/log_gate.h"
 
 namespace mining {
@@ -65,11 +66,10 @@ public:
     // A rejection's reason is also logged at warning level, "pool N rejected
     // a share: REASON", at most once a minute for each pool and reason; the
     // third low-difficulty rejection of a pool in a row adds one hint that
-    // the pool may use another algorithm (once per such run). reason may be
-    // null.
-    void share_result(bool accepted, const char *reason, unsigned pool = 0);
+    // the pool may use another algorithm (once per such run).
+    void share_result(unsigned pool, source::Verdict verdict, std::optional<std::string_view> reason);
     // A share of pool not sent: stale work, or dropped with its pool.
-    void share_discarded(unsigned pool, bool dropped);
+    void share_discarded(unsigned pool, source::Discard why);
     uint64_t accepted() const;
     uint64_t rejected() const;
     // Counts per pool index (as far as any pool was counted).

@@ -31,7 +31,7 @@ Submitter::Submitter(const SubmitterConfig &cfg, Board &board, ShareStats *stats
 
 Submitter::~Submitter() { stop(); }
 
-bool Submitter::start(Upstream &up)
+bool Submitter::start(source::Upstream &up)
 {
     // A thread that cannot be made is reported, not thrown.
     try {
@@ -116,7 +116,7 @@ void Submitter::drain()
     }
 }
 
-void Submitter::run(Upstream &up)
+void Submitter::run(source::Upstream &up)
 {
     bool ok = true;
     while (ok) {
@@ -133,7 +133,7 @@ void Submitter::run(Upstream &up)
     drain();
 }
 
-bool Submitter::handle_fetch(Upstream &up, FetchReply &reply)
+bool Submitter::handle_fetch(source::Upstream &up, FetchReply &reply)
 {
     int failures = 0;
     std::optional<unsigned> pool;
@@ -161,7 +161,7 @@ bool Submitter::handle_fetch(Upstream &up, FetchReply &reply)
     }
 }
 
-bool Submitter::handle_share(Upstream &up, const work::Work &share)
+bool Submitter::handle_share(source::Upstream &up, const work::Work &share)
 {
     int failures = 0;
     for (;;) {
@@ -169,14 +169,12 @@ bool Submitter::handle_share(Upstream &up, const work::Work &share)
         // are not sent, unless that pool takes old shares; tested on every
         // attempt, as a retry may outlive the block.
         bool stale = false;
-        if (!up.submit_old(share.pool)) {
-            std::lock_guard lock(board_.mutex());
-            stale = up.stale(share, board_.current());
-        }
+        if (!up.submit_old(share.pool))
+            stale = up.stale(share, board_.snapshot());
         if (stale) {
             applog_debug("DEBUG: stale work detected, discarding");
             if (stats_)
-                stats_->share_discarded(share.pool, false);
+                stats_->share_discarded(share.pool, source::Discard::stale);
             return true;
         }
         // Counted before the attempt, so that a session opened while it
@@ -198,7 +196,7 @@ bool Submitter::handle_share(Upstream &up, const work::Work &share)
 // next one at once), at most as long. With several pools, used-up
 // retries fail the pool they were made on (pool) instead, and the next
 // one is tried at once with a count of its own.
-bool Submitter::may_retry(Upstream &up, int &failures, Op op, unsigned session, unsigned pool)
+bool Submitter::may_retry(source::Upstream &up, int &failures, Op op, unsigned session, unsigned pool)
 {
     if (stopping_.raised())
         return false;

@@ -14,7 +14,7 @@
 
 #include "mining/board.h"
 #include "mining/stats.h"
-#include "mining/upstream.h"
+#include "source/source.h"
 #include "util/thread_queue.h"
 #include "work/work.h"
 
@@ -61,7 +61,7 @@ public:
 
     // Starts the work I/O thread, talking to up (which must outlive the
     // thread). False when the thread cannot be made.
-    bool start(Upstream &up);
+    bool start(source::Upstream &up);
     // Waits until the thread has ended by itself (retries used up,
     // give_up()) or stop() ended it. Returns at once when it never started.
     void join();
@@ -96,11 +96,11 @@ private:
     struct Quit {};
     using Command = std::variant<Fetch, Share, Quit>;
 
-    void run(Upstream &up);
-    bool handle_fetch(Upstream &up, FetchReply &reply);
-    bool handle_share(Upstream &up, const work::Work &share);
+    void run(source::Upstream &up);
+    bool handle_fetch(source::Upstream &up, FetchReply &reply);
+    bool handle_share(source::Upstream &up, const work::Work &share);
     enum class Op { fetch, submit };
-    bool may_retry(Upstream &up, int &failures, Op op, unsigned session, unsigned pool);
+    bool may_retry(source::Upstream &up, int &failures, Op op, unsigned session, unsigned pool);
     // Closes the queue and answers or drops what is left in it.
     void drain();
     void release_one();

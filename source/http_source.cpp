@@ -25,12 +25,12 @@ const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\
 // verdict on the share: a rejection with its message, never sent again
 // (the same block would get the same answer). Anything else failed, to be
 // retried. nullopt: a reply came, to be judged by the caller.
-std::optional<Attempt> judge_refusal(const net::RpcResult &r, MinerPort &port)
+std::optional<Attempt> judge_refusal(const net::RpcResult &r, MinerSink &sink, unsigned pool)
 {
     if (r)
         return std::nullopt;
     if (r.failure.error == net::CallError::rpc) {
-        port.share_result(false, r.failure.message.c_str());
+        sink.share_result(pool, Verdict::rejected, r.failure.message);
         return Attempt::ok;
     }
     applog(LOG_ERR, "submit_upstream_work json_rpc_call failed");
@@ -89,7 +89,7 @@ std::string submitblock_request(const work::Work &share, const work::BlockShare 
     return text + "], \"id\":1}\r\n";
 }
 
-bool judge_block_reply(const json_t *reply, MinerPort &port)
+bool judge_block_reply(const json_t *reply, MinerSink &sink, unsigned pool)
 {
     const json_t *res = json_object_get(reply, "result");
     if (json_is_object(res)) {
@@ -101,19 +101,20 @@ bool judge_block_reply(const json_t *reply, MinerPort &port)
                 accepted = true;
         }
         const std::string reason = util::json_text(res, 0);
-        port.share_result(accepted, reason.c_str());
+        sink.share_result(pool, accepted ? Verdict::accepted : Verdict::rejected, reason);
         return accepted;
     }
     if (json_is_null(res)) {
-        port.share_result(true, nullptr);
+        sink.share_result(pool, Verdict::accepted, std::nullopt);
         return true;
     }
-    port.share_result(false, json_is_string(res) ? json_string_value(res) : nullptr);
+    sink.share_result(pool, Verdict::rejected,
+                      json_is_string(res) ? std::optional<std::string_view>(json_string_value(res)) : std::nullopt);
     return false;
 }
 
-GetworkSource::GetworkSource(const SourceConfig &cfg, net::HttpClient &http, MinerPort &port, ReplyHooks &hooks)
-    : cfg_(cfg), http_(http), port_(port), hooks_(hooks)
+GetworkSource::GetworkSource(const SourceConfig &cfg, net::HttpClient &http, MinerSink &sink, ReplyHooks &hooks)
+    : cfg_(cfg), http_(http), sink_(sink), hooks_(hooks)
 {
 }
 
@@ -132,28 +133,19 @@ std::optional<work::Work> GetworkSource::decode(const net::RpcResult &r)
     return work::decode_getwork(json_object_get(r.reply.get(), "result"));
 }
 
-Fetched GetworkSource::fetch()
-{
-    Fetched f;
-    if (std::optional<work::Work> w = decode(request())) {
-        f.kind = Fetched::Kind::work;
-        f.work = std::move(*w);
-    }
-    return f;
-}
-
 Attempt GetworkSource::submit(const work::Work &share)
 {
     net::RpcResult r = submit_call(http_, cfg_, hooks_, getwork_submit_request(share));
-    if (std::optional<Attempt> a = judge_refusal(r, port_))
+    if (std::optional<Attempt> a = judge_refusal(r, sink_, cfg_.pool))
         return *a;
     const std::optional<std::string> &reason = r.headers.x_reject_reason;
-    port_.share_result(json_is_true(json_object_get(r.reply.get(), "result")), reason ? reason->c_str() : nullptr);
+    sink_.share_result(cfg_.pool, json_is_true(json_object_get(r.reply.get(), "result")) ? Verdict::accepted : Verdict::rejected,
+                       reason ? std::optional<std::string_view>(*reason) : std::nullopt);
     return Attempt::ok;
 }
 
-TemplateSource::TemplateSource(const SourceConfig &cfg, net::HttpClient &http, MinerPort &port, ReplyHooks &hooks)
-    : cfg_(cfg), http_(http), port_(port), hooks_(hooks)
+TemplateSource::TemplateSource(const SourceConfig &cfg, net::HttpClient &http, MinerSink &sink, ReplyHooks &hooks)
+    : cfg_(cfg), http_(http), sink_(sink), hooks_(hooks)
 {
 }
 
@@ -171,32 +163,17 @@ net::RpcResult TemplateSource::request()
     return r;
 }
 
-Fetched TemplateSource::fetch()
-{
-    Fetched f;
-    net::RpcResult r = request();
-    if (!r)
-        return f;
-    work::TemplateResult t = work::decode_template(json_object_get(r.reply.get(), "result"), cfg_.payout);
-    if (t.kind == work::TemplateResult::Kind::work) {
-        hooks_.on_template(t);
-        f.kind = Fetched::Kind::work;
-        f.work = std::move(t.work);
-    }
-    return f;
-}
-
 Attempt TemplateSource::submit(const work::Work &share)
 {
     const auto *block = std::get_if<work::BlockShare>(&share.submit);
     if (!block)
         return Attempt::failed;
     net::RpcResult r = submit_call(http_, cfg_, hooks_, submitblock_request(share, *block));
-    if (std::optional<Attempt> a = judge_refusal(r, port_))
+    if (std::optional<Attempt> a = judge_refusal(r, sink_, cfg_.pool))
         return *a;
     // A block is the rare event an operator of a node waits for: a line of
     // its own, beyond the verdict's.
-    if (judge_block_reply(r.reply.get(), port_))
+    if (judge_block_reply(r.reply.get(), sink_, cfg_.pool))
         applog(LOG_NOTICE, "found block %d (%s) accepted by the node", share.height, block_hash_hex(share).c_str());
     return Attempt::ok;
 }

@@ -20,49 +20,47 @@ std::string getwork_submit_request(const work::Work &share);
 // {"jsonrpc": "2.0","method": "submitblock", "params": ["<80-byte header big-endian><txs>"(, {"workid": ...})], "id":1}
 std::string submitblock_request(const work::Work &share, const work::BlockShare &block);
 
-// Verdict of a submitblock reply, told to port: null accepts; an object
+// Verdict of a submitblock reply, told to sink for pool: null accepts; an object
 // accepts when one of its members is null and is passed on as the reason;
 // a string is the rejection reason; anything else rejects. Returns whether
 // the block was accepted.
-bool judge_block_reply(const json_t *reply, MinerPort &port);
+bool judge_block_reply(const json_t *reply, MinerSink &sink, unsigned pool);
 // The block hash of a share as nodes show it: the header's SHA-256d, most
 // significant byte first, in hex.
 std::string block_hash_hex(const work::Work &share);
 
-class GetworkSource : public WorkSource {
+class GetworkSource {
 public:
     // Everything given outlives the object.
-    GetworkSource(const SourceConfig &cfg, net::HttpClient &http, MinerPort &port, ReplyHooks &hooks);
+    GetworkSource(const SourceConfig &cfg, net::HttpClient &http, MinerSink &sink, ReplyHooks &hooks);
     // The getwork request; the reply's headers are reported to the hooks.
     [[nodiscard]] net::RpcResult request();
     // The work of a reply (null reply: nullopt).
     static std::optional<work::Work> decode(const net::RpcResult &r);
-    Fetched fetch() override;
     // A JSON-RPC error in reply is a rejection with the server's message.
-    Attempt submit(const work::Work &share) override;
+    Attempt submit(const work::Work &share);
 
 private:
     const SourceConfig &cfg_;
     net::HttpClient &http_;
-    MinerPort &port_;
+    MinerSink &sink_;
     ReplyHooks &hooks_;
 };
 
-class TemplateSource : public WorkSource {
+class TemplateSource {
 public:
-    TemplateSource(const SourceConfig &cfg, net::HttpClient &http, MinerPort &port, ReplyHooks &hooks);
+    TemplateSource(const SourceConfig &cfg, net::HttpClient &http, MinerSink &sink, ReplyHooks &hooks);
     // The getblocktemplate request (HTTP 404 and JSON-RPC errors unlogged:
     // the caller judges them); headers reported to the hooks.
     [[nodiscard]] net::RpcResult request();
-    Fetched fetch() override;   // request and decode, no fall-back
     // submitblock; a JSON-RPC error in reply is a rejection with the
     // server's message.
-    Attempt submit(const work::Work &share) override;
+    Attempt submit(const work::Work &share);
 
 private:
     const SourceConfig &cfg_;
     net::HttpClient &http_;
-    MinerPort &port_;
+    MinerSink &sink_;
     ReplyHooks &hooks_;
 };
 

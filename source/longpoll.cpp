@@ -50,8 +50,8 @@ std::string longpoll_request(std::optional<std::string_view> gbt_longpoll_id)
     return std::string(gbt_lp_req_head) + "\"" + util::json_escape(*gbt_longpoll_id) + "\"" + gbt_lp_req_tail;
 }
 
-LongPoller::LongPoller(const SourceConfig &cfg, MinerPort &port, Modes &modes, ReplyHooks &hooks)
-    : cfg_(cfg), port_(port), modes_(modes), hooks_(hooks), http_(cfg.net)
+LongPoller::LongPoller(const SourceConfig &cfg, WorkBoard &board, Modes &modes, ReplyHooks &hooks)
+    : cfg_(cfg), board_(board), modes_(modes), hooks_(hooks), http_(cfg.net)
 {
 }
 
@@ -164,24 +164,20 @@ void LongPoller::poll(const std::string &url)
                 fresh = work::decode_getwork(res);
             }
             if (fresh) {
-                port_.with_current([&](CurrentWork &cur) {
-                    cur.work = std::move(*fresh);
-                    cur.gen++;
-                    cur.time = util::mono_seconds();
-                });
-                port_.restart_miners();
+                board_.install(std::move(*fresh), util::mono_seconds());
+                board_.restart_miners();
             }
             continue;
         }
 
         // No reply: the current work counts as 60 seconds older.
-        port_.with_current([](CurrentWork &cur) { cur.time -= 60; });
+        board_.age(60);
         if (r.failure.error == net::CallError::timed_out) {
-            port_.restart_miners();
+            board_.restart_miners();
             continue;
         }
         modes_.longpoll = false;
-        port_.restart_miners();
+        board_.restart_miners();
         pause(cfg_.fail_pause);
         return;
     }

@@ -3,9 +3,9 @@
 //
 // Threads: the long-poll thread owns its location queue (locations pushed
 // by any thread, from a template's "longpollid"/"longpolluri" or from an
-// "X-Long-Polling" header) and its own HTTP client. It takes the board's
-// lock (MinerPort::with_current) only to replace the work or to age it,
-// never during a request. The template's long-poll id lives in the shared
+// "X-Long-Polling" header) and its own HTTP client. It reaches the board
+// (WorkBoard::install, WorkBoard::age) only to replace the work or to age
+// it, never during a request. The template's long-poll id lives in the shared
 // modes (source/modes.h) under their lock; it is copied before each request.
 #pragma once
 
@@ -40,8 +40,8 @@ std::string longpoll_request(std::optional<std::string_view> gbt_longpoll_id);
 
 class LongPoller {
 public:
-    // cfg, port, modes and hooks outlive the object.
-    LongPoller(const SourceConfig &cfg, MinerPort &port, Modes &modes, ReplyHooks &hooks);
+    // cfg, board, modes and hooks outlive the object.
+    LongPoller(const SourceConfig &cfg, WorkBoard &board, Modes &modes, ReplyHooks &hooks);
     ~LongPoller();  // stop() and join
     LongPoller(const LongPoller &) = delete;
     LongPoller &operator=(const LongPoller &) = delete;
@@ -59,7 +59,7 @@ private:
     void pause(int seconds);  // wakes early on stop()
 
     const SourceConfig &cfg_;
-    MinerPort &port_;
+    WorkBoard &board_;
     Modes &modes_;
     ReplyHooks &hooks_;
     net::HttpClient http_;

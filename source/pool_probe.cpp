@@ -12,16 +12,24 @@ namespace source {
 
 namespace {
 
-// The probe's work and verdicts go nowhere: the miners never see them.
-class NowherePort final : public MinerPort {
+// The probe's work, verdicts and reports go nowhere: the miners and the
+// pool list never see them. (Its Supervisor only fetches once; no thread
+// of it runs.)
+class Nowhere final : public WorkBoard, public MinerSink, public PoolEvents {
 public:
-    void with_current(const std::function<void(CurrentWork &)> &f) override { f(scratch_); }
+    CurrentWork snapshot() const override { return {}; }
+    void install(work::Work, int64_t) override {}
+    bool install_if(uint64_t, work::Work, int64_t) override { return false; }
+    void renew(int64_t) override {}
+    void age(int64_t) override {}
+    void expire() override {}
+    CurrentWork withdraw() override { return {}; }
     void restart_miners() override {}
-    void share_result(bool, const char *) override {}
+    void share_result(unsigned, Verdict, std::optional<std::string_view>) override {}
+    void share_discarded(unsigned, Discard) override {}
     void give_up() override {}
-
-private:
-    CurrentWork scratch_;
+    bool fail_over(unsigned) override { return false; }
+    void work_from(unsigned, const std::string &, std::optional<double>) override {}
 };
 
 }  // namespace
@@ -35,7 +43,7 @@ struct PoolProbe::Impl {
         cfg.retries = 0;
     }
     SourceConfig cfg;
-    NowherePort port;
+    Nowhere nowhere;
     std::atomic<bool> cancelled{false};
     Supervisor *http = nullptr;        // under way, for cancel()
     net::StratumStream *stream = nullptr;
@@ -60,7 +68,7 @@ bool PoolProbe::run()
 {
     Impl &p = *impl_;
     if (!starts_with_nocase(p.cfg.url, "stratum")) {
-        Supervisor sup(p.cfg, p.port);
+        Supervisor sup(p.cfg, PoolPorts{p.nowhere, p.nowhere, p.nowhere});
         {
             std::lock_guard lock(p.mutex);
             if (p.cancelled)

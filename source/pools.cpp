@@ -1,12 +1,13 @@
 // The pool list (see source/pools.h).
 //
 // Threads and locks: the work I/O thread calls fetch/submit/fail_over; the
-// miners call stratum_active, next_stratum_work (with the board's lock
-// held) and the like; a pool's Stratum thread may report its failure
-// through its port; the recheck thread tries the other pools and retires
-// supervisors left behind. mutex_ guards the active supervisor, the
-// retired ones and the pools' states; it is taken after the board's lock,
-// never before it, and nothing that waits is done while it is held.
+// miners call stratum_active, next_stratum_work and the like; a pool's
+// Stratum thread may report its failure (fail_over) and reaches the board
+// through its pool's view; the recheck thread tries the other pools and
+// retires supervisors left behind. mutex guards the active supervisor, the
+// retired ones, the pools' states and the work kept for pools left behind;
+// the board's lock (a leaf) is taken inside it, and nothing that waits is
+// done while it is held.
 #include "source/pools.h"
 
 #include <atomic>
@@ -34,55 +35,98 @@ constexpr int retire_grace = 30;
 }  // namespace
 
 struct Pools::Impl {
-    // One pool's side of MinerPort: only the active pool reaches the
-    // miners' work; verdicts are counted for the pool that gave them.
-    class Port final : public MinerPort {
+    // One pool's view of the miners' board: only the active pool reaches
+    // the miners' work (stamped with its index); a pool left behind keeps
+    // its own, for the stale test of its queued shares. Under the pool
+    // list's mutex, so that a switch sees each pool's work in step.
+    class PoolBoard final : public WorkBoard {
     public:
-        Port(Impl &pools, unsigned index) : pools_(pools), index_(index) {}
-        void with_current(const std::function<void(CurrentWork &)> &f) override
+        PoolBoard(Impl &pools, unsigned index) : pools_(pools), index_(index) {}
+        CurrentWork snapshot() const override
         {
-            pools_.base.with_current([&](CurrentWork &cur) {
-                if (pools_.active != index_) {
-                    f(scratch_);  // under the board's lock, like the real one
-                    return;
-                }
-                const uint64_t gen = cur.gen;
-                f(cur);
-                if (cur.gen != gen)
-                    cur.work.pool = index_;
-            });
+            std::lock_guard lock(pools_.mutex);
+            return active() ? pools_.board.snapshot() : kept_;
+        }
+        void install(work::Work w, int64_t time) override
+        {
+            std::lock_guard lock(pools_.mutex);
+            w.pool = index_;
+            if (active()) {
+                pools_.board.install(std::move(w), time);
+                return;
+            }
+            kept_.work = std::move(w);
+            kept_.time = time;
+            kept_.gen++;
+        }
+        bool install_if(uint64_t seen, work::Work w, int64_t time) override
+        {
+            std::lock_guard lock(pools_.mutex);
+            w.pool = index_;
+            if (active())
+                return pools_.board.install_if(seen, std::move(w), time);
+            if (kept_.gen != seen)
+                return false;
+            kept_.work = std::move(w);
+            kept_.time = time;
+            kept_.gen++;
+            return true;
+        }
+        void renew(int64_t time) override
+        {
+            std::lock_guard lock(pools_.mutex);
+            if (active())
+                pools_.board.renew(time);
+            else
+                kept_.time = time;
+        }
+        void age(int64_t seconds) override
+        {
+            std::lock_guard lock(pools_.mutex);
+            if (active())
+                pools_.board.age(seconds);
+            else
+                kept_.time -= seconds;
+        }
+        void expire() override
+        {
+            std::lock_guard lock(pools_.mutex);
+            if (active())
+                pools_.board.expire();
+            else
+                kept_.time = 0;
+        }
+        CurrentWork withdraw() override
+        {
+            std::lock_guard lock(pools_.mutex);
+            if (active())
+                return pools_.board.withdraw();
+            CurrentWork was = kept_;
+            kept_.time = 0;
+            kept_.gen++;
+            return was;
         }
         void restart_miners() override
         {
             if (pools_.active == index_)
-                pools_.base.restart_miners();
+                pools_.board.restart_miners();
         }
-        void share_result(bool accepted, const char *reason) override
-        {
-            pools_.base.share_result_of(index_, accepted, reason);
-        }
-        void share_discarded(unsigned, bool dropped) override { pools_.base.share_discarded(index_, dropped); }
-        bool fail_over() override { return pools_.pool_failed(index_); }
-        void give_up() override { pools_.base.give_up(); }
-        // Under the board's lock: the work this pool had when it was left,
-        // and what it installed since.
-        void keep(const CurrentWork &cur) { scratch_ = cur; }
-        const CurrentWork &kept() const { return scratch_; }
-        void work_from(const std::string &url, std::optional<double> difficulty) override
-        {
-            if (pools_.active == index_)
-                pools_.origin.report(index_, url, difficulty);
-        }
+        // Under the mutex: the work this pool had when it was left, and
+        // what it installed since.
+        void keep(CurrentWork cur) { kept_ = std::move(cur); }
+        const CurrentWork &kept() const { return kept_; }
 
     private:
+        bool active() const { return pools_.active == index_; }
+
         Impl &pools_;
         const unsigned index_;
-        CurrentWork scratch_;  // an inactive pool's work, under the board's lock
+        CurrentWork kept_;  // an inactive pool's work, under the mutex
     };
 
     struct Slot {
         SourceConfig cfg;
-        std::unique_ptr<Port> port;
+        std::unique_ptr<PoolBoard> board;
         bool up = false;      // the last contact worked (under mutex)
         bool failed = false;  // left behind after its retries: its connection is gone (under mutex)
     };
@@ -93,16 +137,20 @@ struct Pools::Impl {
         int64_t until;  // util::mono_seconds()
     };
 
-    Impl(const PoolsConfig &c, MinerPort &p) : cfg(c), base(p)
+    Impl(const PoolsConfig &c, WorkBoard &b, MinerSink &s, PoolEvents &e) : cfg(c), board(b), sink(s), events(e)
     {
         for (unsigned i = 0; i < cfg.list.size(); i++) {
             slots.push_back(Slot{cfg.list[i], nullptr});
             slots.back().cfg.pool = i;
-            slots.back().port = std::make_unique<Port>(*this, i);
+            slots.back().board = std::make_unique<PoolBoard>(*this, i);
         }
-        current = std::make_shared<Supervisor>(slots[0].cfg, *slots[0].port);
+        current = make_supervisor(0);
     }
 
+    std::shared_ptr<Supervisor> make_supervisor(unsigned pool)
+    {
+        return std::make_shared<Supervisor>(slots[pool].cfg, PoolPorts{*slots[pool].board, sink, events});
+    }
     bool several() const { return slots.size() > 1; }
     std::shared_ptr<Supervisor> active_sup(unsigned *index = nullptr) const
     {
@@ -122,7 +170,9 @@ struct Pools::Impl {
     void expire_retired(Expiry which);
 
     const PoolsConfig cfg;
-    MinerPort &base;
+    WorkBoard &board;  // the miners'
+    MinerSink &sink;
+    PoolEvents &events;  // the owner
     std::vector<Slot> slots;
 
     mutable std::mutex mutex;
@@ -138,7 +188,7 @@ struct Pools::Impl {
 };
 
 // A pool used up its retries (on the work I/O thread, or on its Stratum
-// thread through its port): it is failed, and when it is the active one the
+// thread through fail_over): it is failed, and when it is the active one the
 // next takes over. False with a single pool: the caller gives up, as before.
 bool Pools::Impl::pool_failed(unsigned index)
 {
@@ -173,17 +223,16 @@ std::shared_ptr<Supervisor> Pools::Impl::sup_of(unsigned pool) const
 
 // Makes pool to the active one. The supervisor left behind is retired, not
 // stopped: it may be the caller's own (a Stratum thread reporting failure).
-// All of it under the board's lock: the stale test of a share sees the
-// active index and the work each pool has in step.
+// All of it under the mutex: the stale test of a share and every pool's
+// board see the active index and the work each pool has in step.
 bool Pools::Impl::switch_to(unsigned to)
 {
-    auto next = std::make_shared<Supervisor>(slots[to].cfg, *slots[to].port);
-    bool switched = false;
-    base.with_current([&](CurrentWork &cur) {
+    auto next = make_supervisor(to);
+    {
         std::lock_guard lock(mutex);
         const unsigned from = active;
         if (stopping || to == from)
-            return;
+            return false;
         applog(LOG_WARNING, "Switching from pool %u (%s) to pool %u (%s)", from + 1,
                util::printable(slots[from].cfg.url).c_str(), to + 1, util::printable(slots[to].cfg.url).c_str());
         // A Stratum pool's state was read live while it was active; it is
@@ -193,19 +242,14 @@ bool Pools::Impl::switch_to(unsigned to)
         retired.push_back(Retired{std::move(current), from, util::mono_seconds() + retire_grace});
         current = next;
         slots[to].failed = false;
-        active = to;
-        switches++;
-        switched = true;
         // The old pool's work leaves the board, and stays that pool's own
         // (its queued shares are judged against it); a fetch answer still
         // under way for it is refused by the generation bump.
-        slots[from].port->keep(cur);
-        cur.time = 0;
-        cur.gen++;
-    });
-    if (!switched)
-        return false;
-    base.restart_miners();
+        slots[from].board->keep(board.withdraw());
+        active = to;
+        switches++;
+    }
+    board.restart_miners();
     if (!next->start()) {
         std::lock_guard lock(mutex);
         slots[to].up = false;
@@ -278,7 +322,10 @@ void Pools::Impl::recheck_loop()
     }
 }
 
-Pools::Pools(const PoolsConfig &cfg, MinerPort &port) : impl_(std::make_unique<Impl>(cfg, port)) {}
+Pools::Pools(const PoolsConfig &cfg, WorkBoard &board, MinerSink &sink)
+    : impl_(std::make_unique<Impl>(cfg, board, sink, static_cast<PoolEvents &>(*this)))
+{
+}
 
 Pools::~Pools() { stop(); }
 
@@ -349,7 +396,7 @@ Attempt Pools::submit(const work::Work &share)
             return Attempt::ok;
     }
     applog_debug("DEBUG: share for a pool left behind, dropped");
-    p.base.share_discarded(share.pool, true);
+    p.sink.share_discarded(share.pool, Discard::dropped);
     return Attempt::ok;
 }
 
@@ -362,28 +409,36 @@ bool Pools::submit_old(unsigned pool) const
 bool Pools::stale(const work::Work &share, const CurrentWork &board) const
 {
     const Impl &p = *impl_;
+    std::lock_guard lock(p.mutex);
     if (share.pool == p.active || share.pool >= p.slots.size())
         return !share.same_block(board.work);
-    return !share.same_block(p.slots[share.pool].port->kept().work);
+    return !share.same_block(p.slots[share.pool].board->kept().work);
 }
+
+
 bool Pools::stratum_active() const { return impl_->active_sup()->stratum_active(); }
 bool Pools::longpoll_active() const { return impl_->active_sup()->longpoll_active(); }
 unsigned Pools::sessions_opened() const { return impl_->active_sup()->sessions_opened(); }
 bool Pools::wait_session(unsigned seen, int seconds) { return impl_->active_sup()->wait_session(seen, seconds); }
 
-bool Pools::next_stratum_work(CurrentWork &cur)
+JobWork Pools::next_stratum_work()
 {
     unsigned index;
     std::shared_ptr<Supervisor> sup = impl_->active_sup(&index);
-    if (!sup->next_stratum_work(cur))
-        return false;
-    cur.work.pool = index;
-    return true;
+    JobWork next = sup->next_stratum_work();
+    next.work.pool = index;
+    return next;
 }
 
 bool Pools::fail_over(unsigned pool)
 {
     return impl_->pool_failed(pool);
+}
+
+void Pools::work_from(unsigned pool, const std::string &url, std::optional<double> difficulty)
+{
+    if (impl_->active == pool)
+        impl_->origin.report(pool, url, difficulty);
 }
 
 std::vector<PoolStatus> Pools::status() const

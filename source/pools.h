@@ -36,11 +36,15 @@ struct PoolStatus {
     std::optional<double> difficulty;  // share difficulty of the Stratum job in use (active pool only)
 };
 
-class Pools {
+// What the miners call (Upstream) goes to the active pool's Supervisor,
+// or to the pool a share's work came from; what a pool's sources report
+// of the pool itself (PoolEvents) is judged here.
+class Pools final : public Upstream, PoolEvents {
 public:
-    // cfg.list is not empty; port outlives the object.
-    Pools(const PoolsConfig &cfg, MinerPort &port);
-    ~Pools();  // stop() and join
+    // cfg.list is not empty; board and sink (the miners' side) outlive the
+    // object.
+    Pools(const PoolsConfig &cfg, WorkBoard &board, MinerSink &sink);
+    ~Pools() override;  // stop() and join
     Pools(const Pools &) = delete;
     Pools &operator=(const Pools &) = delete;
 
@@ -51,32 +55,33 @@ public:
 
     // As Supervisor's, on the active pool; the fetched work is stamped
     // with its pool's index.
-    Fetched fetch();
+    Fetched fetch() override;
     // To the pool the share's work came from (see above).
-    Attempt submit(const work::Work &share);
-    // Whether the pool of that index takes shares of an old block.
-    bool submit_old(unsigned pool) const;
-    // With the board's lock held (board is its current work): whether the
-    // share's block is no longer its own pool's: the board's for the active
-    // pool, for one left behind the work it had then or installed since.
-    bool stale(const work::Work &share, const CurrentWork &board) const;
-    bool stratum_active() const;
-    bool longpoll_active() const;
-    unsigned sessions_opened() const;
-    bool wait_session(unsigned seen, int seconds);
-    bool next_stratum_work(CurrentWork &cur);
+    Attempt submit(const work::Work &share) override;
+    bool submit_old(unsigned pool) const override;
+    // The board's work for the active pool; for one left behind the work it
+    // had then or installed since.
+    bool stale(const work::Work &share, const CurrentWork &board) const override;
+    bool stratum_active() const override;
+    bool longpoll_active() const override;
+    unsigned sessions_opened() const override;
+    bool wait_session(unsigned seen, int seconds) override;
+    JobWork next_stratum_work() override;
 
-    // Work I/O thread: that pool used up its retries. It is failed; when it
-    // is the active one, the next takes over (a recheck may have switched
-    // meanwhile, and then the active pool stays). True with several pools
-    // (the caller counts its retries afresh); false with a single pool (the
-    // caller gives up, as before).
-    bool fail_over(unsigned pool);
+    // Work I/O thread, or that pool's Stratum thread: that pool used up its
+    // retries. It is failed; when it is the active one, the next takes over
+    // (a recheck may have switched meanwhile, and then the active pool
+    // stays). True with several pools; false with a single pool (the caller
+    // gives up, as before).
+    bool fail_over(unsigned pool) override;
 
     std::vector<PoolStatus> status() const;
     uint64_t switches() const;
 
 private:
+    // Only the active pool tells where the miners' work comes from.
+    void work_from(unsigned pool, const std::string &url, std::optional<double> difficulty) override;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

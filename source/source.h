@@ -1,15 +1,18 @@
 // Where work comes from and where shares go.
 //
-// A WorkSource is one kind of server (getwork, getblocktemplate, Stratum);
-// the Supervisor (source/supervisor.h) owns them and decides which one is
-// active. The miners are reached only through MinerPort, which mining/
-// implements: a source never sees a miner thread.
+// One Supervisor (source/supervisor.h) per pool owns the sources of that
+// pool's kinds of server (getwork, getblocktemplate, Stratum) and decides
+// which one is active; the pool list (source/pools.h) owns the
+// Supervisors. Each port has one job: a source reaches the miners' work
+// through a WorkBoard, reports verdicts to the MinerSink and pool events to
+// the PoolEvents; the miners reach the pools through the Upstream, which
+// the pool list implements. A source never sees a miner thread.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "hash/scan.h"
 #include "net/connection.h"
@@ -35,52 +38,80 @@ struct SourceConfig {
     net::ConnectionSettings net;
 };
 
-// The miners' current work, as the board holds it under its lock.
+// The miners' current work, as one copy of the board's record.
 struct CurrentWork {
     work::Work work;
     int64_t time = 0;  // util::mono_seconds() of the last renewal; 0: no usable work
-    uint64_t gen = 0;  // bumped by every writer that installs new work
+    uint64_t gen = 0;  // bumped by every install of new work
 };
 
-// What a source may do to the miners; implemented in mining/.
-class MinerPort {
+// The miners' work as a source may change it (implemented in mining/; the
+// pool list gives each of its pools a view of its own, source/pools.h).
+// Every operation takes the board's lock inside and calls nothing out
+// while it holds it, so that lock is a leaf: a source may hold its own
+// locks while it calls these.
+class WorkBoard {
 public:
-    virtual ~MinerPort() = default;
-    // Runs f with the board's lock held. Lock order: the board's lock
-    // first, then a source's own locks.
-    virtual void with_current(const std::function<void(CurrentWork &)> &f) = 0;
+    virtual ~WorkBoard() = default;
+    // A copy of the record (the block's transaction text is shared).
+    virtual CurrentWork snapshot() const = 0;
+    // New work with that time; gen bumped.
+    virtual void install(work::Work w, int64_t time) = 0;
+    // The same unless something was installed since gen was seen; true
+    // when installed.
+    virtual bool install_if(uint64_t seen, work::Work w, int64_t time) = 0;
+    // The work counts as new from time on (a repeated job notification).
+    virtual void renew(int64_t time) = 0;
+    // The work counts as seconds older (a long poll that got no reply).
+    virtual void age(int64_t seconds) = 0;
+    // No usable work: the miners wait (time 0).
+    virtual void expire() = 0;
+    // Takes the work away (time 0, gen bumped) and returns what it was.
+    virtual CurrentWork withdraw() = 0;
     // Raises every miner's stop flag; takes no lock.
     virtual void restart_miners() = 0;
-    // Counts one verdict and logs the "accepted: ..." line; reason may be null.
-    virtual void share_result(bool accepted, const char *reason) = 0;
-    // The same for the pool of that index (the pool list's ports say
-    // which pool a source belongs to); one pool: index 0.
-    virtual void share_result_of(unsigned pool, bool accepted, const char *reason)
-    {
-        (void)pool;
-        share_result(accepted, reason);
-    }
-    // A share of that pool not sent: its work was stale, or (dropped) its
-    // pool was left behind and can no longer take it.
-    virtual void share_discarded(unsigned pool, bool dropped)
-    {
-        (void)pool;
-        (void)dropped;
-    }
-    // The retries are used up: the work I/O thread ends, and the process with it.
+};
+
+// A pool's verdict on a share.
+enum class Verdict { accepted, rejected };
+// Why a share was not sent: its work's block was no longer its pool's, or
+// its pool was left behind and could no longer take it.
+enum class Discard { stale, dropped };
+
+// What becomes of shares, reported to the miners' side (implemented in
+// mining/): every report names the pool (SourceConfig::pool).
+class MinerSink {
+public:
+    virtual ~MinerSink() = default;
+    // Counts one verdict and logs the "accepted: ..." line; the reason is
+    // the server's text, when it gave one.
+    virtual void share_result(unsigned pool, Verdict verdict, std::optional<std::string_view> reason) = 0;
+    virtual void share_discarded(unsigned pool, Discard why) = 0;
+    // The retries are used up and no other pool takes over: the work I/O
+    // thread ends, and the process with it.
     virtual void give_up() = 0;
-    // The retries of this source's pool are used up: true when the pool
-    // list moves on (or had already left the pool), and nothing ends;
-    // false when there is no other pool (the caller gives up).
-    virtual bool fail_over() { return false; }
+};
+
+// What a source tells its pool list (implemented by source::Pools).
+class PoolEvents {
+public:
+    virtual ~PoolEvents() = default;
+    // The pool's Stratum thread used up its retries. True when the pool
+    // list moves on (or had already left the pool); false when there is
+    // no other pool (the caller gives up).
+    [[nodiscard]] virtual bool fail_over(unsigned pool) = 0;
     // Work from url was installed (or fetched for the miners to install);
     // difficulty: the Stratum job's, none over HTTP. The pool list tells
     // the operator where the work comes from (source/work_origin.h).
-    virtual void work_from(const std::string &url, std::optional<double> difficulty)
-    {
-        (void)url;
-        (void)difficulty;
-    }
+    virtual void work_from(unsigned pool, const std::string &url, std::optional<double> difficulty) = 0;
+};
+
+// The three ports one pool's Supervisor and its sources reach; each
+// outlives them.
+struct PoolPorts {
+    WorkBoard &board;
+    MinerSink &sink;
+    PoolEvents &events;
 };
 
 enum class Attempt { ok, failed };  // failed: retried by the caller after the pause
@@ -92,12 +123,42 @@ struct Fetched {
     unsigned pool = 0;  // the pool asked (the pool list says which)
 };
 
-// One kind of server.
-class WorkSource {
+// The Stratum job's next work, made on demand (a new extranonce2).
+struct JobWork {
+    // none: no job yet; unfit: the job was laid out for another session
+    // (the miners idle until a new job comes).
+    enum class Kind { none, unfit, work };
+    Kind kind = Kind::none;
+    work::Work work;
+};
+
+// What the miners and the work I/O thread call (mining/): implemented by
+// the pool list (source/pools.h), and by mining::NoUpstream for the
+// benchmark, which has no server.
+class Upstream {
 public:
-    virtual ~WorkSource() = default;
+    virtual ~Upstream() = default;
+    // Work I/O thread only.
     virtual Fetched fetch() = 0;
     virtual Attempt submit(const work::Work &share) = 0;
+    // Whether the pool of that index takes shares of an old block.
+    virtual bool submit_old(unsigned pool) const = 0;
+    // Whether the share's block is no longer its pool's; board: a snapshot
+    // of the miners' work.
+    virtual bool stale(const work::Work &share, const CurrentWork &board) const = 0;
+    // Work I/O thread: that pool used up its retries. True when the pool
+    // list goes on without it (the caller counts its retries afresh);
+    // false when there is no other pool (the caller gives up).
+    [[nodiscard]] virtual bool fail_over(unsigned pool) = 0;
+    // Any thread.
+    virtual bool stratum_active() const = 0;
+    virtual bool longpoll_active() const = 0;
+    // Stratum sessions opened so far, and the wait for the next one (see
+    // source::Supervisor).
+    virtual unsigned sessions_opened() const = 0;
+    virtual bool wait_session(unsigned seen, int seconds) = 0;
+    // The active pool's Stratum job's next work, stamped with its pool.
+    virtual JobWork next_stratum_work() = 0;
 };
 
 }  // namespace source

@@ -483,18 +483,14 @@ MethodResult StratumSession::handle_method(std::string_view line)
     return MethodResult::handled;
 }
 
-bool StratumSession::next_work(CurrentWork &cur, hash::Algo algo)
+JobWork StratumSession::next_work(hash::Algo algo)
 {
     std::lock_guard lock(mutex_);
     if (!state_.job)
-        return false;
-    if (!work::job_fits_session(*state_.job, state_.ids)) {
-        cur.time = 0;
-        return false;
-    }
-    cur.work = work::job_to_work(*state_.job, state_.ids.session, algo);
-    cur.gen++;
-    return true;
+        return {};
+    if (!work::job_fits_session(*state_.job, state_.ids))
+        return {JobWork::Kind::unfit, {}};
+    return {JobWork::Kind::work, work::job_to_work(*state_.job, state_.ids.session, algo)};
 }
 
 bool StratumSession::in_session(const work::StratumShare &share) const

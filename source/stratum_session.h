@@ -3,9 +3,9 @@
 //
 // Threads: the Stratum thread alone subscribes, authorizes, handles the
 // server's methods and changes the URL. The session data and the job are
-// guarded by the session's own lock, which work generation
-// (next_work) takes on any thread with the board's lock held first; the
-// stream's lock is never held with it (nothing is sent while it is held).
+// guarded by the session's own lock, which work generation (next_work)
+// takes on any thread; the stream's lock is never held with it (nothing is
+// sent while it is held).
 #pragma once
 
 #include <atomic>
@@ -115,11 +115,10 @@ public:
     // (a reply is judged by its id alone).
     [[nodiscard]] MethodResult handle_method(std::string_view line);
 
-    // With the board's lock held, any thread: the job's next work into cur
-    // (gen bumped; the share carries the job id, extranonce2 and session).
-    // False with cur untouched without a job, and with cur.time = 0 when the
-    // job was laid out for another session (the miners idle until a new job).
-    bool next_work(CurrentWork &cur, hash::Algo algo);
+    // Any thread: the job's next work (the share carries the job id,
+    // extranonce2 and session); none without a job, unfit when the job was
+    // laid out for another session. The caller installs it.
+    JobWork next_work(hash::Algo algo);
     // Whether a share may still go to the pool: it was built in the
     // current session (one found before a reconnection or a
     // "mining.set_extranonce" that brought another extranonce1 carries the

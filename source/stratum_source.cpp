@@ -12,8 +12,8 @@
 
 namespace source {
 
-StratumSource::StratumSource(const SourceConfig &cfg, MinerPort &port)
-    : cfg_(cfg), port_(port), stream_(cfg.net),
+StratumSource::StratumSource(const SourceConfig &cfg, const PoolPorts &ports)
+    : cfg_(cfg), ports_(ports), stream_(cfg.net),
       session_(stream_, {.redirect = cfg.net.redirect ? StratumSession::Redirect::follow : StratumSession::Redirect::ignore,
                          .stop = &stop_,
                          .pool = cfg.pool})
@@ -125,8 +125,8 @@ bool StratumSource::connect_with_retries()
     while (!stream_.connected()) {
         if (stop_)
             return false;
-        port_.with_current([](CurrentWork &cur) { cur.time = 0; });
-        port_.restart_miners();
+        ports_.board.expire();
+        ports_.board.restart_miners();
 
         const unsigned redirects_before = session_.redirects();
         // The pool is of use only once it has sent a job on this connection.
@@ -156,9 +156,9 @@ bool StratumSource::connect_with_retries()
             continue;
         if (cfg_.retries >= 0 && failures >= cfg_.retries) {
             // With several pools the switch says what happens.
-            if (!port_.fail_over()) {
+            if (!ports_.events.fail_over(cfg_.pool)) {
                 applog(LOG_ERR, "...terminating workio thread");
-                port_.give_up();
+                ports_.sink.give_up();
             }
             return false;
         }
@@ -182,27 +182,33 @@ void StratumSource::update_work()
 {
     const StratumSession::State st = session_.state();
     bool generated = false, other_session = false;
-    port_.with_current([&](CurrentWork &cur) {
-        if (!st.job)
-            return;
+    // Decided on a snapshot and installed only if nothing came in between
+    // (a miner's next work of the job): then decided again on what came.
+    while (st.job) {
+        const CurrentWork cur = ports_.board.snapshot();
         const auto *share = std::get_if<work::StratumShare>(&cur.work.submit);
         other_session = share && share->session != st.ids.session;
         if (cur.time == 0 || !share || share->job_id != st.job->job_id || other_session) {
-            generated = session_.next_work(cur, cfg_.algo);
-            if (generated)
-                cur.time = util::mono_seconds();
+            JobWork next = session_.next_work(cfg_.algo);
+            if (next.kind == JobWork::Kind::unfit)
+                ports_.board.expire();
+            else if (next.kind == JobWork::Kind::work &&
+                     !ports_.board.install_if(cur.gen, std::move(next.work), util::mono_seconds()))
+                continue;
+            generated = next.kind == JobWork::Kind::work;
         } else if (st.notify_count != notify_seen_) {
-            cur.time = util::mono_seconds();
+            ports_.board.renew(util::mono_seconds());
         }
-    });
+        break;
+    }
     notify_seen_ = st.notify_count;
     if (generated)
-        port_.work_from(session_.url(), st.job->difficulty);
+        ports_.events.work_from(cfg_.pool, session_.url(), st.job->difficulty);
     if (generated && st.job->clean_jobs) {
         applog(LOG_INFO, "Stratum requested work restart");
-        port_.restart_miners();
+        ports_.board.restart_miners();
     } else if (generated && other_session) {
-        port_.restart_miners();
+        ports_.board.restart_miners();
     }
 }
 
@@ -226,7 +232,8 @@ void StratumSource::handle_reply(const std::string &line)
     if (result) {
         const char *reason = json_string_value(json_array_get(json_object_get(val.get(), "error"), 1));
         const std::string shown = reason ? util::printable(reason) : std::string();
-        port_.share_result(json_is_true(result), reason ? shown.c_str() : nullptr);
+        ports_.sink.share_result(cfg_.pool, json_is_true(result) ? Verdict::accepted : Verdict::rejected,
+                                 reason ? std::optional<std::string_view>(shown) : std::nullopt);
     }
 }
 

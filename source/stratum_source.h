@@ -5,9 +5,10 @@
 // Threads: the Stratum thread alone connects, receives, handles server
 // methods and changes the job; the work I/O thread only sends
 // "mining.submit" lines (the stream's own lock serialises them); miners
-// generate work from the job with the board's lock held. Lock order: the
-// board's lock, then the session's; the stream's lock is never held with
-// either. sessions_ (under session_mutex_) counts opened sessions.
+// generate work from the job (the session's lock) and install it on the
+// board themselves. The stream's lock is never held with the session's;
+// the board's lock is a leaf. sessions_ (under session_mutex_) counts
+// opened sessions.
 #pragma once
 
 #include <atomic>
@@ -26,11 +27,11 @@ namespace source {
 // Silence longer than this means the connection is gone.
 constexpr int stratum_silence_limit = 120;
 
-class StratumSource : public WorkSource {
+class StratumSource {
 public:
-    // cfg and port outlive the object.
-    StratumSource(const SourceConfig &cfg, MinerPort &port);
-    ~StratumSource() override;  // stop() and join
+    // cfg and the ports outlive the object.
+    StratumSource(const SourceConfig &cfg, const PoolPorts &ports);
+    ~StratumSource();  // stop() and join
     StratumSource(const StratumSource &) = delete;
     StratumSource &operator=(const StratumSource &) = delete;
 
@@ -42,9 +43,8 @@ public:
     bool go(std::string url);
     void stop();
 
-    Fetched fetch() override { return {Fetched::Kind::switched, {}}; }
     // The share as one "mining.submit" line on the connection.
-    Attempt submit(const work::Work &share) override;
+    Attempt submit(const work::Work &share);
 
     StratumSession &session() { return session_; }
     unsigned sessions_opened() const;
@@ -63,7 +63,7 @@ private:
     void pause(int seconds);
 
     const SourceConfig &cfg_;
-    MinerPort &port_;
+    const PoolPorts ports_;
     std::atomic<bool> stop_{false};
     net::StratumStream stream_;
     StratumSession session_;

@@ -25,9 +25,10 @@
 namespace source {
 
 struct Supervisor::Impl : ReplyHooks {
-    Impl(const SourceConfig &c, MinerPort &p)
-        : cfg(c), port(p), http(cfg.net), getwork(cfg, http, port, *this), tmpl(cfg, http, port, *this),
-          stratum(cfg, port), longpoll(cfg, port, modes, *this), stratum_url(starts_with_nocase(cfg.url, "stratum"))
+    Impl(const SourceConfig &c, const PoolPorts &p)
+        : cfg(c), ports(p), http(cfg.net), getwork(cfg, http, ports.sink, *this), tmpl(cfg, http, ports.sink, *this),
+          stratum(cfg, ports), longpoll(cfg, ports.board, modes, *this),
+          stratum_url(starts_with_nocase(cfg.url, "stratum"))
     {
         modes.gbt = cfg.want_gbt;
         modes.stratum = stratum_url;
@@ -39,7 +40,7 @@ struct Supervisor::Impl : ReplyHooks {
     void quote_refusal(const net::RpcFailure &f);
 
     const SourceConfig cfg;
-    MinerPort &port;
+    const PoolPorts ports;
     Modes modes;
     net::HttpClient http;  // the work I/O thread's
     GetworkSource getwork;
@@ -112,7 +113,7 @@ void Supervisor::Impl::quote_refusal(const net::RpcFailure &f)
     applog(LOG_ERR, "getblocktemplate failed (code %d): %s", f.code, f.message.c_str());
 }
 
-Supervisor::Supervisor(const SourceConfig &cfg, MinerPort &port) : impl_(std::make_unique<Impl>(cfg, port)) {}
+Supervisor::Supervisor(const SourceConfig &cfg, const PoolPorts &ports) : impl_(std::make_unique<Impl>(cfg, ports)) {}
 
 Supervisor::~Supervisor()
 {
@@ -214,7 +215,7 @@ Fetched Supervisor::fetch()
             f.work = std::move(*w);
         }
         applog_debug("DEBUG: got new work in %d ms", static_cast<int>((end - start) * 1000));
-        s.port.work_from(s.cfg.url, std::nullopt);
+        s.ports.events.work_from(s.cfg.pool, s.cfg.url, std::nullopt);
         f.kind = Fetched::Kind::work;
         return f;
     }
@@ -231,7 +232,7 @@ Attempt Supervisor::submit(const work::Work &share)
         const auto *st = std::get_if<work::StratumShare>(&share.submit);
         if (!st || !s.stratum.session().in_session(*st)) {
             applog_debug("DEBUG: stale work detected, discarding");
-            s.port.share_discarded(share.pool, false);
+            s.ports.sink.share_discarded(share.pool, Discard::stale);
             return Attempt::ok;
         }
         return s.stratum.submit(share);
@@ -278,9 +279,9 @@ bool Supervisor::wait_session(unsigned seen, int seconds)
     return impl_->stratum.wait_session(seen, seconds);
 }
 
-bool Supervisor::next_stratum_work(CurrentWork &cur)
+JobWork Supervisor::next_stratum_work()
 {
-    return impl_->stratum.session().next_work(cur, impl_->cfg.algo);
+    return impl_->stratum.session().next_work(impl_->cfg.algo);
 }
 
 }  // namespace source

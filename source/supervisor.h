@@ -13,7 +13,8 @@ namespace source {
 
 class Supervisor {
 public:
-    Supervisor(const SourceConfig &cfg, MinerPort &port);
+    // The ports outlive the object; cfg.pool names the pool in every report.
+    Supervisor(const SourceConfig &cfg, const PoolPorts &ports);
     ~Supervisor();  // stop() and join
     Supervisor(const Supervisor &) = delete;
     Supervisor &operator=(const Supervisor &) = delete;
@@ -27,7 +28,7 @@ public:
     // getblocktemplate with its getwork fall-back, or getwork; Stratum: switched.
     Fetched fetch();
     // The session and kind checks, then the right protocol; verdicts go to
-    // MinerPort::share_result.
+    // MinerSink::share_result.
     Attempt submit(const work::Work &share);
     // The server takes shares of an old block (a long poll's "submitold").
     bool submit_old() const;
@@ -47,11 +48,9 @@ public:
     // connection that had just dropped goes out on the next one at once.
     bool wait_session(unsigned seen, int seconds);
 
-    // With the board's lock held (a miner inside MinerPort::with_current, or
-    // the Stratum thread): the current job's next work into cur, gen bumped.
-    // False with cur untouched when there is no job yet, and with cur.time
-    // set to 0 when the job belongs to another session.
-    bool next_stratum_work(CurrentWork &cur);
+    // The current job's next work, for the caller to install (see
+    // StratumSession::next_work).
+    JobWork next_stratum_work();
 
 private:
     struct Impl;

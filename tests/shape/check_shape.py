@@ -282,6 +282,7 @@ def check_ports(root):
             for decl in re.findall(r"[^;{}]*(?:;|\{\})", flat):
                 d = " ".join(decl.split())
                 d = re.sub(r"^(public|protected|private)\s*:\s*", "", d)
+                d = re.sub(r"^(\[\[[^\]]*\]\]\s*)+", "", d)  # [[nodiscard]] and the like
                 if not d or "(" not in d or d.startswith(("using ", "friend ", "typedef ")):
                     continue
                 if re.search(r"~\s*" + name + r"\s*\(", d):

@@ -19,7 +19,7 @@ CLEAN = {
     "work/work.h": '#pragma once\n#include "hash/sha.h"\n#include <string>\n',
     "source/port.h": '#pragma once\n#include "work/work.h"\n'
                      'class Port {\npublic:\n    virtual ~Port() = default;\n'
-                     '    virtual void put(int) = 0;\n    virtual bool ok() const = 0;\n'
+                     '    virtual void put(int) = 0;\n    [[nodiscard]] virtual bool ok() const = 0;\n'
                      '    Port &operator=(const Port &) = delete;\n};\n'
                      'class Impl final : public Port {\npublic:\n    void put(int) override {}\n'
                      '    bool ok() const override { return true; }\n    void extra() {}\n};\n',

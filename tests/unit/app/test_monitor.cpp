@@ -105,7 +105,7 @@ TEST(Monitor, PoolFiguresCarryTheDifficultyThePoolSet)
         ASSERT_TRUE(engines.ok);
         LiveLog log;
         mining::Mining mining(c.mining, engines);
-        source::Pools pools(c.pools, mining.port());
+        source::Pools pools(c.pools, mining.board(), mining.sink());
         app::Monitor monitor(c, engines, mining, &pools);
 
         ASSERT_TRUE(pools.start());

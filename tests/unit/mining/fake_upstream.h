@@ -1,4 +1,4 @@
-// A stand-in for the work sources behind mining::Upstream: hands out work
+// A stand-in for the pool list behind source::Upstream: hands out work
 // (fresh headers, or always the same one) whose target lets about one
 // nonce in 256 through, records every share, and plays the Stratum and
 // long-poll state. Scripted results, when given, come before the defaults.
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "mining/upstream.h"
+#include "source/source.h"
 #include "work/work.h"
 
 namespace mining_test {
@@ -48,7 +48,7 @@ inline work::Work make_work(std::mt19937_64 &rng, const std::string &job)
     return w;
 }
 
-class FakeUpstream : public mining::Upstream {
+class FakeUpstream : public source::Upstream {
 public:
     explicit FakeUpstream(uint64_t seed = 1, bool same_work = false) : rng_(seed), same_work_(same_work) {}
 
@@ -117,6 +117,11 @@ public:
     }
 
     bool submit_old(unsigned) const override { return old_shares; }
+    // One pool: the board's block.
+    bool stale(const work::Work &share, const source::CurrentWork &board) const override
+    {
+        return !share.same_block(board.work);
+    }
     bool stratum_active() const override { return stratum; }
     bool longpoll_active() const override { return longpoll; }
 
@@ -160,9 +165,9 @@ public:
     std::vector<unsigned> failed_pools() const { std::lock_guard lock(mutex_); return failed_pools_; }
     // The pool that answers fetches; a test plays a switch by changing it.
     std::atomic<unsigned> fetch_pool{0};
-    // Called with the board's lock held; none: no job.
-    std::function<bool(source::CurrentWork &)> next_work;
-    bool next_stratum_work(source::CurrentWork &cur) override { return next_work ? next_work(cur) : false; }
+    // The job's next work; none: no job.
+    std::function<source::JobWork()> next_work;
+    source::JobWork next_stratum_work() override { return next_work ? next_work() : source::JobWork{}; }
 
     int fetches() const { std::lock_guard lock(mutex_); return fetches_; }
     int submits() const { std::lock_guard lock(mutex_); return static_cast<int>(shares_.size()); }

@@ -153,31 +153,6 @@ TEST(MinerBenchmarkWork, SyntheticHeaderAndTarget)
     EXPECT_EQ(w.height, 17);
 }
 
-// Work fetched outside the lock goes in only while no newer work came
-// meanwhile; otherwise the newer work stays.
-TEST(MinerInstall, FetchedWorkNeverReplacesNewerWork)
-{
-    std::mt19937_64 rng(1);
-    source::CurrentWork cur;
-    cur.work = make_work(rng, "current");
-    cur.gen = 7;
-
-    EXPECT_FALSE(mining::miner_install_fetched(cur, 6, make_work(rng, "late")));  // newer work since the fetch began
-    EXPECT_EQ(cur.gen, 7u);
-    EXPECT_EQ(job_of(cur.work), "current");
-
-    work::Work fresh = make_work(rng, "fresh");
-    const std::string *txs = std::get<work::BlockShare>(fresh.submit).txs_hex.get();
-    EXPECT_TRUE(mining::miner_install_fetched(cur, 7, std::move(fresh)));
-    EXPECT_EQ(cur.gen, 8u);
-    EXPECT_EQ(job_of(cur.work), "fresh");
-    EXPECT_EQ(std::get<work::BlockShare>(cur.work.submit).txs_hex.get(), txs);  // taken over, not copied
-
-    // An install counts as newer work for a fetch begun before it.
-    EXPECT_FALSE(mining::miner_install_fetched(cur, 7, make_work(rng, "second")));
-    EXPECT_EQ(job_of(cur.work), "fresh");
-}
-
 // ---- Real miner threads -------------------------------------------------
 
 // The engines chosen for an algorithm, once per process.
@@ -211,7 +186,7 @@ MiningConfig config(int threads, int scantime = 5, hash::Algo algo = hash::Algo:
 // start() run.
 struct Rig {
     Rig(const MiningConfig &c, uint64_t seed, bool same_work = false)
-        : cfg(c), engines(engines_for(c.algo, c.scrypt_n)), flags(c.threads), stats(c.threads),
+        : cfg(c), engines(engines_for(c.algo, c.scrypt_n)), flags(c.threads), board(flags), stats(c.threads),
           submitter({c.retries, c.fail_pause}, board), up(seed, same_work),
           crew{cfg, engines, board, flags, stats, submitter, up, quit, {}}
     {
@@ -240,28 +215,19 @@ struct Rig {
             t.join();
         threads.clear();
     }
-    // Installs new work as the long-poll and Stratum threads do: under the
-    // lock with the generation bumped, then a restart of every miner.
+    // Installs new work as the long-poll and Stratum threads do: the
+    // generation bumped, then a restart of every miner.
     void install(const work::Work &w)
     {
-        board.with_current([&](source::CurrentWork &cur) {
-            cur.work = w;
-            cur.gen++;
-            cur.time = util::mono_seconds();
-        });
-        flags.raise_all();
+        board.install(w, util::mono_seconds());
+        board.restart_miners();
     }
-    source::CurrentWork current()
-    {
-        source::CurrentWork c;
-        board.with_current([&](source::CurrentWork &cur) { c = cur; });
-        return c;
-    }
+    source::CurrentWork current() { return board.snapshot(); }
 
     const MiningConfig cfg;
     const hash::EngineChoice &engines;
-    mining::Board board;
     mining::StopFlags flags;
+    mining::Board board;
     mining::ShareStats stats;
     mining::QuitSignal quit;
     mining::Submitter submitter;
@@ -441,11 +407,7 @@ TEST(MinerThread, StratumMinersIdleWithoutWorkAndMineInstalledWork)
     // (the pool has gone silent), would yield rates.
     std::mt19937_64 rng(seed);
     sleep(1);
-    rig.board.with_current([&](source::CurrentWork &cur) {
-        cur.work = make_work(rng, "aged");
-        cur.gen++;
-        cur.time = util::mono_seconds() - 120;
-    });
+    rig.board.install(make_work(rng, "aged"), util::mono_seconds() - 120);
     rig.flags.raise_all();
     sleep(1);
     for (int id = 0; id < n; id++)
@@ -480,8 +442,8 @@ TEST(MinerThread, StratumMinersIdleWithoutWorkAndMineInstalledWork)
 }
 
 // Under Stratum a miner that has used up its slice asks the Supervisor
-// for the job's next work (a new extranonce2), under the board's lock,
-// and goes on with it inside its own slice.
+// for the job's next work (a new extranonce2), installs it and goes on
+// with it inside its own slice.
 TEST(MinerThread, StratumMinerWithItsSliceUsedUpTakesTheJobsNextWork)
 {
     const uint64_t seed = test_rng()();
@@ -489,27 +451,19 @@ TEST(MinerThread, StratumMinerWithItsSliceUsedUpTakesTheJobsNextWork)
     Rig rig(config(n), seed);
     rig.up.stratum = true;
     std::mt19937_64 rng(seed);
-    int next = 0;  // under the board's lock
+    std::atomic<int> next{0};
     auto stratum_work = [&](int k) {
         work::Work w = make_work(rng, "j");
         w.submit = work::StratumShare{"j", {static_cast<unsigned char>(k), 0, 0, 0}, 0};
         return w;
     };
-    rig.up.next_work = [&](source::CurrentWork &cur) {
-        cur.work = stratum_work(++next);
-        cur.gen++;
-        return true;
-    };
+    rig.up.next_work = [&] { return source::JobWork{source::JobWork::Kind::work, stratum_work(++next)}; };
     rig.install(stratum_work(0));
     rig.start_submitter();
     rig.start(n - 1);
 
     std::set<unsigned char> seen;
-    auto renewals = [&] {
-        int k = 0;
-        rig.board.with_current([&](source::CurrentWork &) { k = next; });
-        return k;
-    };
+    auto renewals = [&] { return next.load(); };
     ASSERT_TRUE(eventually([&] { return renewals() >= 3; })) << "seed " << seed;
     rig.stop();
 
@@ -746,14 +700,14 @@ TEST(MinerThread, SubmissionBacklogIsBounded)
         cv.wait(lock, [&] { return open; });
     };
     rig.start_submitter();
-    rig.board.with_current([](source::CurrentWork &cur) {
-        cur.work.data[0] = 0x20000000;
-        cur.work.data[20] = 0x80000000;
-        cur.work.data[31] = 0x00000280;
-        cur.work.target.fill(0xFFFFFFFF);
-        cur.gen++;
-        cur.time = util::mono_seconds();
-    });
+    {
+        work::Work w;
+        w.data[0] = 0x20000000;
+        w.data[20] = 0x80000000;
+        w.data[31] = 0x00000280;
+        w.target.fill(0xFFFFFFFF);
+        rig.board.install(std::move(w), util::mono_seconds());
+    }
     rig.start(0);
 
     ASSERT_TRUE(eventually([&] { return rig.submitter.backlog() == mining::Submitter::submit_backlog; }));

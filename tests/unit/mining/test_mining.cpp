@@ -26,9 +26,7 @@ mining::MiningConfig bench_config()
 
 uint32_t board_word0(mining::Mining &m)
 {
-    uint32_t w = 0;
-    m.port().with_current([&](source::CurrentWork &cur) { w = cur.work.data[0]; });
-    return w;
+    return m.board().snapshot().work.data[0];
 }
 
 TEST(MiningThreads, GiveUpEndsTheWorkIoThreadAndWaitReturns)
@@ -44,9 +42,9 @@ TEST(MiningThreads, GiveUpEndsTheWorkIoThreadAndWaitReturns)
     // Both miners have scanned once before the end (on a busy machine the
     // second may start late; a scan cut by the end reports nothing).
     EXPECT_TRUE(live.wait_for("thread 1: ")) << live.text();
-    m.port().restart_miners();
-    m.port().share_result(true, nullptr);
-    m.port().give_up();
+    m.board().restart_miners();
+    m.sink().share_result(0, source::Verdict::accepted, std::nullopt);
+    m.sink().give_up();
     EXPECT_TRUE(m.wait().ok());  // the miners end with it; giving up is no miner's failure
     m.stop();  // a second end is harmless
     const std::string log = live.text();

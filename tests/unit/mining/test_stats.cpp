@@ -31,7 +31,8 @@ TEST(ShareStats, VerdictsAreCountedAndLoggedWithTheSumOfTheRates)
     };
     for (const Case &c : cases) {
         stderr_capture cap;
-        stats.share_result(c.accepted, c.reason);
+        stats.share_result(0, c.accepted ? source::Verdict::accepted : source::Verdict::rejected,
+                           c.reason ? std::optional<std::string_view>(c.reason) : std::nullopt);
         const std::string log = cap.text();
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         if (c.reason) {
@@ -46,7 +47,7 @@ TEST(ShareStats, VerdictsAreCountedAndLoggedWithTheSumOfTheRates)
     // Without -D the reason is not shown.
     util::log_configure(util::LogSettings{});
     stderr_capture cap;
-    stats.share_result(false, "high-hash");
+    stats.share_result(0, source::Verdict::rejected, "high-hash");
     EXPECT_EQ(cap.text().find("reject reason"), std::string::npos);
 }
 
@@ -58,11 +59,11 @@ TEST(ShareStats, RejectionReasonsAreWarningsOncePerPoolAndReasonWithAHintForLowD
     util::log_configure(util::LogSettings{});
     mining::ShareStats stats(1, "scrypt:2048");
     LiveLog log;
-    stats.share_result(false, "Job not found", 0);
-    stats.share_result(false, "Job not found", 0);
-    stats.share_result(false, "Job not found", 1);
-    stats.share_result(false, nullptr, 0);
-    stats.share_result(true, nullptr, 0);
+    stats.share_result(0, source::Verdict::rejected, "Job not found");
+    stats.share_result(0, source::Verdict::rejected, "Job not found");
+    stats.share_result(1, source::Verdict::rejected, "Job not found");
+    stats.share_result(0, source::Verdict::rejected, std::nullopt);
+    stats.share_result(0, source::Verdict::accepted, std::nullopt);
     EXPECT_EQ(log.count("pool 1 rejected a share: Job not found\n"), 1u) << log.text();
     EXPECT_EQ(log.count("pool 2 rejected a share: Job not found\n"), 1u) << log.text();
     EXPECT_EQ(log.count("rejected a share"), 2u) << log.text();
@@ -72,13 +73,13 @@ TEST(ShareStats, RejectionReasonsAreWarningsOncePerPoolAndReasonWithAHintForLowD
     const std::string hint =
         "pool 1 rejected 3 shares in a row for low difficulty: it may use another algorithm than -a scrypt:2048\n";
     for (const char *reason : {"Low difficulty share", "low-diff", "high-hash", "Share above target"})
-        stats.share_result(false, reason, 0);
+        stats.share_result(0, source::Verdict::rejected, reason);
     EXPECT_EQ(log.count(hint), 1u) << log.text();
-    stats.share_result(false, "Stale share", 0);  // another reason ends the run
-    stats.share_result(false, "Low difficulty share", 0);
-    stats.share_result(false, "Low difficulty share", 0);
+    stats.share_result(0, source::Verdict::rejected, "Stale share");  // another reason ends the run
+    stats.share_result(0, source::Verdict::rejected, "Low difficulty share");
+    stats.share_result(0, source::Verdict::rejected, "Low difficulty share");
     EXPECT_EQ(log.count(hint), 1u) << log.text();
-    stats.share_result(false, "Low difficulty share", 0);
+    stats.share_result(0, source::Verdict::rejected, "Low difficulty share");
     EXPECT_EQ(log.count(hint), 2u) << log.text();
     EXPECT_EQ(log.count("pool 1 rejected a share: Low difficulty share\n"), 1u) << log.text();
     EXPECT_EQ(log.count("in a row"), 2u) << log.text();
@@ -89,7 +90,7 @@ TEST(ShareStats, RejectReasonsReachTheLogAsOneLineWithoutControlBytes)
     util::log_configure(util::LogSettings{.debug = true});
     mining::ShareStats stats(1);
     stderr_capture cap;
-    stats.share_result(false, "high-hash\n[2026-01-01 00:00:00] forged\x1b[31m");
+    stats.share_result(0, source::Verdict::rejected, "high-hash\n[2026-01-01 00:00:00] forged\x1b[31m");
     const std::string log = cap.text();
     util::log_configure(util::LogSettings{});
     EXPECT_NE(log.find("DEBUG: reject reason: high-hash?[2026-01-01 00:00:00] forged?[31m\n"), std::string::npos)
@@ -114,7 +115,7 @@ TEST(ShareStats, TheRateInTheShareLineSumsTheMinersRates)
         stats.set_rate(0, c.a);
         stats.set_rate(1, c.b);
         stderr_capture cap;
-        stats.share_result(true, nullptr);
+        stats.share_result(0, source::Verdict::accepted, std::nullopt);
         EXPECT_NE(cap.text().find(c.text), std::string::npos) << c.a << " + " << c.b;
     }
 }
@@ -163,21 +164,21 @@ TEST(ShareStats, AcceptedAndRejectedSharesHaveTheirOwnLastTime)
     mining::ShareStats stats(1);
     stderr_capture cap;
     EXPECT_FALSE(stats.last_verdicts().any);
-    stats.share_result(false, nullptr);
-    stats.share_result(false, nullptr, 1);
+    stats.share_result(0, source::Verdict::rejected, std::nullopt);
+    stats.share_result(1, source::Verdict::rejected, std::nullopt);
     mining::ShareStats::Verdicts v = stats.last_verdicts();
     EXPECT_FALSE(v.accepted);
     ASSERT_TRUE(v.rejected && v.any);
     EXPECT_EQ(*v.any, *v.rejected);
 
-    stats.share_result(true, nullptr);
+    stats.share_result(0, source::Verdict::accepted, std::nullopt);
     v = stats.last_verdicts();
     ASSERT_TRUE(v.accepted);
     EXPECT_GE(*v.accepted, *v.rejected);
     EXPECT_EQ(*v.any, *v.accepted);
 
     const double accepted = *v.accepted;
-    stats.share_result(false, nullptr);
+    stats.share_result(0, source::Verdict::rejected, std::nullopt);
     v = stats.last_verdicts();
     EXPECT_EQ(*v.accepted, accepted);
     EXPECT_GE(*v.rejected, accepted);

@@ -59,10 +59,7 @@ protected:
         ASSERT_TRUE(sub_->start(up_));
     }
     // The board's current block (what the stale test compares with).
-    void set_block(uint32_t block)
-    {
-        board_.with_current([&](source::CurrentWork &cur) { cur.work = share_on(block, 0); });
-    }
+    void set_block(uint32_t block) { board_.install(share_on(block, 0), 1); }
     // A fetch answered, waiting for it; also a barrier: commands are
     // handled in order, so the ones queued before are done.
     std::optional<work::Work> fetch()
@@ -73,7 +70,8 @@ protected:
         return reply.wait();
     }
 
-    mining::Board board_;
+    mining::StopFlags flags_{1};
+    mining::Board board_{flags_};
     FakeUpstream up_;
     std::unique_ptr<Submitter> sub_;
 };
@@ -216,9 +214,10 @@ TEST_F(SubmitterThread, RetriesCountForThePoolTheyAreMadeOn)
 // Shares not sent are counted for their pool.
 TEST(SubmitterCounts, StaleSharesAreCountedForTheirPool)
 {
-    mining::Board board;
+    mining::StopFlags flags(1);
+    mining::Board board(flags);
     mining::ShareStats stats(1);
-    board.with_current([&](source::CurrentWork &cur) { cur.work = share_on(7, 0); });
+    board.install(share_on(7, 0), 1);
     FakeUpstream up;
     Submitter sub({-1, 1}, board, &stats);
     ASSERT_TRUE(sub.start(up));

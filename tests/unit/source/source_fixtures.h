@@ -1,4 +1,4 @@
-// Fixtures of the source tests: a MinerPort that records what a source did
+// Fixtures of the source tests: the ports of a pool, recording what a source did
 // to the miners, and the data text of getwork replies. (The Stratum peer
 // and the log capture are shared: stratum_peer.h, live_log.h.)
 #pragma once
@@ -17,40 +17,82 @@
 #include "source/source.h"
 #include "stratum_peer.h"
 
-// The miners' side as a test double: the board under its own lock, and
-// every verdict and restart counted.
-class RecordingPort : public source::MinerPort {
+// The miners' side and the pool list as a test double: the board under
+// its own lock, and every verdict, discard and restart counted. A single
+// pool: fail_over says there is no other.
+class RecordingPort : public source::WorkBoard, public source::MinerSink, public source::PoolEvents {
 public:
-    void with_current(const std::function<void(source::CurrentWork &)> &f) override
+    // What a Supervisor or source of a single pool is given.
+    source::PoolPorts ports() { return {*this, *this, *this}; }
+
+    source::CurrentWork snapshot() const override
     {
         std::lock_guard lock(mutex_);
-        f(cur_);
+        return cur_;
+    }
+    void install(work::Work w, int64_t time) override
+    {
+        std::lock_guard lock(mutex_);
+        cur_.work = std::move(w);
+        cur_.time = time;
+        cur_.gen++;
+    }
+    bool install_if(uint64_t seen, work::Work w, int64_t time) override
+    {
+        std::lock_guard lock(mutex_);
+        if (cur_.gen != seen)
+            return false;
+        cur_.work = std::move(w);
+        cur_.time = time;
+        cur_.gen++;
+        return true;
+    }
+    void renew(int64_t time) override
+    {
+        std::lock_guard lock(mutex_);
+        cur_.time = time;
+    }
+    void age(int64_t seconds) override
+    {
+        std::lock_guard lock(mutex_);
+        cur_.time -= seconds;
+    }
+    void expire() override
+    {
+        std::lock_guard lock(mutex_);
+        cur_.time = 0;
+    }
+    source::CurrentWork withdraw() override
+    {
+        std::lock_guard lock(mutex_);
+        source::CurrentWork was = cur_;
+        cur_.time = 0;
+        cur_.gen++;
+        return was;
     }
     void restart_miners() override
     {
         std::lock_guard lock(mutex_);
         restarts_++;
     }
-    void share_result(bool accepted, const char *reason) override
+    void share_result(unsigned pool, source::Verdict verdict, std::optional<std::string_view> reason) override
     {
         std::lock_guard lock(mutex_);
-        verdicts_.push_back({accepted, reason ? std::optional<std::string>(reason) : std::nullopt});
+        verdicts_.push_back({verdict == source::Verdict::accepted,
+                             reason ? std::optional<std::string>(*reason) : std::nullopt, pool});
     }
-    void share_result_of(unsigned pool, bool accepted, const char *reason) override
+    void share_discarded(unsigned pool, source::Discard why) override
     {
         std::lock_guard lock(mutex_);
-        verdicts_.push_back({accepted, reason ? std::optional<std::string>(reason) : std::nullopt, pool});
-    }
-    void share_discarded(unsigned pool, bool dropped) override
-    {
-        std::lock_guard lock(mutex_);
-        discarded_.push_back({pool, dropped});
+        discarded_.push_back({pool, why == source::Discard::dropped});
     }
     void give_up() override
     {
         std::lock_guard lock(mutex_);
         gave_up_ = true;
     }
+    bool fail_over(unsigned) override { return false; }
+    void work_from(unsigned, const std::string &, std::optional<double>) override {}
 
     struct Verdict {
         bool accepted;
@@ -67,11 +109,7 @@ public:
         std::lock_guard lock(mutex_);
         return discarded_;
     }
-    source::CurrentWork current()
-    {
-        std::lock_guard lock(mutex_);
-        return cur_;
-    }
+    source::CurrentWork current() const { return snapshot(); }
     std::vector<Verdict> verdicts()
     {
         std::lock_guard lock(mutex_);
@@ -95,7 +133,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     source::CurrentWork cur_;
     std::vector<Verdict> verdicts_;
     std::vector<Discard> discarded_;

@@ -52,7 +52,7 @@ protected:
     {
         EXPECT_GT(srv.port(), 0);
         cfg.url = srv.url();
-        sup = std::make_unique<source::Supervisor>(cfg, port);
+        sup = std::make_unique<source::Supervisor>(cfg, port.ports());
         EXPECT_TRUE(sup->start());
         return *sup;
     }

@@ -75,7 +75,7 @@ TEST_F(PoolList, FailsOverAndReturnsToTheFirstPoolThatWorks)
     const int a_port = a->port();
     cfg_.list = {pool_cfg(a->url(), "wA"), pool_cfg(b.url(), "wB")};
     cfg_.recheck = 2;
-    source::Pools pools(cfg_, port_);
+    source::Pools pools(cfg_, port_, port_);
     ASSERT_TRUE(pools.start());
 
     serve(*a, job_line("a1"));
@@ -127,9 +127,7 @@ TEST_F(PoolList, FailsOverAndReturnsToTheFirstPoolThatWorks)
     // judged against B's block, not against the board's (A's), and asks B
     // whether old shares count.
     auto stale = [&](const work::Work &w) {
-        bool out = false;
-        port_.with_current([&](source::CurrentWork &cur) { out = pools.stale(w, cur); });
-        return out;
+        return pools.stale(w, port_.snapshot());
     };
     EXPECT_FALSE(stale(b_work));
     EXPECT_FALSE(stale(port_.current().work));
@@ -165,7 +163,7 @@ TEST_F(PoolList, HttpPrimaryFailsOverToStratumBackup)
     StratumPeer b;
     cfg_.list = {pool_cfg("http://127.0.0.1:" + std::to_string(dead_port) + "/", "wA"), pool_cfg(b.url(), "wB")};
     cfg_.recheck = 600;
-    source::Pools pools(cfg_, port_);
+    source::Pools pools(cfg_, port_, port_);
     ASSERT_TRUE(pools.start());
     serve_probe(b);
     EXPECT_EQ(pools.fetch().kind, source::Fetched::Kind::failed);
@@ -179,10 +177,9 @@ TEST_F(PoolList, HttpPrimaryFailsOverToStratumBackup)
     ASSERT_TRUE(eventually([&] { return job() == "b1"; })) << err.text();
     EXPECT_EQ(board_pool(), 1u);
     // The miners' own renewals carry the pool too.
-    source::CurrentWork cur = port_.current();
-    cur.work.pool = 7;
-    EXPECT_TRUE(pools.next_stratum_work(cur));
-    EXPECT_EQ(cur.work.pool, 1u);
+    source::JobWork next = pools.next_stratum_work();
+    ASSERT_EQ(next.kind, source::JobWork::Kind::work);
+    EXPECT_EQ(next.work.pool, 1u);
 }
 
 // A pool whose retries ran out after a recheck had left it is failed, but
@@ -193,7 +190,7 @@ TEST_F(PoolList, RetriesUsedUpOnAPoolLeftBehindFailOnlyThatPool)
     StratumPeer a, b;
     cfg_.list = {pool_cfg(a.url(), "wA"), pool_cfg(b.url(), "wB")};
     cfg_.recheck = 600;
-    source::Pools pools(cfg_, port_);
+    source::Pools pools(cfg_, port_, port_);
     ASSERT_TRUE(pools.start());
     serve(a, job_line("a1"));
     serve_probe(b);
@@ -213,7 +210,7 @@ TEST_F(PoolList, SinglePoolGivesUpAsBefore)
     LiveLog err;
     auto a = std::make_unique<StratumPeer>();
     cfg_.list = {pool_cfg(a->url(), "wA")};
-    source::Pools pools(cfg_, port_);
+    source::Pools pools(cfg_, port_, port_);
     ASSERT_TRUE(pools.start());
     serve(*a, job_line("a1"));
     ASSERT_TRUE(eventually([&] { return job() == "a1"; })) << err.text();

@@ -16,6 +16,21 @@
 
 namespace {
 
+// The job's next work installed into cur as the miners' board does it:
+// gen bumped; with a job of another session, none and cur.time 0 (the
+// miners idle). True when there was work.
+bool next_into(source::StratumSession &session, source::CurrentWork &cur)
+{
+    source::JobWork next = session.next_work(hash::Algo::sha256d);
+    if (next.kind == source::JobWork::Kind::unfit)
+        cur.time = 0;
+    if (next.kind != source::JobWork::Kind::work)
+        return false;
+    cur.work = std::move(next.work);
+    cur.gen++;
+    return true;
+}
+
 using source::MethodResult;
 using source::StratumSession;
 
@@ -354,7 +369,7 @@ TEST(StratumMethods, NotifyBuildsTheJob)
 
     // The same job again keeps the extranonce2 counter; another id zeroes it.
     source::CurrentWork cur;
-    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    ASSERT_TRUE(next_into(s.session, cur));
     ASSERT_EQ(s.session.handle_method(notify("J", PREV, "aabbcc", "ddee", "[]", "20000001")), MethodResult::handled);
     job = *s.state().job;
     EXPECT_EQ(hex_of(job.coinbase), "aabbcce1e2010000ddee");
@@ -605,12 +620,12 @@ TEST(StratumWork, SetExtranonceTakesEffectWithTheNextJob)
     ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", StratumSession::RpcErrors::logged));
     ASSERT_EQ(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
     source::CurrentWork cur;
-    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    ASSERT_TRUE(next_into(s.session, cur));
     const work::StratumShare before = std::get<work::StratumShare>(cur.work.submit);
 
     ASSERT_EQ(s.session.handle_method(R"({"id":null,"method":"mining.set_extranonce","params":["0badcafe",2]})"), MethodResult::handled);
     EXPECT_TRUE(s.session.in_session(before));
-    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    ASSERT_TRUE(next_into(s.session, cur));
     const work::StratumShare old_values = std::get<work::StratumShare>(cur.work.submit);
     EXPECT_EQ(hex_of(old_values.extranonce2), "01000000");
     EXPECT_TRUE(s.session.in_session(old_values));
@@ -623,7 +638,7 @@ TEST(StratumWork, SetExtranonceTakesEffectWithTheNextJob)
     EXPECT_FALSE(s.session.in_session(old_values));
     EXPECT_EQ(hex_of(s.state().job->coinbase), "010badcafe000002");
 
-    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    ASSERT_TRUE(next_into(s.session, cur));
     const work::StratumShare after = std::get<work::StratumShare>(cur.work.submit);
     EXPECT_EQ(hex_of(after.extranonce2), "0000");
     EXPECT_TRUE(s.session.in_session(after));
@@ -637,8 +652,8 @@ TEST(StratumWork, SetExtranonceTakesEffectWithTheNextJob)
     EXPECT_EQ(hex_of(s.state().job->coinbase), "01f000000f0000000002");
 }
 
-// Work from the session's job, as the miners take it with the board's lock
-// held: none without a job, none from a job of another session.
+// Work from the session's job, as the miners take it: none without a job,
+// none from a job of another session.
 std::string share_xn2(const source::CurrentWork &cur)
 {
     return hex_of(std::get<work::StratumShare>(cur.work.submit).extranonce2);
@@ -650,7 +665,7 @@ TEST(StratumWork, NoJobNoWork)
     s.ids("f000000f", 4);
     source::CurrentWork cur;
     cur.time = 5;
-    EXPECT_FALSE(s.session.next_work(cur, hash::Algo::sha256d));
+    EXPECT_FALSE(next_into(s.session, cur));
     EXPECT_EQ(cur.time, 5);
     EXPECT_EQ(cur.gen, 0u);
     EXPECT_TRUE(cur.work.empty());
@@ -679,11 +694,11 @@ TEST(StratumWork, JobOfAnotherSessionMakesNoWork)
         s.ids("f000000f", 4);
         ASSERT_EQ(s.session.handle_method(notify("j", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
         source::CurrentWork cur;
-        ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+        ASSERT_TRUE(next_into(s.session, cur));
         const source::CurrentWork before = cur;
         cur.time = 1234;
         s.ids(c.xn1, c.xn2_size);
-        EXPECT_EQ(s.session.next_work(cur, hash::Algo::sha256d), c.usable);
+        EXPECT_EQ(next_into(s.session, cur), c.usable);
         if (c.usable) {
             EXPECT_NE(before.work.data, cur.work.data);
             EXPECT_EQ(share_xn2(cur), "01000000");
@@ -695,7 +710,7 @@ TEST(StratumWork, JobOfAnotherSessionMakesNoWork)
             EXPECT_EQ(cur.gen, 1u);
             // The next notification rebuilds the job for the new session.
             ASSERT_EQ(s.session.handle_method(notify("k", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
-            ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+            ASSERT_TRUE(next_into(s.session, cur));
             EXPECT_EQ(std::get<work::StratumShare>(cur.work.submit).extranonce2.size(), size_t(c.xn2_size));
             EXPECT_EQ(s.state().job->coinbase.size(), 1 + strlen(c.xn1) / 2 + size_t(c.xn2_size) + 1);
         }
@@ -723,7 +738,7 @@ TEST(StratumWork, SharesBelongToTheSessionTheyWereBuiltIn)
         ASSERT_TRUE(s.session.subscribe_reply(R"({"id":1,"result":[[["mining.notify","s1"]],"f000000f",4],"error":null})", StratumSession::RpcErrors::logged));
         ASSERT_EQ(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
         source::CurrentWork cur;
-        ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+        ASSERT_TRUE(next_into(s.session, cur));
         const work::StratumShare share = std::get<work::StratumShare>(cur.work.submit);
         EXPECT_TRUE(s.session.in_session(share));
 
@@ -731,7 +746,7 @@ TEST(StratumWork, SharesBelongToTheSessionTheyWereBuiltIn)
         EXPECT_EQ(s.session.in_session(share), c.same);
         // The same job id, rebuilt for this session.
         ASSERT_EQ(s.session.handle_method(notify("j1", PREV, "01", "02", "[]", "20000000")), MethodResult::handled);
-        ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+        ASSERT_TRUE(next_into(s.session, cur));
         EXPECT_EQ(s.session.in_session(share), c.same);
         EXPECT_TRUE(s.session.in_session(std::get<work::StratumShare>(cur.work.submit)));
     }
@@ -751,15 +766,15 @@ TEST(StratumWork, RepeatedJobAfterSizeChange)
     source::CurrentWork cur;
     s.ids("f000000f", 4);
     ASSERT_EQ(s.session.handle_method(j), MethodResult::handled);
-    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
-    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    ASSERT_TRUE(next_into(s.session, cur));
+    ASSERT_TRUE(next_into(s.session, cur));
     EXPECT_EQ(job_xn2(), "02000000");
     s.ids("f000000f", 8);
     ASSERT_EQ(s.session.handle_method(j), MethodResult::handled);
     EXPECT_EQ(job_xn2(), "0000000000000000");
     s.ids("f000000f", 8);
     ASSERT_EQ(s.session.handle_method(j), MethodResult::handled);
-    ASSERT_TRUE(s.session.next_work(cur, hash::Algo::sha256d));
+    ASSERT_TRUE(next_into(s.session, cur));
     ASSERT_EQ(s.session.handle_method(j), MethodResult::handled);
     EXPECT_EQ(job_xn2(), "0100000000000000");
 }

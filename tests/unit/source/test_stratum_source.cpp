@@ -37,12 +37,12 @@ TEST(StratumThreads, ConcurrentRenewalsNeverRepeatAnExtranonce2)
     for (int t = 0; t < THREADS; t++) {
         miners.emplace_back([t, &seen, &session, &board] {
             for (int i = 0; i < RENEWALS; i++) {
-                board.with_current([&](source::CurrentWork &cur) {
-                    if (session.next_work(cur, hash::Algo::sha256d)) {
-                        const auto &s = std::get<work::StratumShare>(cur.work.submit);
-                        seen[t].push_back(s.job_id + "/" + to_hex(s.extranonce2.data(), s.extranonce2.size()));
-                    }
-                });
+                source::JobWork next = session.next_work(hash::Algo::sha256d);
+                if (next.kind == source::JobWork::Kind::work) {
+                    const auto &s = std::get<work::StratumShare>(next.work.submit);
+                    seen[t].push_back(s.job_id + "/" + to_hex(s.extranonce2.data(), s.extranonce2.size()));
+                    board.install(std::move(next.work), 1);
+                }
             }
         });
     }
@@ -100,7 +100,7 @@ protected:
     LogFlags flags_{true};
     source::SourceConfig cfg_;
     RecordingPort port_;
-    source::StratumSource stratum_{cfg_, port_};
+    source::StratumSource stratum_{cfg_, port_.ports()};
 };
 
 std::string job_line(const std::string &id, bool clean = false)
@@ -121,7 +121,7 @@ TEST_F(StratumThread, RepeatedJobRenewsTheWorkAge)
         ASSERT_TRUE(eventually([&] { return port_.job_id() == "j1"; })) << err.text();
         EXPECT_EQ(stratum_.sessions_opened(), 1u);
         const uint64_t gen = port_.current().gen;
-        port_.with_current([](source::CurrentWork &cur) { cur.time = 1; });  // as if the job had come long ago
+        port_.renew(1);  // as if the job had come long ago
         peer.send(job_line("j1"));
         EXPECT_TRUE(eventually([&] { return port_.current().time > 1; })) << err.text();
         EXPECT_EQ(port_.job_id(), "j1");

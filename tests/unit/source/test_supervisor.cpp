@@ -76,7 +76,7 @@ protected:
     {
         EXPECT_GT(srv.port(), 0);
         cfg.url = srv.url();
-        sup = std::make_unique<source::Supervisor>(cfg, port);
+        sup = std::make_unique<source::Supervisor>(cfg, port.ports());
         return *sup;
     }
     static std::vector<std::string> bodies(const scripted_server &srv)
@@ -388,7 +388,7 @@ TEST_F(Sources, StratumSharesAreSentAsMiningSubmitLinesInTheirSession)
     cfg.url = pool.url();
     cfg.user = "wor\"ker";
     cfg.algo = hash::Algo::sha256d;
-    source::Supervisor s(cfg, port);
+    source::Supervisor s(cfg, port.ports());
     EXPECT_TRUE(s.stratum_active());
     LiveLog log;
     ASSERT_TRUE(s.start());
@@ -415,8 +415,8 @@ TEST_F(Sources, StratumSharesAreSentAsMiningSubmitLinesInTheirSession)
     EXPECT_EQ(pool.read_line(), line);
 
     // The next work of the job is the job's next extranonce2.
-    source::CurrentWork next;
-    port.with_current([&](source::CurrentWork &cur) { EXPECT_TRUE(s.next_stratum_work(cur)); next = cur; });
+    source::JobWork next = s.next_stratum_work();
+    ASSERT_EQ(next.kind, source::JobWork::Kind::work);
     EXPECT_EQ(std::get<work::StratumShare>(next.work.submit).extranonce2,
               (std::vector<unsigned char>{1, 0, 0, 0}));
 
@@ -428,11 +428,7 @@ TEST_F(Sources, StratumSharesAreSentAsMiningSubmitLinesInTheirSession)
         if (std::string(xn1) == "0badcafe") {
             // Until the pool's job comes, the stored one is of the old
             // session: it gives no work, and the miners idle.
-            port.with_current([&](source::CurrentWork &cur) {
-                cur.time = 5;
-                EXPECT_FALSE(s.next_stratum_work(cur));
-                EXPECT_EQ(cur.time, 0);
-            });
+            EXPECT_EQ(s.next_stratum_work().kind, source::JobWork::Kind::unfit);
         }
         // The session opens once the pool has sent its job.
         EXPECT_FALSE(s.wait_session(seen, 0));
@@ -451,12 +447,11 @@ TEST_F(Sources, StratumSharesAreSentAsMiningSubmitLinesInTheirSession)
 TEST_F(Sources, AStratumShareThatCannotBeWrittenFails)
 {
     cfg.url = "stratum+tcp://127.0.0.1:1";
-    source::StratumSource stratum(cfg, port);
+    source::StratumSource stratum(cfg, port.ports());
     LiveLog log;
     EXPECT_EQ(stratum.submit(share(1, work::StratumShare{"j", {0, 0, 0, 0}, 0})), source::Attempt::failed);
     EXPECT_EQ(log.count("submit_upstream_work stratum_send_line failed"), 1u) << log.text();
     EXPECT_FALSE(stratum.wait_session(0, 0));
-    EXPECT_EQ(stratum.fetch().kind, source::Fetched::Kind::switched);
 }
 
 }  // namespace
