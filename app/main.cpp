@@ -79,7 +79,10 @@ int main(int argc, char *argv[])
 #endif
 
     app::Config cfg = app::parse_command_line(argc, argv);
-    cfg.log.journal = !cfg.log.syslog && util::is_journal_stream(STDERR_FILENO, getenv("JOURNAL_STREAM"));
+    std::optional<std::string_view> journal_stream;
+    if (const char *value = getenv("JOURNAL_STREAM"))
+        journal_stream = value;
+    cfg.log.journal = !cfg.log.syslog && util::is_journal_stream(STDERR_FILENO, journal_stream);
     util::log_configure(cfg.log);
     for (const std::string &warning : cfg.warnings)
         applog(LOG_WARNING, "%s", warning.c_str());
@@ -143,7 +146,8 @@ int main(int argc, char *argv[])
 
     // Under systemd: readiness, status and watchdog; after -B's fork, so
     // that what it sends comes from the process that mines.
-    app::ServiceNotifier notifier(app::NotifySettings::from_environment(), cfg.benchmark,
+    app::ServiceNotifier notifier(app::NotifySettings::from_environment(),
+                                  cfg.benchmark ? app::RunKind::benchmark : app::RunKind::mining,
                                   [&monitor] { return monitor.figures(); });
     notifier.start();
 

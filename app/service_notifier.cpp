@@ -85,12 +85,12 @@ bool service_ready(const api::Figures &f)
     return false;
 }
 
-std::string service_status(const api::Figures &f, bool benchmark)
+std::string service_status(const api::Figures &f, RunKind run)
 {
     double total = 0;
     for (double r : f.thread_rates)
         total += r;
-    if (benchmark)
+    if (run == RunKind::benchmark)
         return service_ready(f) ? "benchmark at " + si_rate(total) : "benchmark starting";
     for (size_t i = 0; i < f.pools.size(); i++) {
         const api::PoolFigures &p = f.pools[i];
@@ -108,9 +108,8 @@ std::string service_status(const api::Figures &f, bool benchmark)
     return "waiting for work";
 }
 
-ServiceNotifier::ServiceNotifier(NotifySettings settings, bool benchmark,
-                                 std::function<api::Figures()> figures)
-    : settings_(std::move(settings)), benchmark_(benchmark), figures_(std::move(figures))
+ServiceNotifier::ServiceNotifier(NotifySettings settings, RunKind run, std::function<api::Figures()> figures)
+    : settings_(std::move(settings)), run_(run), figures_(std::move(figures))
 {
 }
 
@@ -192,7 +191,7 @@ void ServiceNotifier::run()
             next_status = now;
         }
         if (now >= next_status) {
-            message += "STATUS=" + service_status(f, benchmark_) + "\n";
+            message += "STATUS=" + service_status(f, run_) + "\n";
             next_status = now + status_every;
         }
         if (watchdog.count() > 0 && now >= next_ping) {

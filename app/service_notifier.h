@@ -33,9 +33,12 @@ struct NotifySettings {
     static NotifySettings from_environment();
 };
 
+// What the process runs: the miners on the pools, or --benchmark.
+enum class RunKind { mining, benchmark };
+
 // The text of STATUS= for the figures: the pool mined on (number and URL)
 // and the total hash rate, or what is waited for.
-std::string service_status(const api::Figures &f, bool benchmark);
+std::string service_status(const api::Figures &f, RunKind run);
 // Whether the figures show work hashed: a miner has measured a rate.
 bool service_ready(const api::Figures &f);
 
@@ -43,7 +46,7 @@ class ServiceNotifier {
 public:
     // figures is called on the notifier's thread (it takes the miners' and
     // the pools' locks: a watchdog ping follows only a call that returned).
-    ServiceNotifier(NotifySettings settings, bool benchmark, std::function<api::Figures()> figures);
+    ServiceNotifier(NotifySettings settings, RunKind run, std::function<api::Figures()> figures);
     ~ServiceNotifier();  // stop()
     ServiceNotifier(const ServiceNotifier &) = delete;
     ServiceNotifier &operator=(const ServiceNotifier &) = delete;
@@ -60,7 +63,7 @@ private:
     bool send(const std::string &message);
 
     NotifySettings settings_;
-    bool benchmark_;
+    RunKind run_;
     std::function<api::Figures()> figures_;
     int fd_ = -1;
     std::string address_;  // the sockaddr_un, as many bytes as it takes

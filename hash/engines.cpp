@@ -2,7 +2,6 @@
 // CPU features it needs, and the look-up by name.
 #include "hash/engines.h"
 
-#include <cstring>
 #include <iterator>
 
 #include "hash/cpu_features.h"
@@ -66,18 +65,18 @@ std::span<const ScryptEngine> scrypt_engines()
     return scrypt_list;
 }
 
-const Sha256dEngine *find_sha256d_engine(const char *name)
+const Sha256dEngine *find_sha256d_engine(std::string_view name)
 {
     for (const auto &e : sha256d_list)
-        if (!strcmp(e.name, name))
+        if (e.name == name)
             return &e;
     return nullptr;
 }
 
-const ScryptEngine *find_scrypt_engine(const char *name)
+const ScryptEngine *find_scrypt_engine(std::string_view name)
 {
     for (const auto &e : scrypt_list)
-        if (!strcmp(e.name, name))
+        if (e.name == name)
             return &e;
     return nullptr;
 }

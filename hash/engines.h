@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "hash/scan.h"
 
@@ -32,7 +33,7 @@ inline constexpr size_t max_engines = 16;
 std::span<const Sha256dEngine> sha256d_engines();
 std::span<const ScryptEngine> scrypt_engines();
 // By name, or null.
-const Sha256dEngine *find_sha256d_engine(const char *name);
-const ScryptEngine *find_scrypt_engine(const char *name);
+const Sha256dEngine *find_sha256d_engine(std::string_view name);
+const ScryptEngine *find_scrypt_engine(std::string_view name);
 
 }  // namespace hash

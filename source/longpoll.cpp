@@ -42,13 +42,13 @@ std::string longpoll_url(std::string_view base_url, std::string_view location)
     return url;
 }
 
-std::string longpoll_request(bool gbt, std::string_view longpoll_id)
+std::string longpoll_request(std::optional<std::string_view> gbt_longpoll_id)
 {
-    if (!gbt)
+    if (!gbt_longpoll_id)
         return getwork_req;
     // The id comes from the server; as a JSON string it stays one value
     // whatever it holds, and an ordinary id keeps its bytes.
-    return std::string(gbt_lp_req_head) + "\"" + util::json_escape(longpoll_id) + "\"" + gbt_lp_req_tail;
+    return std::string(gbt_lp_req_head) + "\"" + util::json_escape(*gbt_longpoll_id) + "\"" + gbt_lp_req_tail;
 }
 
 LongPoller::LongPoller(const SourceConfig &cfg, WorkBoard &board, Modes &modes, ReplyHooks &hooks)
@@ -138,7 +138,10 @@ void LongPoller::poll(const std::string &url)
 {
     while (!stop_) {
         const bool gbt = modes_.gbt;
-        net::RpcResult r = http_.call(url, cfg_.userpass, longpoll_request(gbt, modes_.lp_id()), net::CallKind::long_poll);
+        const std::string lp_id = modes_.lp_id();
+        net::RpcResult r = http_.call(url, cfg_.userpass,
+                                      longpoll_request(gbt ? std::optional<std::string_view>(lp_id) : std::nullopt),
+                                      net::CallKind::long_poll);
         // A long poll that runs out is the normal end of a quiet period.
         if (r.failure.error != net::CallError::timed_out)
             r.log_failure();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,9 +34,10 @@ std::string longpoll_url(std::string_view base_url, std::string_view location);
 // false only when base_url is https and url is not (any case).
 bool longpoll_keeps_tls(std::string_view base_url, std::string_view url);
 
-// The long-poll request: getblocktemplate with longpoll_id (as a JSON
-// string, so no id can change the request) when gbt, else getwork.
-std::string longpoll_request(bool gbt, std::string_view longpoll_id);
+// The long-poll request: getblocktemplate with gbt_longpoll_id (as a JSON
+// string, so no id can change the request; "" before the server gave
+// one), or getwork when there is none (nullopt).
+std::string longpoll_request(std::optional<std::string_view> gbt_longpoll_id);
 
 class LongPoller {
 public:

@@ -109,13 +109,14 @@ void util::log_configure(const LogSettings &s)
         openlog("orehound", LOG_PID, LOG_USER);
 }
 
-bool util::is_journal_stream(int fd, const char *journal_stream)
+bool util::is_journal_stream(int fd, std::optional<std::string_view> journal_stream)
 {
+    if (!journal_stream)
+        return false;
+    const std::string text(*journal_stream);  // sscanf reads to a NUL
     unsigned long long dev = 0, ino = 0;
     int used = 0;
-    if (!journal_stream ||
-        sscanf(journal_stream, "%llu:%llu%n", &dev, &ino, &used) != 2 ||
-        journal_stream[used] != '\0')
+    if (sscanf(text.c_str(), "%llu:%llu%n", &dev, &ino, &used) != 2 || size_t(used) != text.size())
         return false;
     struct stat st;
     if (fstat(fd, &st) != 0)

@@ -8,6 +8,8 @@
 
 #include <syslog.h>
 #include <ctime>
+#include <optional>
+#include <string_view>
 
 namespace util {
 
@@ -28,9 +30,9 @@ struct LogSettings {
 void log_configure(const LogSettings &settings);
 // Whether fd is the stream that systemd connected to the journal: the
 // service manager names it in JOURNAL_STREAM as "DEVICE:INODE" (journal_stream
-// is that variable's value, or null). A stream redirected elsewhere keeps
-// the variable but no longer matches.
-bool is_journal_stream(int fd, const char *journal_stream);
+// is that variable's value, nullopt when it is not set). A stream
+// redirected elsewhere keeps the variable but no longer matches.
+bool is_journal_stream(int fd, std::optional<std::string_view> journal_stream);
 // The installed settings' flags.
 bool log_debug();
 bool log_protocol();

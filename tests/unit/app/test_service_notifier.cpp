@@ -54,7 +54,7 @@ TEST(ServiceStatus, NamesTheActivePoolAndTheRateWithItsPrefix)
         {figures_of({2.5e9}, {}), true, "benchmark at 2.50 Ghash/s"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(app::service_status(c.f, c.benchmark), c.want);
+        EXPECT_EQ(app::service_status(c.f, c.benchmark ? app::RunKind::benchmark : app::RunKind::mining), c.want);
         EXPECT_EQ(app::service_ready(c.f), std::string(c.want).find(" at ") != std::string::npos) << c.want;
     }
 }
@@ -131,7 +131,7 @@ TEST(ServiceNotifierThread, ReadyOnceWorkIsHashedAndStoppingLast)
         std::atomic<double> rate{0};
         app::NotifySettings settings;
         settings.socket = name;
-        app::ServiceNotifier notifier(settings, false, [&rate] {
+        app::ServiceNotifier notifier(settings, app::RunKind::mining, [&rate] {
             return figures_of({rate.load()}, {pool("http://a:1/", true, true)});
         });
         ASSERT_TRUE(notifier.start());
@@ -153,10 +153,10 @@ TEST(ServiceNotifierThread, RefusesWhatIsNoSocketAddress)
                                     std::string(200, 'x')}) {
         app::NotifySettings settings;
         settings.socket = name;
-        app::ServiceNotifier notifier(settings, false, [] { return api::Figures{}; });
+        app::ServiceNotifier notifier(settings, app::RunKind::mining, [] { return api::Figures{}; });
         EXPECT_FALSE(notifier.start()) << name;
     }
-    app::ServiceNotifier none(app::NotifySettings{}, false, [] { return api::Figures{}; });
+    app::ServiceNotifier none(app::NotifySettings{}, app::RunKind::mining, [] { return api::Figures{}; });
     EXPECT_TRUE(none.start()) << "without NOTIFY_SOCKET there is nothing to refuse";
 }
 

@@ -54,12 +54,12 @@ TEST(LongPoll, RequestTexts)
     const std::string tail = "\"}], \"id\":0}\r\n";
     // An ordinary id goes in byte for byte.
     const char *ordinary = "0f9188f13cb7b2c71f2a335e3a4fc328bf5beb436012afca590b1a11466e22060000000a";
-    EXPECT_EQ(source::longpoll_request(true, ordinary), head + ordinary + tail);
-    EXPECT_EQ(source::longpoll_request(true, "a/b c-9_~"), head + "a/b c-9_~" + tail);
+    EXPECT_EQ(source::longpoll_request(ordinary), head + ordinary + tail);
+    EXPECT_EQ(source::longpoll_request("a/b c-9_~"), head + "a/b c-9_~" + tail);
 
     // An id that tries to close the string stays one string value.
     const char *hostile = "x\"}], \"method\": \"stop\", \"id\":9}\r\n{\"a\\";
-    std::string req = source::longpoll_request(true, hostile);
+    std::string req = source::longpoll_request(hostile);
     json_error_t err;
     json_t *doc = json_loads(req.c_str(), 0, &err);
     ASSERT_NE(doc, nullptr) << err.text << ": " << req;
@@ -70,8 +70,8 @@ TEST(LongPoll, RequestTexts)
     json_decref(doc);
 
     // Without an id yet the member is empty.
-    EXPECT_EQ(source::longpoll_request(true, ""), head + tail);
-    EXPECT_EQ(source::longpoll_request(false, ordinary), "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n");
+    EXPECT_EQ(source::longpoll_request(""), head + tail);
+    EXPECT_EQ(source::longpoll_request(std::nullopt), "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n");
 }
 
 }  // namespace

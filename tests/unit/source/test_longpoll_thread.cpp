@@ -86,7 +86,7 @@ TEST_F(LongPollThread, HeaderStartsGetworkLongPollingWhosePushReplacesTheWork)
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].path, "/");
     EXPECT_EQ(r[1].path, "/LP");
-    EXPECT_EQ(r[1].body, source::longpoll_request(false, ""));
+    EXPECT_EQ(r[1].body, source::longpoll_request(std::nullopt));
     EXPECT_EQ(r[2].path, "/LP");
 }
 
@@ -108,7 +108,7 @@ TEST_F(LongPollThread, TemplateLongPollIdAndLocationAreUsed)
     ASSERT_TRUE(eventually([&] { return requests(srv).size() == 2; })) << log.text();
     std::vector<Request> r = requests(srv);
     EXPECT_EQ(r[1].path, "/tmpl-lp");
-    EXPECT_EQ(r[1].body, source::longpoll_request(true, "id \"1"));
+    EXPECT_EQ(r[1].body, source::longpoll_request("id \"1"));
     EXPECT_TRUE(log.wait_for("Long-polling activated for " + srv.url("/tmpl-lp"))) << log.text();
 }
 

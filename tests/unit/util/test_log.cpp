@@ -294,10 +294,10 @@ TEST_F(LogTest, JournalStreamMatchesOnlyItsOwnFile)
         {"", false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(util::is_journal_stream(fd, c.value.c_str()), c.match) << c.value;
-    EXPECT_FALSE(util::is_journal_stream(fd, nullptr));
+        EXPECT_EQ(util::is_journal_stream(fd, c.value), c.match) << c.value;
+    EXPECT_FALSE(util::is_journal_stream(fd, std::nullopt));
     close(fd);
-    EXPECT_FALSE(util::is_journal_stream(fd, (dev + ":" + ino).c_str())) << "a closed descriptor";
+    EXPECT_FALSE(util::is_journal_stream(fd, dev + ":" + ino)) << "a closed descriptor";
 }
 
 // applog_final writes its line and keeps the lock: nothing follows it, and
