@@ -134,8 +134,12 @@ int main(int argc, char *argv[])
     }
 
     // The long-poll and Stratum threads come up before the miners.
-    if (pools && !pools->start())
-        return 1;
+    if (pools) {
+        if (util::Status s = pools->start(); !s) {
+            applog(LOG_ERR, "%s", s.failure().text.c_str());
+            return 1;
+        }
+    }
     if (util::Status s = mining.start(pools ? &*pools : nullptr); !s) {
         applog(LOG_ERR, "%s", s.failure().text.c_str());
         return 1;

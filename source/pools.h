@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "source/source.h"
+#include "util/result.h"
 
 namespace source {
 
@@ -49,8 +50,9 @@ public:
     Pools &operator=(const Pools &) = delete;
 
     // Starts the first pool's Supervisor (and, with several pools, the
-    // recheck thread). False, logged, when a thread cannot start.
-    bool start();
+    // recheck thread). Never throws: a thread that cannot be made is the
+    // failure, for main to report.
+    util::Status start();
     void stop();
 
     // As Supervisor's, on the active pool; the fetched work is stamped

@@ -119,30 +119,25 @@ Supervisor::~Supervisor()
     stop();
 }
 
-bool Supervisor::start()
+util::Status Supervisor::start()
 {
     Impl &s = *impl_;
-    if (!s.http.ok()) {
-        applog(LOG_ERR, "CURL initialization failed");
-        return false;
+    if (!s.http.ok())
+        return util::Failure{"CURL initialization failed"};
+    if (s.cfg.want_longpoll && !s.stratum_url) {
+        if (util::Status st = s.longpoll.start(); !st)
+            return st;
     }
-    const auto started = [](util::Status st) {
-        if (!st)
-            applog(LOG_ERR, "%s", st.failure().text.c_str());
-        return st.ok();
-    };
-    if (s.cfg.want_longpoll && !s.stratum_url && !started(s.longpoll.start()))
-        return false;
     // A Stratum URL given with --no-stratum still gets its thread: the user
     // asked for that server, and without the thread the miners would wait
     // for work for ever.
     if (s.cfg.want_stratum || s.stratum_url) {
-        if (!started(s.stratum.start()))
-            return false;
+        if (util::Status st = s.stratum.start(); !st)
+            return st;
         if (s.stratum_url)
             s.stratum.go(s.cfg.url);
     }
-    return true;
+    return {};
 }
 
 void Supervisor::stop()
