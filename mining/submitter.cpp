@@ -31,16 +31,15 @@ Submitter::Submitter(const SubmitterConfig &cfg, Board &board, ShareStats *stats
 
 Submitter::~Submitter() { stop(); }
 
-bool Submitter::start(source::Upstream &up)
+util::Status Submitter::start(source::Upstream &up)
 {
-    // A thread that cannot be made is reported, not thrown.
     try {
         thread_ = std::thread([this, &up] { run(up); });
     } catch (const std::system_error &) {
         drain();
-        return false;
+        return util::Failure{"workio thread create failed"};
     }
-    return true;
+    return {};
 }
 
 void Submitter::join()

@@ -15,6 +15,7 @@
 #include "mining/board.h"
 #include "mining/stats.h"
 #include "source/source.h"
+#include "util/result.h"
 #include "util/thread_queue.h"
 #include "work/work.h"
 
@@ -60,8 +61,9 @@ public:
     Submitter &operator=(const Submitter &) = delete;
 
     // Starts the work I/O thread, talking to up (which must outlive the
-    // thread). False when the thread cannot be made.
-    bool start(source::Upstream &up);
+    // thread). Never throws: a thread that cannot be made is the failure
+    // "workio thread create failed".
+    util::Status start(source::Upstream &up);
     // Waits until the thread has ended by itself (retries used up,
     // give_up()) or stop() ended it. Returns at once when it never started.
     void join();

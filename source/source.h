@@ -114,7 +114,7 @@ struct PoolPorts {
     PoolEvents &events;
 };
 
-enum class Attempt { ok, failed };  // failed: retried by the caller after the pause
+enum class [[nodiscard]] Attempt { ok, failed };  // failed: retried by the caller after the pause
 
 struct Fetched {
     enum class Kind { work, failed, switched };  // switched: Stratum took over

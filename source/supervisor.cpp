@@ -10,7 +10,6 @@
 #include "source/supervisor.h"
 
 #include <optional>
-#include <system_error>
 
 #include "source/http_source.h"
 #include "source/longpoll.h"
@@ -127,26 +126,19 @@ bool Supervisor::start()
         applog(LOG_ERR, "CURL initialization failed");
         return false;
     }
-    // std::thread reports a thread it cannot make by throwing: caught here,
-    // at the library's boundary, and logged as before.
-    if (s.cfg.want_longpoll && !s.stratum_url) {
-        try {
-            s.longpoll.start();
-        } catch (const std::system_error &) {
-            applog(LOG_ERR, "longpoll thread create failed");
-            return false;
-        }
-    }
+    const auto started = [](util::Status st) {
+        if (!st)
+            applog(LOG_ERR, "%s", st.failure().text.c_str());
+        return st.ok();
+    };
+    if (s.cfg.want_longpoll && !s.stratum_url && !started(s.longpoll.start()))
+        return false;
     // A Stratum URL given with --no-stratum still gets its thread: the user
     // asked for that server, and without the thread the miners would wait
     // for work for ever.
     if (s.cfg.want_stratum || s.stratum_url) {
-        try {
-            s.stratum.start();
-        } catch (const std::system_error &) {
-            applog(LOG_ERR, "stratum thread create failed");
+        if (!started(s.stratum.start()))
             return false;
-        }
         if (s.stratum_url)
             s.stratum.go(s.cfg.url);
     }
