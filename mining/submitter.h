@@ -22,20 +22,21 @@
 namespace mining {
 
 // The answer to one fetch, handed from the work I/O thread to the miner
-// that asked (which waits on it).
+// that asked (which waits on it): the upstream's Fetched, whose kind says
+// work, switched (Stratum took over) or failed (the thread ends without
+// work).
 class FetchReply {
 public:
-    // Work I/O thread: the fetched work (empty work when Stratum took
-    // over), or nullopt when the thread ends without any.
-    void answer(std::optional<work::Work> w);
+    // Work I/O thread.
+    void answer(source::Fetched f);
     // The asking miner: waits for the answer.
-    std::optional<work::Work> wait();
+    source::Fetched wait();
 
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool done_ = false;
-    std::optional<work::Work> work_;
+    source::Fetched fetched_;
 };
 
 struct SubmitterConfig {
