@@ -24,6 +24,7 @@
 #include "util/curl.h"
 #include "util/log.h"
 #include "util/memory_room.h"
+#include "util/result.h"
 
 namespace {
 
@@ -133,10 +134,16 @@ int main(int argc, char *argv[])
     }
 
     // The long-poll and Stratum threads come up before the miners.
-    if (pools && !pools->start())
+    if (pools) {
+        if (util::Status s = pools->start(); !s) {
+            applog(LOG_ERR, "%s", s.failure().text.c_str());
+            return 1;
+        }
+    }
+    if (util::Status s = mining.start(pools ? &*pools : nullptr); !s) {
+        applog(LOG_ERR, "%s", s.failure().text.c_str());
         return 1;
-    if (!mining.start(pools ? &*pools : nullptr))
-        return 1;
+    }
 
     applog(LOG_INFO, "%d miner threads started, using '%s' algorithm.", cfg.mining.threads,
            hash::algo_name(cfg.mining.algo));

@@ -179,13 +179,17 @@ Miner::Next Miner::take_work()
                 // A long-poll push or Stratum work that lands during the
                 // fetch is newer than the answer: that answer is dropped.
                 FetchReply reply;
-                std::optional<work::Work> fresh;
+                source::Fetched fresh;
                 if (!crew_.submitter.request(reply))
                     refused = true;
-                else if (!(fresh = reply.wait()))
+                else if ((fresh = reply.wait()).kind == source::Fetched::Kind::failed)
                     ended = true;
-                if (fresh)
-                    board.install_if(cur.gen, std::move(*fresh), up.stratum_active() ? 0 : util::mono_seconds());
+                // After a switch to Stratum the HTTP work leaves the board:
+                // empty work in its place until the job's work comes.
+                if (fresh.kind == source::Fetched::Kind::switched)
+                    fresh.work = work::Work{};
+                if (!refused && !ended)
+                    board.install_if(cur.gen, std::move(fresh.work), up.stratum_active() ? 0 : util::mono_seconds());
             }
             fetch.unlock();
             if (refused || ended) {

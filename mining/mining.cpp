@@ -3,6 +3,7 @@
 #include "mining/mining.h"
 
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -97,7 +98,7 @@ source::WorkBoard &Mining::board() { return impl_->board; }
 
 source::MinerSink &Mining::sink() { return *impl_; }
 
-bool Mining::start(source::Upstream *pools)
+util::Status Mining::start(source::Upstream *pools)
 {
     Impl &m = *impl_;
     if (!pools) {
@@ -107,23 +108,19 @@ bool Mining::start(source::Upstream *pools)
     m.up = pools;
     m.crew.reset(new Crew{m.cfg, m.engines, m.board, m.flags, m.stats, m.submitter, *m.up, m.quit, {}});
 
-    if (!m.submitter.start(*m.up)) {
-        applog(LOG_ERR, "workio thread create failed");
-        return false;
-    }
+    if (util::Status s = m.submitter.start(*m.up); !s)
+        return s;
     for (int i = 0; i < m.cfg.threads; i++) {
         m.miners.push_back(std::make_unique<Miner>(i, *m.crew));
         Miner &miner = *m.miners.back();
-        // A thread that cannot be made is reported, not thrown.
         try {
             m.threads.emplace_back([&m, &miner] { m.miner_ended(miner.run()); });
         } catch (const std::system_error &) {
-            applog(LOG_ERR, "thread %d create failed", i);
             m.stop_miners();
-            return false;
+            return util::Failure{"thread " + std::to_string(i) + " create failed"};
         }
     }
-    return true;
+    return {};
 }
 
 util::Status Mining::wait()

@@ -52,9 +52,11 @@ public:
     source::WorkBoard &board();
     source::MinerSink &sink();
     // Starts the work I/O thread, which talks to pools (the pool list;
-    // null in benchmark mode), and the miner threads. False, logged, when
-    // one cannot start.
-    bool start(source::Upstream *pools);
+    // null in benchmark mode), and the miner threads. Never throws: a
+    // thread that cannot be made is the failure ("workio thread create
+    // failed", "thread N create failed"), for main to report; the threads
+    // made are ended.
+    util::Status start(source::Upstream *pools);
     // Waits until the work I/O thread has ended (retries used up, give_up())
     // or a miner could not mine, then ends and joins the miners: after it
     // returns no thread of Mining calls the pools any more, which may then

@@ -7,21 +7,21 @@
 
 namespace mining {
 
-void FetchReply::answer(std::optional<work::Work> w)
+void FetchReply::answer(source::Fetched f)
 {
     // Notified under the lock: the asking miner may destroy the reply as
     // soon as it sees done_.
     std::lock_guard lock(mutex_);
-    work_ = std::move(w);
+    fetched_ = std::move(f);
     done_ = true;
     cv_.notify_all();
 }
 
-std::optional<work::Work> FetchReply::wait()
+source::Fetched FetchReply::wait()
 {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return done_; });
-    return std::move(work_);
+    return std::move(fetched_);
 }
 
 Submitter::Submitter(const SubmitterConfig &cfg, Board &board, ShareStats *stats)
@@ -31,16 +31,15 @@ Submitter::Submitter(const SubmitterConfig &cfg, Board &board, ShareStats *stats
 
 Submitter::~Submitter() { stop(); }
 
-bool Submitter::start(source::Upstream &up)
+util::Status Submitter::start(source::Upstream &up)
 {
-    // A thread that cannot be made is reported, not thrown.
     try {
         thread_ = std::thread([this, &up] { run(up); });
     } catch (const std::system_error &) {
         drain();
-        return false;
+        return util::Failure{"workio thread create failed"};
     }
-    return true;
+    return {};
 }
 
 void Submitter::join()
@@ -110,7 +109,7 @@ void Submitter::drain()
     backlog_cv_.notify_all();
     while (auto cmd = queue_.pop()) {
         if (auto *f = std::get_if<Fetch>(&*cmd))
-            f->reply->answer(std::nullopt);
+            f->reply->answer(source::Fetched{});  // failed
         else if (std::holds_alternative<Share>(*cmd))
             release_one();
     }
@@ -139,13 +138,8 @@ bool Submitter::handle_fetch(source::Upstream &up, FetchReply &reply)
     std::optional<unsigned> pool;
     for (;;) {
         source::Fetched f = up.fetch();
-        if (f.kind == source::Fetched::Kind::work) {
-            reply.answer(std::move(f.work));
-            return true;
-        }
-        if (f.kind == source::Fetched::Kind::switched) {
-            // The miner that gets the empty work sees the switch.
-            reply.answer(work::Work{});
+        if (f.kind != source::Fetched::Kind::failed) {
+            reply.answer(std::move(f));
             return true;
         }
         // The retries count for one pool: after a switch meanwhile (a
@@ -155,7 +149,7 @@ bool Submitter::handle_fetch(source::Upstream &up, FetchReply &reply)
             failures = 0;
         }
         if (!may_retry(up, failures, Op::fetch, 0, f.pool)) {
-            reply.answer(std::nullopt);
+            reply.answer(source::Fetched{});
             return false;
         }
     }

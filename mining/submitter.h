@@ -15,26 +15,28 @@
 #include "mining/board.h"
 #include "mining/stats.h"
 #include "source/source.h"
+#include "util/result.h"
 #include "util/thread_queue.h"
 #include "work/work.h"
 
 namespace mining {
 
 // The answer to one fetch, handed from the work I/O thread to the miner
-// that asked (which waits on it).
+// that asked (which waits on it): the upstream's Fetched, whose kind says
+// work, switched (Stratum took over) or failed (the thread ends without
+// work).
 class FetchReply {
 public:
-    // Work I/O thread: the fetched work (empty work when Stratum took
-    // over), or nullopt when the thread ends without any.
-    void answer(std::optional<work::Work> w);
+    // Work I/O thread.
+    void answer(source::Fetched f);
     // The asking miner: waits for the answer.
-    std::optional<work::Work> wait();
+    source::Fetched wait();
 
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool done_ = false;
-    std::optional<work::Work> work_;
+    source::Fetched fetched_;
 };
 
 struct SubmitterConfig {
@@ -60,8 +62,9 @@ public:
     Submitter &operator=(const Submitter &) = delete;
 
     // Starts the work I/O thread, talking to up (which must outlive the
-    // thread). False when the thread cannot be made.
-    bool start(source::Upstream &up);
+    // thread). Never throws: a thread that cannot be made is the failure
+    // "workio thread create failed".
+    util::Status start(source::Upstream &up);
     // Waits until the thread has ended by itself (retries used up,
     // give_up()) or stop() ended it. Returns at once when it never started.
     void join();

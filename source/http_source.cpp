@@ -21,14 +21,17 @@ const char gbt_req[] =
     "\"id\":0}\r\n";
 const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\r\n";
 
-// A submission that got no reply. A JSON-RPC error is the server's
-// verdict on the share: a rejection with its message, never sent again
-// (the same block would get the same answer). Anything else failed, to be
-// retried. nullopt: a reply came, to be judged by the caller.
-std::optional<Attempt> judge_refusal(const net::RpcResult &r, MinerSink &sink, unsigned pool)
+// What became of a submission: a reply is judged by judge_reply (which
+// tells the sink). A JSON-RPC error is the server's verdict on the share:
+// a rejection with its message, never sent again (the same block would get
+// the same answer). Anything else failed, to be retried.
+template <class JudgeReply>
+Attempt submission_outcome(const net::RpcResult &r, MinerSink &sink, unsigned pool, JudgeReply judge_reply)
 {
-    if (r)
-        return std::nullopt;
+    if (r) {
+        judge_reply();
+        return Attempt::ok;
+    }
     if (r.failure.error == net::CallError::rpc) {
         sink.share_result(pool, Verdict::rejected, r.failure.message);
         return Attempt::ok;
@@ -136,12 +139,12 @@ std::optional<work::Work> GetworkSource::decode(const net::RpcResult &r)
 Attempt GetworkSource::submit(const work::Work &share)
 {
     net::RpcResult r = submit_call(http_, cfg_, hooks_, getwork_submit_request(share));
-    if (std::optional<Attempt> a = judge_refusal(r, sink_, cfg_.pool))
-        return *a;
-    const std::optional<std::string> &reason = r.headers.x_reject_reason;
-    sink_.share_result(cfg_.pool, json_is_true(json_object_get(r.reply.get(), "result")) ? Verdict::accepted : Verdict::rejected,
-                       reason ? std::optional<std::string_view>(*reason) : std::nullopt);
-    return Attempt::ok;
+    return submission_outcome(r, sink_, cfg_.pool, [&] {
+        const std::optional<std::string> &reason = r.headers.x_reject_reason;
+        sink_.share_result(cfg_.pool,
+                           json_is_true(json_object_get(r.reply.get(), "result")) ? Verdict::accepted : Verdict::rejected,
+                           reason ? std::optional<std::string_view>(*reason) : std::nullopt);
+    });
 }
 
 TemplateSource::TemplateSource(const SourceConfig &cfg, net::HttpClient &http, MinerSink &sink, ReplyHooks &hooks)
@@ -169,13 +172,13 @@ Attempt TemplateSource::submit(const work::Work &share)
     if (!block)
         return Attempt::failed;
     net::RpcResult r = submit_call(http_, cfg_, hooks_, submitblock_request(share, *block));
-    if (std::optional<Attempt> a = judge_refusal(r, sink_, cfg_.pool))
-        return *a;
-    // A block is the rare event an operator of a node waits for: a line of
-    // its own, beyond the verdict's.
-    if (judge_block_reply(r.reply.get(), sink_, cfg_.pool))
-        applog(LOG_NOTICE, "found block %d (%s) accepted by the node", share.height, block_hash_hex(share).c_str());
-    return Attempt::ok;
+    return submission_outcome(r, sink_, cfg_.pool, [&] {
+        // A block is the rare event an operator of a node waits for: a line
+        // of its own, beyond the verdict's.
+        if (judge_block_reply(r.reply.get(), sink_, cfg_.pool))
+            applog(LOG_NOTICE, "found block %d (%s) accepted by the node", share.height,
+                   block_hash_hex(share).c_str());
+    });
 }
 
 }  // namespace source

@@ -2,6 +2,7 @@
 #include "source/longpoll.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "source/text.h"
 #include "util/clock.h"
@@ -60,12 +61,16 @@ LongPoller::~LongPoller()
     stop();
 }
 
-bool LongPoller::start()
+util::Status LongPoller::start()
 {
     if (thread_.joinable())
-        return true;
-    thread_ = std::thread([this] { run(); });
-    return true;
+        return {};
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error &) {
+        return util::Failure{"longpoll thread create failed"};
+    }
+    return {};
 }
 
 void LongPoller::stop()

@@ -20,6 +20,7 @@
 #include "net/http_client.h"
 #include "source/modes.h"
 #include "source/source.h"
+#include "util/result.h"
 #include "util/thread_queue.h"
 
 namespace source {
@@ -46,7 +47,9 @@ public:
     LongPoller(const LongPoller &) = delete;
     LongPoller &operator=(const LongPoller &) = delete;
 
-    bool start();  // false, logged ("longpoll thread create failed"), when the thread cannot start
+    // Never throws: a thread that cannot be made is the failure
+    // "longpoll thread create failed", for the owner to report.
+    util::Status start();
     bool started() const { return thread_.joinable(); }
     void stop();   // the thread ends within about a second; joined
     // A location to poll (a header's or a template's); any thread. False

@@ -250,7 +250,8 @@ bool Pools::Impl::switch_to(unsigned to)
         switches++;
     }
     board.restart_miners();
-    if (!next->start()) {
+    if (util::Status st = next->start(); !st) {
+        applog(LOG_ERR, "%s", st.failure().text.c_str());
         std::lock_guard lock(mutex);
         slots[to].up = false;
     }
@@ -329,21 +330,19 @@ Pools::Pools(const PoolsConfig &cfg, WorkBoard &board, MinerSink &sink)
 
 Pools::~Pools() { stop(); }
 
-bool Pools::start()
+util::Status Pools::start()
 {
     Impl &p = *impl_;
-    if (!p.current->start())
-        return false;
+    if (util::Status st = p.current->start(); !st)
+        return st;
     if (p.several()) {
-        // A thread that cannot be made is reported, not thrown.
         try {
             p.watcher = std::thread([&p] { p.recheck_loop(); });
         } catch (const std::system_error &) {
-            applog(LOG_ERR, "failover thread create failed");
-            return false;
+            return util::Failure{"failover thread create failed"};
         }
     }
-    return true;
+    return {};
 }
 
 void Pools::stop()

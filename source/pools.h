@@ -1,8 +1,9 @@
-// The pool list: one Supervisor per configured pool, of which one is
-// active at a time. houndd mines on the first pool that works; when the
-// active pool has used up its retries it moves to the next (after the last,
-// back to the first), and every recheck seconds it tries the pools above
-// the active one again, returning to the first that works.
+// The pool list: the configured pools and a Supervisor for the active
+// one, made when it becomes active (one left behind is kept 30 s for its
+// shares). houndd mines on the first pool that works; when the active pool
+// has used up its retries it moves to the next (after the last, back to
+// the first), and every recheck seconds it tries the pools above the
+// active one again, returning to the first that works.
 //
 // Work carries the index of the pool it came from (work::Work::pool), and
 // a share goes only to that pool: to the active one as usual, to one left
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "source/source.h"
+#include "util/result.h"
 
 namespace source {
 
@@ -49,8 +51,9 @@ public:
     Pools &operator=(const Pools &) = delete;
 
     // Starts the first pool's Supervisor (and, with several pools, the
-    // recheck thread). False, logged, when a thread cannot start.
-    bool start();
+    // recheck thread). Never throws: a thread that cannot be made is the
+    // failure, for main to report.
+    util::Status start();
     void stop();
 
     // As Supervisor's, on the active pool; the fetched work is stamped

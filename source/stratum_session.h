@@ -43,7 +43,7 @@ int stratum_reply_id(const json_t *reply);
 constexpr int stratum_job_limit = 10;
 
 // What handle_method made of one received line.
-enum class MethodResult {
+enum class [[nodiscard]] MethodResult {
     not_a_method,  // no JSON object with a "method" text: a reply
     handled,       // a server method, dealt with (an unknown one answered or let be)
     refused,       // a method of ours that refuses its parameters (or a missing id), or whose
@@ -113,7 +113,7 @@ public:
     // has an id and nothing when it is a notification. A line that is not
     // a method, and one that a method refuses, the caller reads as a reply
     // (a reply is judged by its id alone).
-    [[nodiscard]] MethodResult handle_method(std::string_view line);
+    MethodResult handle_method(std::string_view line);
 
     // Any thread: the job's next work (the share carries the job id,
     // extranonce2 and session); none without a job, unfit when the job was

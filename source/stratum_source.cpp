@@ -2,6 +2,7 @@
 #include "source/stratum_source.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "source/text.h"
 #include "util/clock.h"
@@ -25,11 +26,16 @@ StratumSource::~StratumSource()
     stop();
 }
 
-bool StratumSource::start()
+util::Status StratumSource::start()
 {
-    if (!thread_.joinable())
+    if (thread_.joinable())
+        return {};
+    try {
         thread_ = std::thread([this] { run(); });
-    return true;
+    } catch (const std::system_error &) {
+        return util::Failure{"stratum thread create failed"};
+    }
+    return {};
 }
 
 bool StratumSource::go(std::string url)

@@ -20,6 +20,7 @@
 #include "net/stratum_stream.h"
 #include "source/source.h"
 #include "source/stratum_session.h"
+#include "util/result.h"
 #include "util/thread_queue.h"
 
 namespace source {
@@ -35,8 +36,10 @@ public:
     StratumSource(const StratumSource &) = delete;
     StratumSource &operator=(const StratumSource &) = delete;
 
-    // Starts the thread, which waits for its URL (go()).
-    bool start();
+    // Starts the thread, which waits for its URL (go()). Never throws: a
+    // thread that cannot be made is the failure "stratum thread create
+    // failed", for the owner to report.
+    util::Status start();
     bool started() const { return thread_.joinable(); }
     // The URL to mine on (configured, or an HTTP server's X-Stratum); the
     // first one counts. False once the thread has ended.

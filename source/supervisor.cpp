@@ -10,7 +10,6 @@
 #include "source/supervisor.h"
 
 #include <optional>
-#include <system_error>
 
 #include "source/http_source.h"
 #include "source/longpoll.h"
@@ -120,37 +119,25 @@ Supervisor::~Supervisor()
     stop();
 }
 
-bool Supervisor::start()
+util::Status Supervisor::start()
 {
     Impl &s = *impl_;
-    if (!s.http.ok()) {
-        applog(LOG_ERR, "CURL initialization failed");
-        return false;
-    }
-    // std::thread reports a thread it cannot make by throwing: caught here,
-    // at the library's boundary, and logged as before.
+    if (!s.http.ok())
+        return util::Failure{"CURL initialization failed"};
     if (s.cfg.want_longpoll && !s.stratum_url) {
-        try {
-            s.longpoll.start();
-        } catch (const std::system_error &) {
-            applog(LOG_ERR, "longpoll thread create failed");
-            return false;
-        }
+        if (util::Status st = s.longpoll.start(); !st)
+            return st;
     }
     // A Stratum URL given with --no-stratum still gets its thread: the user
     // asked for that server, and without the thread the miners would wait
     // for work for ever.
     if (s.cfg.want_stratum || s.stratum_url) {
-        try {
-            s.stratum.start();
-        } catch (const std::system_error &) {
-            applog(LOG_ERR, "stratum thread create failed");
-            return false;
-        }
+        if (util::Status st = s.stratum.start(); !st)
+            return st;
         if (s.stratum_url)
             s.stratum.go(s.cfg.url);
     }
-    return true;
+    return {};
 }
 
 void Supervisor::stop()

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "source/source.h"
+#include "util/result.h"
 
 namespace source {
 
@@ -20,8 +21,9 @@ public:
     Supervisor &operator=(const Supervisor &) = delete;
 
     // Starts the threads the configuration calls for (a Stratum URL: the
-    // Stratum thread at once). False, logged, when one cannot start.
-    bool start();
+    // Stratum thread at once). Never throws: a handle or thread that cannot
+    // be made is the failure, for the owner to report.
+    util::Status start();
     void stop();
 
     // Work I/O thread only.

@@ -4,8 +4,9 @@
 // reference and against OpenSSL), and a stop raised by another thread.
 // Then proof that the comparison and the self-test reject engines with the
 // faults a multi-nonce engine tends to have, the lane functions of the
-// scrypt engines against OpenSSL, the choice of engines under given CPU
-// features, and the scratchpads.
+// scrypt engines against OpenSSL, and the registry's order and names. (The
+// choice of engines, the scratchpads, the lanes that fit and the CPU
+// features have test files of their own.)
 //
 // Equivalence: for the same header, target, max_nonce and a stop flag
 // that does not change during the call, an engine returns what the
@@ -45,17 +46,6 @@
 #include "hash/scrypt_scratch.h"
 #include "hash_oracle.h"
 #include "support.h"
-
-// The scratchpad case asks for petabytes: under the sanitizers' allocators
-// that must give null (as houndd's test runs set it), not a report.
-extern "C" const char *__asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
-extern "C" const char *__tsan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
 
 namespace {
 
@@ -921,7 +911,7 @@ TEST(ScryptLanes, RealHeadersInEveryLanePosition)
     json_decref(cases);
 }
 
-// ---- Registry and choice -----------------------------------------------
+// ---- The registry ------------------------------------------------------
 
 TEST(EngineList, ReferencesComeFirstAndNamesFindTheirEngines)
 {
@@ -942,230 +932,6 @@ TEST(EngineList, ReferencesComeFirstAndNamesFindTheirEngines)
     }
     EXPECT_EQ(hash::find_sha256d_engine("no-such-engine"), nullptr);
     EXPECT_EQ(hash::find_scrypt_engine("no-such-engine"), nullptr);
-}
-
-TEST(CpuFeatures, ReadOnceAndNamed)
-{
-    const uint32_t f = hash::cpu_features();
-    std::vector<std::thread> ts;
-    std::atomic<int> same{0};
-    for (int i = 0; i < 4; i++)
-        ts.emplace_back([&] { same += hash::cpu_features() == f; });
-    for (auto &t : ts)
-        t.join();
-    EXPECT_EQ(same.load(), 4);
-    printf("CPU features: %s\n", hash::cpu_features_string(f).c_str());
-    EXPECT_EQ(hash::cpu_features_string(0), "none");
-    EXPECT_EQ(hash::cpu_features_string(hash::CPU_SSE2 | hash::CPU_AVX2), "sse2 avx2");
-    EXPECT_EQ(hash::cpu_features_string(~0u),
-              "sse2 ssse3 sse4.1 avx avx2 sha-ni avx512f avx512bw avx512vl");
-}
-
-// The candidates of a registry under features, in table order.
-template <class List>
-std::vector<std::string> candidates(const List &list, uint32_t features)
-{
-    std::vector<std::string> out;
-    for (const auto &e : list)
-        if ((e.needs & features) == e.needs)
-            out.push_back(e.name);
-    return out;
-}
-
-// Under each feature set (subsets of this machine's): every candidate is
-// in the trial's -D lines and only those; the chosen engines are among
-// them and pass their self-tests; no engine of this build fails, so there
-// are no warnings; the last line names the choice and the features.
-TEST(SelectEngines, ChoosesAmongTheCandidatesOfTheGivenFeatures)
-{
-    const uint32_t cpu = hash::cpu_features();
-    const uint32_t sets[] = {
-        cpu,
-        0,
-        cpu & (hash::CPU_SSE2 | hash::CPU_SSSE3 | hash::CPU_SSE41),
-        cpu & ~(hash::CPU_AVX512F | hash::CPU_AVX512BW | hash::CPU_AVX512VL | hash::CPU_SHA),
-    };
-    for (uint32_t features : sets) {
-        SCOPED_TRACE(hash::cpu_features_string(features));
-        for (Algo algo : {Algo::scrypt, Algo::sha256d}) {
-            hash::EngineChoice c = hash::select_engines(features, algo, algo == Algo::scrypt ? 32 : 1024);
-            ASSERT_TRUE(c.ok);
-            ASSERT_NE(c.sha256d, nullptr);
-            ASSERT_NE(c.scrypt, nullptr);
-            EXPECT_EQ(c.sha256d->needs & ~features, 0u) << c.sha256d->name;
-            EXPECT_EQ(c.scrypt->needs & ~features, 0u) << c.scrypt->name;
-            EXPECT_FALSE(hash::selftest(*c.sha256d));
-            EXPECT_FALSE(hash::selftest(*c.scrypt));
-            ASSERT_EQ(c.lines.size(), 3u);
-            for (const auto &l : c.lines)
-                EXPECT_EQ(l.prio, LOG_DEBUG) << l.text;
-            const std::string nonces = "DEBUG: hash engine trial, nonces per second: ";
-            const std::string hashes = "DEBUG: hash engine trial, hashes per second: ";
-            EXPECT_EQ(c.lines[0].text.rfind(nonces, 0), 0u) << c.lines[0].text;
-            EXPECT_EQ(c.lines[1].text.rfind(hashes, 0), 0u) << c.lines[1].text;
-            // "name rate, name rate, ...": the names in table order.
-            auto names_in = [](const std::string &line, size_t from) {
-                std::vector<std::string> out;
-                std::istringstream s(line.substr(from));
-                std::string name, rate;
-                while (s >> name >> rate)
-                    out.push_back(name);
-                return out;
-            };
-            EXPECT_EQ(names_in(c.lines[0].text, nonces.size()), candidates(hash::sha256d_engines(), features));
-            EXPECT_EQ(names_in(c.lines[1].text, hashes.size()), candidates(hash::scrypt_engines(), features));
-            EXPECT_EQ(c.lines[2].text, std::string("DEBUG: hash engines ") + c.sha256d->name + " and " +
-                                           c.scrypt->name + " (CPU: " + hash::cpu_features_string(features) + ")");
-        }
-    }
-}
-
-TEST(SelectEngines, NoFeaturesLeaveOnlyTheReferences)
-{
-    hash::EngineChoice c = hash::select_engines(0, Algo::scrypt, 1024);
-    ASSERT_TRUE(c.ok);
-    EXPECT_STREQ(c.sha256d->name, "sha256d-ref");
-    EXPECT_STREQ(c.scrypt->name, "scrypt-ref");
-    ASSERT_FALSE(c.lines.empty());
-    EXPECT_NE(c.lines.back().text.find("(CPU: none)"), std::string::npos) << c.lines.back().text;
-}
-
-// The lanes per thread that fit: lanes * N * 128 bytes for each thread,
-// within three quarters of the room left after 64 MiB and 16 MiB per
-// thread. With three threads that bound is a whole number of bytes, so
-// the room for exactly L lanes and one byte less can be written down.
-TEST(ScryptLanesThatFit, FollowNThreadsAndRoom)
-{
-    constexpr uint64_t MiB = uint64_t(1) << 20, GiB = MiB << 10;
-    constexpr int N20 = 1 << 20;
-    const uint64_t keep3 = 64 * MiB + 3 * 16 * MiB;
-    const uint64_t exactly4 = keep3 + 4 * 4 * uint64_t(N20) * 128;
-    struct Case { int N, threads; uint64_t room; int lanes; } cases[] = {
-        {1024, 1, UINT64_MAX, 1024},        // no bound: at most 1024
-        {N20, 15, GiB * 45 / 2, 8},         // 15 threads at 2^20 in 22.5 GiB: not 16
-        {N20, 3, exactly4, 4},
-        {N20, 3, exactly4 - 1, 3},
-        {N20, 3, keep3 + 4 * uint64_t(N20) * 128, 1},
-        {N20, 3, keep3 + 4 * uint64_t(N20) * 128 - 1, 0},
-        {N20, 3, keep3, 0},                 // nothing beyond what is kept
-        {N20, 1, 0, 0},
-        {1 << 14, 15, GiB, 18},             // (1024 - 304) * 3/4 MiB over 15 * 2 MiB
-        {1 << 30, 1, UINT64_MAX - 1, 1024}, // no overflow at the largest N
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(hash::scrypt_lanes_that_fit(c.N, {c.threads, c.room}), c.lanes)
-            << "N " << c.N << ", " << c.threads << " threads, " << c.room << " bytes";
-}
-
-// Mining scrypt, the engine's lanes fit in the memory handed in: the
-// fastest engine when it fits, without a word; otherwise one with few
-// enough lanes (the one-lane reference when not even two fit), with one
-// info line that gives the figures. Mining SHA-256d, the memory is not
-// looked at.
-TEST(SelectEngines, ScryptLanesFitTheMemory)
-{
-    constexpr int N = 1 << 20;
-    const uint32_t cpu = hash::cpu_features();
-    const hash::EngineChoice free_choice = hash::select_engines(cpu, Algo::scrypt, N);
-    ASSERT_TRUE(free_choice.ok);
-    for (int lanes : {0, 1, 3, 8, 1024}) {
-        SCOPED_TRACE(lanes);
-        const hash::ScryptMemory memory{2, (64 + 2 * 16) * (uint64_t(1) << 20) +
-                                               uint64_t(lanes) * N * 128 * 2 * 4 / 3 + 3};
-        ASSERT_EQ(hash::scrypt_lanes_that_fit(N, memory), lanes);
-        const hash::EngineChoice c = hash::select_engines(cpu, Algo::scrypt, N, memory);
-        ASSERT_TRUE(c.ok);
-        EXPECT_LE(c.scrypt->lanes, std::max(lanes, 1)) << c.scrypt->name;
-        if (lanes < 4) {
-            EXPECT_STREQ(c.scrypt->name, "scrypt-ref");
-        }
-        std::vector<std::string> info;
-        for (const auto &l : c.lines)
-            if (l.prio == LOG_INFO)
-                info.push_back(l.text);
-        if (lanes == 1024) {
-            EXPECT_TRUE(info.empty()) << info[0];
-            continue;
-        }
-        // Whether the fastest engine has more than 8 lanes is the trial's
-        // to say; with fewer than 4 a faster one has always been left out.
-        if (lanes < 4 && free_choice.scrypt->lanes > 1) {
-            ASSERT_EQ(info.size(), 1u);
-        }
-        if (info.empty())
-            continue;
-        ASSERT_EQ(info.size(), 1u);
-        const std::string head = "scrypt N = 1048576 with -t 2: room for " + std::to_string(lanes) +
-                                 (lanes == 1 ? " lane" : " lanes") + " per thread in ";
-        EXPECT_EQ(info[0].rfind(head, 0), 0u) << info[0];
-        EXPECT_NE(info[0].find(std::string(" of free memory; hashing with ") + c.scrypt->name + " (" +
-                               std::to_string(c.scrypt->lanes) + (c.scrypt->lanes == 1 ? " lane" : " lanes") +
-                               ") instead of "),
-                  std::string::npos)
-            << info[0];
-        const hash::EngineChoice sha = hash::select_engines(cpu, Algo::sha256d, N, memory);
-        for (const auto &l : sha.lines)
-            EXPECT_NE(l.prio, LOG_INFO) << l.text;
-    }
-}
-
-// A self-test and a choice touch no state of anyone else's: a thread
-// scanning with its own stop flag meanwhile goes on until that flag is
-// raised.
-TEST(SelectEngines, RunsBesideAScanningThread)
-{
-    std::atomic<bool> stop{false}, finished{false};
-    std::thread miner([&] {
-        uint32_t data[32];
-        oracle::random_header(data, test_rng());
-        data[19] = 0;
-        const uint32_t none[8] = {};
-        uint64_t done = 0;
-        hash::scan_sha256d_ref(hash::Header(data), hash::Target(none), 0xFFFFFFFF, stop, done);
-        finished = true;
-    });
-    std::thread other([] { EXPECT_TRUE(hash::select_engines(hash::cpu_features(), Algo::sha256d, 2).ok); });
-    for (const auto &e : hash::scrypt_engines())
-        if (runs_here(e.needs)) {
-            EXPECT_FALSE(hash::selftest(e)) << e.name;
-        }
-    other.join();
-    EXPECT_FALSE(finished.load()) << "the scanning thread was stopped by someone else";
-    stop = true;
-    miner.join();
-    EXPECT_TRUE(finished.load());
-}
-
-// ---- Scratchpads ---------------------------------------------------------
-
-TEST(ScryptScratch, LanesTimesNTimes128AlignedOrNothing)
-{
-    for (const auto &e : hash::scrypt_engines()) {
-        for (int N : {2, 1024, 4096}) {
-            SCOPED_TRACE(std::string(e.name) + " N " + std::to_string(N));
-            std::optional<hash::ScryptScratch> s = hash::ScryptScratch::allocate(e, N);
-            ASSERT_TRUE(s);
-            const size_t size = size_t(e.lanes) * size_t(N) * 128;
-            EXPECT_EQ(s->size(), size);
-            ASSERT_NE(s->data(), nullptr);
-            const uintptr_t at = reinterpret_cast<uintptr_t>(s->data());
-            EXPECT_EQ(at % 64, 0u);
-            if (size >= (size_t(2) << 20)) {
-                EXPECT_EQ(at % (size_t(2) << 20), 0u) << "a huge-page sized scratchpad starts on a 2 MiB boundary";
-            }
-            // AddressSanitizer reports a shorter block here.
-            memset(s->data(), 0, s->size());
-            // It moves; the moved-to one owns the block.
-            std::optional<hash::ScryptScratch> moved = std::move(s);
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(moved->data()), at);
-        }
-    }
-    const hash::ScryptEngine &ref = hash::scrypt_engines()[0];
-    for (int N : {1, 0, -2})
-        EXPECT_FALSE(hash::ScryptScratch::allocate(ref, N)) << N;
-    // Terabytes: no memory, no abort.
-    const hash::ScryptEngine wide = {"wide", 0, hash::scan_scrypt_ref, 1 << 16};
-    EXPECT_FALSE(hash::ScryptScratch::allocate(wide, 1 << 30));
 }
 
 }  // namespace

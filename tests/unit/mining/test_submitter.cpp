@@ -62,11 +62,11 @@ protected:
     void set_block(uint32_t block) { board_.install(share_on(block, 0), 1); }
     // A fetch answered, waiting for it; also a barrier: commands are
     // handled in order, so the ones queued before are done.
-    std::optional<work::Work> fetch()
+    source::Fetched fetch()
     {
         FetchReply reply;
         if (!sub_->request(reply))
-            return std::nullopt;
+            return {};
         return reply.wait();
     }
 
@@ -82,23 +82,21 @@ TEST_F(SubmitterThread, FetchedWorkGoesToTheMinerThatAsked)
     FetchReply first, second;
     ASSERT_TRUE(sub_->request(first));
     ASSERT_TRUE(sub_->request(second));
-    std::optional<work::Work> a = first.wait(), b = second.wait();
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(mining_test::job_of(*a), "job0");
-    EXPECT_EQ(mining_test::job_of(*b), "job1");
-    EXPECT_EQ(a->target[7], mining_test::target_top);
+    source::Fetched a = first.wait(), b = second.wait();
+    ASSERT_EQ(a.kind, Kind::work);
+    ASSERT_EQ(b.kind, Kind::work);
+    EXPECT_EQ(mining_test::job_of(a.work), "job0");
+    EXPECT_EQ(mining_test::job_of(b.work), "job1");
+    EXPECT_EQ(a.work.target[7], mining_test::target_top);
     EXPECT_EQ(up_.fetches(), 2);
 }
 
-// Once Stratum has taken over, the miner that asked gets empty work and
-// sees the switch from it.
-TEST_F(SubmitterThread, ASwitchToStratumIsAnsweredWithEmptyWork)
+// Once Stratum has taken over, the miner that asked is told so.
+TEST_F(SubmitterThread, ASwitchToStratumIsAnsweredAsSuch)
 {
     up_.script_fetches({Kind::switched});
     start();
-    std::optional<work::Work> w = fetch();
-    ASSERT_TRUE(w);
-    EXPECT_TRUE(w->empty());
+    EXPECT_EQ(fetch().kind, Kind::switched);
 }
 
 TEST_F(SubmitterThread, FetchRetriesAreBoundedByTheRetryCount)
@@ -112,7 +110,7 @@ TEST_F(SubmitterThread, FetchRetriesAreBoundedByTheRetryCount)
         ASSERT_TRUE(sub.start(up));
         FetchReply reply;
         ASSERT_TRUE(sub.request(reply));
-        EXPECT_FALSE(reply.wait());  // the thread ended without work
+        EXPECT_EQ(reply.wait().kind, Kind::failed);  // the thread ended without work
         sub.join();                  // it gives up by itself
         const std::string log = cap.text();
         EXPECT_EQ(up.fetches(), retries + 1);
@@ -134,7 +132,7 @@ TEST_F(SubmitterThread, SharesAreRetriedUnchangedInOrderAndBounded)
     start(1, 1);
     for (uint32_t nonce : {1u, 2u})
         ASSERT_TRUE(sub_->submit(share_on(7, nonce)));
-    ASSERT_TRUE(fetch());
+    ASSERT_EQ(fetch().kind, Kind::work);
     ASSERT_TRUE(sub_->submit(share_on(7, 3)));
     sub_->join();  // the third share used up its retries
     const std::string log = cap.text();
@@ -157,10 +155,10 @@ TEST_F(SubmitterThread, StaleSharesAreDroppedUnlessOldSharesAreAllowed)
     for (bool old : {false, true}) {
         up_.old_shares = old;
         ASSERT_TRUE(sub_->submit(share_on(8, 1)));  // the board is on block 7
-        ASSERT_TRUE(fetch());
+        ASSERT_EQ(fetch().kind, Kind::work);
     }
     ASSERT_TRUE(sub_->submit(share_on(7, 2)));
-    ASSERT_TRUE(fetch());
+    ASSERT_EQ(fetch().kind, Kind::work);
     const std::string log = cap.text();
     ASSERT_EQ(up_.submits(), 2);
     EXPECT_EQ(up_.shares()[0].data[1], 8u);  // the old share, allowed
@@ -177,14 +175,13 @@ TEST_F(SubmitterThread, UsedUpRetriesMoveToTheNextPool)
     up_.on_fail_over = [&] { up_.fetch_fails = false; };
     stderr_capture cap;
     start(1, 1);
-    std::optional<work::Work> w = fetch();
-    ASSERT_TRUE(w);
+    ASSERT_EQ(fetch().kind, Kind::work);
     EXPECT_EQ(up_.failovers, 1);
     EXPECT_EQ(up_.fetches(), 3);  // two on the first pool, then the next one at once
 
     up_.script_submits({Attempt::failed, Attempt::failed});
     ASSERT_TRUE(sub_->submit(share_on(7, 1)));
-    ASSERT_TRUE(fetch());
+    ASSERT_EQ(fetch().kind, Kind::work);
     EXPECT_EQ(up_.failovers, 2);
     EXPECT_EQ(up_.attempts().size(), 3u);
     const std::string log = cap.text();
@@ -205,7 +202,7 @@ TEST_F(SubmitterThread, RetriesCountForThePoolTheyAreMadeOn)
     };
     stderr_capture cap;
     start(1, 1);
-    ASSERT_TRUE(fetch());
+    ASSERT_EQ(fetch().kind, Kind::work);
     // One failure on pool 1, two on pool 2: its retries, and only its, ran out.
     EXPECT_EQ(up_.fetches(), 4);
     EXPECT_EQ(up_.failed_pools(), std::vector<unsigned>{1});
@@ -226,7 +223,7 @@ TEST(SubmitterCounts, StaleSharesAreCountedForTheirPool)
     ASSERT_TRUE(sub.submit(stale));
     FetchReply reply;
     ASSERT_TRUE(sub.request(reply));
-    ASSERT_TRUE(reply.wait());
+    ASSERT_EQ(reply.wait().kind, Kind::work);
     sub.stop();
     std::vector<mining::PoolCounts> counts = stats.pools();
     ASSERT_EQ(counts.size(), 3u);
@@ -244,7 +241,7 @@ TEST_F(SubmitterThread, ARetriedShareOfAnOldBlockIsDropped)
     stderr_capture cap;
     start(-1, 0);
     ASSERT_TRUE(sub_->submit(share_on(7, 1)));
-    ASSERT_TRUE(fetch());
+    ASSERT_EQ(fetch().kind, Kind::work);
     const std::string log = cap.text();
     EXPECT_EQ(up_.attempts().size(), 1u);
     EXPECT_EQ(count_in(log, "DEBUG: stale work detected, discarding"), 1u) << log;
@@ -310,7 +307,7 @@ TEST_F(SubmitterThread, TheBacklogWaitsForRoomAndDropsNothing)
     }
     cv.notify_all();
     miner.join();
-    ASSERT_TRUE(fetch());
+    ASSERT_EQ(fetch().kind, Kind::work);
     std::vector<work::Work> shares = up_.shares();
     ASSERT_EQ(shares.size(), static_cast<size_t>(n));
     for (int i = 0; i < n; i++)
@@ -327,7 +324,7 @@ TEST_F(SubmitterThread, GiveUpEndsTheThreadAfterTheQueuedCommands)
     sub_->give_up();
     sub_->join();
     EXPECT_EQ(up_.submits(), 1);
-    EXPECT_FALSE(fetch());
+    EXPECT_EQ(fetch().kind, Kind::failed);
 }
 
 // stop() cuts a retry pause short; the miner waiting for the fetch gets
@@ -345,7 +342,7 @@ TEST_F(SubmitterThread, StopEndsARetryPauseAndAnswersTheWaitingMiners)
     std::thread miner([&] { EXPECT_FALSE(sub_->submit(share_on(7, 99))); });
     sub_->stop();
     miner.join();
-    EXPECT_FALSE(reply.wait());
+    EXPECT_EQ(reply.wait().kind, Kind::failed);
     EXPECT_EQ(up_.submits(), 0);
     EXPECT_EQ(sub_->backlog(), 0);
     EXPECT_EQ(log.count("terminating workio thread"), 0u);

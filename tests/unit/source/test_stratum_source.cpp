@@ -82,7 +82,7 @@ protected:
     }
     void start(const std::string &url)
     {
-        ASSERT_TRUE(stratum_.start());
+        ASSERT_TRUE(stratum_.start().ok());
         ASSERT_TRUE(stratum_.go(url));
     }
     // Accepts the thread's connection and answers its subscription and
