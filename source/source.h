@@ -116,7 +116,7 @@ struct PoolPorts {
 
 enum class [[nodiscard]] Attempt { ok, failed };  // failed: retried by the caller after the pause
 
-struct Fetched {
+struct [[nodiscard]] Fetched {
     enum class Kind { work, failed, switched };  // switched: Stratum took over
     Kind kind = Kind::failed;
     work::Work work;
@@ -124,7 +124,7 @@ struct Fetched {
 };
 
 // The Stratum job's next work, made on demand (a new extranonce2).
-struct JobWork {
+struct [[nodiscard]] JobWork {
     // none: no job yet; unfit: the job was laid out for another session
     // (the miners idle until a new job comes).
     enum class Kind { none, unfit, work };

@@ -20,7 +20,7 @@ struct Payout {
     std::string signature;              // --coinbase-sig, at most 100 bytes
 };
 
-struct TemplateResult {
+struct [[nodiscard]] TemplateResult {
     enum class Kind {
         work,      // the work, and what the template says besides
         unusable,  // this client cannot use the template (no payout address
