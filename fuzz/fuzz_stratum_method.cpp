@@ -48,13 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (util::JsonPtr reply = util::json_parse(line))
             session.extension_reply(reply.get());
     }
-    source::CurrentWork cur;
-    if (session.next_work(cur, data[0] & 0x80 ? hash::Algo::scrypt : hash::Algo::sha256d)) {
+    const source::JobWork next = session.next_work(data[0] & 0x80 ? hash::Algo::scrypt : hash::Algo::sha256d);
+    if (next.kind == source::JobWork::Kind::work) {
         // Work is made only from a job laid out for the values in force,
         // and its share may go to the pool.
-        const auto *share = std::get_if<work::StratumShare>(&cur.work.submit);
+        const auto *share = std::get_if<work::StratumShare>(&next.work.submit);
         if (!share || share->extranonce2.size() != session.state().ids.extranonce2_size ||
-            !session.in_session(*share) || cur.work.data[20] != 0x80000000 || cur.work.data[31] != 0x280)
+            !session.in_session(*share) || next.work.data[20] != 0x80000000 || next.work.data[31] != 0x280)
             abort();
     }
     return 0;

@@ -172,7 +172,7 @@ EngineChoice select_engines(uint32_t features, Algo algo, int scrypt_n, ScryptMe
     const Sha256dEngine *sha[max_engines];
     const ScryptEngine *scr[max_engines];
     const char *names[max_engines];
-    auto passing = [&](std::span<const auto> list, auto **out) {
+    auto passing = [&](const auto &list, auto **out) {
         size_t n = 0;
         for (const auto &e : list) {
             if ((e.needs & features) != e.needs)

@@ -268,15 +268,15 @@ bool StratumStream::send_line(std::string_view s)
 
 bool StratumStream::send_line_as(std::string_view s, std::string_view shown)
 {
-    return send(s, shown, false);
+    return send(s, shown, Reach::any);
 }
 
 bool StratumStream::send_in_session(std::string_view s)
 {
-    return send(s, s, true);
+    return send(s, s, Reach::open_session);
 }
 
-bool StratumStream::send(std::string_view s, std::string_view shown, bool session_only)
+bool StratumStream::send(std::string_view s, std::string_view shown, Reach reach)
 {
     if (util::log_protocol())
         applog(LOG_DEBUG, "> %s", util::printable(shown).c_str());
@@ -288,7 +288,7 @@ bool StratumStream::send(std::string_view s, std::string_view shown, bool sessio
 
     State &st = *state_;
     std::lock_guard g(st.lock);
-    if (!st.curl || (session_only && !st.open))
+    if (!st.curl || (reach == Reach::open_session && !st.open))
         return false;
     size_t sent = 0;
     while (sent < line.size()) {

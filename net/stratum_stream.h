@@ -68,7 +68,10 @@ public:
     void cancel();
 
 private:
-    bool send(std::string_view s, std::string_view shown, bool session_only);
+    // Where a line may go: on any connection, or only once open_session()
+    // was called for this one (send_in_session).
+    enum class Reach { any, open_session };
+    bool send(std::string_view s, std::string_view shown, Reach reach);
 
     struct State;
     std::unique_ptr<State> state_;

@@ -1,8 +1,9 @@
-// The pool list: one Supervisor per configured pool, of which one is
-// active at a time. houndd mines on the first pool that works; when the
-// active pool has used up its retries it moves to the next (after the last,
-// back to the first), and every recheck seconds it tries the pools above
-// the active one again, returning to the first that works.
+// The pool list: the configured pools and a Supervisor for the active
+// one, made when it becomes active (one left behind is kept 30 s for its
+// shares). houndd mines on the first pool that works; when the active pool
+// has used up its retries it moves to the next (after the last, back to
+// the first), and every recheck seconds it tries the pools above the
+// active one again, returning to the first that works.
 //
 // Work carries the index of the pool it came from (work::Work::pool), and
 // a share goes only to that pool: to the active one as usual, to one left

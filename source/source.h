@@ -1,9 +1,9 @@
 // Where work comes from and where shares go.
 //
-// One Supervisor (source/supervisor.h) per pool owns the sources of that
-// pool's kinds of server (getwork, getblocktemplate, Stratum) and decides
-// which one is active; the pool list (source/pools.h) owns the
-// Supervisors. Each port has one job: a source reaches the miners' work
+// A Supervisor (source/supervisor.h) owns the sources of one pool's kinds
+// of server (getwork, getblocktemplate, Stratum) and decides which one is
+// active; the pool list (source/pools.h) makes one for the active pool and
+// owns the Supervisors. Each port has one job: a source reaches the miners' work
 // through a WorkBoard, reports verdicts to the MinerSink and pool events to
 // the PoolEvents; the miners reach the pools through the Upstream, which
 // the pool list implements. A source never sees a miner thread.

@@ -72,7 +72,7 @@ TemplateResult decode_template(const json_t *val, const Payout &payout)
     std::optional<Coinbase> cb;
     bool append = f->coinbase_append;
     if (cbtxn) {
-        cb = server_coinbase(cbtxn, f->segwit);
+        cb = server_coinbase(cbtxn, *f);
     } else if (payout.script.empty()) {
         r.kind = TemplateResult::Kind::unusable;
         r.reason = no_payout_reason;

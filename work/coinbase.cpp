@@ -77,7 +77,7 @@ std::optional<Hash32> witness_commitment(const Fields &f)
 
 }  // namespace
 
-std::optional<Coinbase> server_coinbase(const json_t *cbtxn, bool segwit)
+std::optional<Coinbase> server_coinbase(const json_t *cbtxn, const Fields &f)
 {
     const char *d = get_text(cbtxn, "data");
     const size_t len = d ? std::strlen(d) / 2 : 0;
@@ -87,7 +87,7 @@ std::optional<Coinbase> server_coinbase(const json_t *cbtxn, bool segwit)
         applog(LOG_ERR, "JSON invalid coinbasetxn");
         return std::nullopt;
     }
-    if (!segwit)
+    if (!f.segwit)
         return cb;
     if (std::optional<TxShape> shape = tx_shape_of(cb.tx)) {
         if (shape->witness) {

@@ -27,7 +27,7 @@ struct Coinbase {
 // witness is kept apart from it, so that the script is where the extra
 // bytes go and the txid can be taken; one sent without a witness but with
 // a commitment gets the reserved value the block needs.
-std::optional<Coinbase> server_coinbase(const json_t *cbtxn, bool segwit);
+std::optional<Coinbase> server_coinbase(const json_t *cbtxn, const Fields &f);
 
 // The coinbase built here: version 1, one input spending nothing with the
 // height push as its script, the whole value to the payout script and,
