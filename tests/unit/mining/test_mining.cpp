@@ -4,6 +4,8 @@
 // running set.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <unistd.h>
 
 #include "hash/cpu_features.h"
@@ -75,6 +77,34 @@ TEST(MiningThreads, StopEndsRunningMinersAndTheDestructorJoins)
         mining::Mining m(c, engines);
         ASSERT_TRUE(m.start(nullptr));
     }  // the destructor stops and joins
+}
+
+// A miner that cannot mine ends the run through wait(), which returns its
+// failure for main to report: nothing is logged here, and no give_up() is
+// needed. Only where the kernel refuses a scratchpad of 128 GiB (with
+// overcommit always on it would be granted and then swamp the machine).
+TEST(MiningThreads, AMinerWithoutScratchpadEndsTheRunThroughWait)
+{
+    std::string overcommit = "1";
+    if (FILE *f = fopen("/proc/sys/vm/overcommit_memory", "r")) {
+        char c = static_cast<char>(fgetc(f));
+        overcommit = std::string(1, c);
+        fclose(f);
+    }
+    if (overcommit != "0" && overcommit != "2")
+        GTEST_SKIP() << "vm.overcommit_memory=" << overcommit;
+    const hash::EngineChoice engines = hash::select_engines(hash::cpu_features(), hash::Algo::scrypt, 1024);
+    ASSERT_TRUE(engines.ok);
+    mining::MiningConfig c = bench_config();
+    c.algo = hash::Algo::scrypt;
+    c.scrypt_n = 1 << 30;
+    LiveLog live;
+    mining::Mining m(c, engines);
+    ASSERT_TRUE(m.start(nullptr));
+    const util::Status mined = m.wait();
+    ASSERT_FALSE(mined);
+    EXPECT_EQ(mined.failure().text, "scrypt buffer allocation failed");
+    EXPECT_EQ(live.text().find("scrypt buffer allocation failed"), std::string::npos) << live.text();
 }
 
 }  // namespace
