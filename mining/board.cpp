@@ -12,20 +12,13 @@ source::CurrentWork Board::snapshot() const
 void Board::install(work::Work w, int64_t time)
 {
     std::lock_guard lock(mutex_);
-    cur_.work = std::move(w);
-    cur_.time = time;
-    cur_.gen++;
+    cur_.install(std::move(w), time);
 }
 
 bool Board::install_if(uint64_t seen, work::Work w, int64_t time)
 {
     std::lock_guard lock(mutex_);
-    if (cur_.gen != seen)
-        return false;
-    cur_.work = std::move(w);
-    cur_.time = time;
-    cur_.gen++;
-    return true;
+    return cur_.install_if(seen, std::move(w), time);
 }
 
 void Board::renew(int64_t time)
@@ -49,10 +42,7 @@ void Board::expire()
 source::CurrentWork Board::withdraw()
 {
     std::lock_guard lock(mutex_);
-    source::CurrentWork was = cur_;
-    cur_.time = 0;
-    cur_.gen++;
-    return was;
+    return cur_.withdraw();
 }
 
 Board::Taken Board::take(std::atomic<bool> &stop, work::Work &wk) const

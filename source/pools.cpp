@@ -51,26 +51,17 @@ struct Pools::Impl {
         {
             std::lock_guard lock(pools_.mutex);
             w.pool = index_;
-            if (active()) {
+            if (active())
                 pools_.board.install(std::move(w), time);
-                return;
-            }
-            kept_.work = std::move(w);
-            kept_.time = time;
-            kept_.gen++;
+            else
+                kept_.install(std::move(w), time);
         }
         bool install_if(uint64_t seen, work::Work w, int64_t time) override
         {
             std::lock_guard lock(pools_.mutex);
             w.pool = index_;
-            if (active())
-                return pools_.board.install_if(seen, std::move(w), time);
-            if (kept_.gen != seen)
-                return false;
-            kept_.work = std::move(w);
-            kept_.time = time;
-            kept_.gen++;
-            return true;
+            return active() ? pools_.board.install_if(seen, std::move(w), time)
+                            : kept_.install_if(seen, std::move(w), time);
         }
         void renew(int64_t time) override
         {
@@ -99,12 +90,7 @@ struct Pools::Impl {
         CurrentWork withdraw() override
         {
             std::lock_guard lock(pools_.mutex);
-            if (active())
-                return pools_.board.withdraw();
-            CurrentWork was = kept_;
-            kept_.time = 0;
-            kept_.gen++;
-            return was;
+            return active() ? pools_.board.withdraw() : kept_.withdraw();
         }
         void restart_miners() override
         {

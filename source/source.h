@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "hash/scan.h"
 #include "net/connection.h"
@@ -38,11 +39,36 @@ struct SourceConfig {
     net::ConnectionSettings net;
 };
 
-// The miners' current work, as one copy of the board's record.
+// The miners' current work, as one copy of the board's record. Its rules,
+// for whoever holds a record under its lock (the board, a pool's kept work):
 struct CurrentWork {
     work::Work work;
     int64_t time = 0;  // util::mono_seconds() of the last renewal; 0: no usable work
     uint64_t gen = 0;  // bumped by every install of new work
+
+    // New work with that time; gen bumped.
+    void install(work::Work w, int64_t t)
+    {
+        work = std::move(w);
+        time = t;
+        gen++;
+    }
+    // The same unless something was installed since gen was seen.
+    bool install_if(uint64_t seen, work::Work w, int64_t t)
+    {
+        if (gen != seen)
+            return false;
+        install(std::move(w), t);
+        return true;
+    }
+    // The work leaves (time 0, gen bumped); returns what it was.
+    CurrentWork withdraw()
+    {
+        CurrentWork was = *this;
+        time = 0;
+        gen++;
+        return was;
+    }
 };
 
 // The miners' work as a source may change it (implemented in mining/; the

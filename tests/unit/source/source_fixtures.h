@@ -33,19 +33,12 @@ public:
     void install(work::Work w, int64_t time) override
     {
         std::lock_guard lock(mutex_);
-        cur_.work = std::move(w);
-        cur_.time = time;
-        cur_.gen++;
+        cur_.install(std::move(w), time);
     }
     bool install_if(uint64_t seen, work::Work w, int64_t time) override
     {
         std::lock_guard lock(mutex_);
-        if (cur_.gen != seen)
-            return false;
-        cur_.work = std::move(w);
-        cur_.time = time;
-        cur_.gen++;
-        return true;
+        return cur_.install_if(seen, std::move(w), time);
     }
     void renew(int64_t time) override
     {
@@ -65,10 +58,7 @@ public:
     source::CurrentWork withdraw() override
     {
         std::lock_guard lock(mutex_);
-        source::CurrentWork was = cur_;
-        cur_.time = 0;
-        cur_.gen++;
-        return was;
+        return cur_.withdraw();
     }
     void restart_miners() override
     {
