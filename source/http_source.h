@@ -33,7 +33,8 @@ class GetworkSource {
 public:
     // Everything given outlives the object.
     GetworkSource(const SourceConfig &cfg, net::HttpClient &http, MinerSink &sink, ReplyHooks &hooks);
-    // The getwork request; the reply's headers are reported to the hooks.
+    // The getwork request, any failure logged; the reply's headers are
+    // reported to the hooks.
     [[nodiscard]] net::RpcResult request();
     // The work of a reply (null reply: nullopt).
     static std::optional<work::Work> decode(const net::RpcResult &r);
@@ -50,8 +51,9 @@ private:
 class TemplateSource {
 public:
     TemplateSource(const SourceConfig &cfg, net::HttpClient &http, MinerSink &sink, ReplyHooks &hooks);
-    // The getblocktemplate request (HTTP 404 and JSON-RPC errors unlogged:
-    // the caller judges them); headers reported to the hooks.
+    // The getblocktemplate request, its failures logged but for HTTP 404
+    // and JSON-RPC errors (the Supervisor judges those); headers reported
+    // to the hooks.
     [[nodiscard]] net::RpcResult request();
     // submitblock; a JSON-RPC error in reply is a rejection with the
     // server's message.

@@ -170,7 +170,7 @@ Fetched Supervisor::fetch()
                 // Only a server without the method sends us to getwork. Any
                 // other refusal passes (initial sync -10, no peers -9,
                 // starting up -28, the network): the template is asked for
-                // again after the pause.
+                // again after the pause. A 404 says so whatever its body.
                 const bool no_method = r.failure.http_status == 404 || (rpc_error && r.failure.code == -32601);
                 if (s.cfg.allow_getwork && no_method) {
                     applog(LOG_INFO, "getblocktemplate failed, falling back to getwork");
