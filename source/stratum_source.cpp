@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "source/text.h"
+#include "source/work_origin.h"
 #include "util/clock.h"
 #include "util/hex.h"
 #include "util/json.h"
@@ -117,7 +118,7 @@ bool StratumSource::return_to_configured_url()
 {
     if (configured_url_.empty() || session_.url() == configured_url_)
         return false;
-    applog(LOG_NOTICE, "Returning to %s", util::printable(configured_url_).c_str());
+    applog(LOG_NOTICE, "Returning to %s", shown_url(configured_url_).c_str());
     session_.set_url(configured_url_);
     return true;
 }
@@ -250,8 +251,9 @@ void StratumSource::run()
         return;
     session_.set_url(*url);
     configured_url_ = *url;
-    // The URL may come from an HTTP server's X-Stratum header.
-    applog(LOG_INFO, "Starting Stratum on %s", util::printable(*url).c_str());
+    // The URL may come from an HTTP server's X-Stratum header, and may
+    // carry credentials, which stay out of the log.
+    applog(LOG_INFO, "Starting Stratum on %s", shown_url(*url).c_str());
 
     while (!stop_) {
         if (!stream_.connected() && !connect_with_retries())

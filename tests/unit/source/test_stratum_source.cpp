@@ -116,7 +116,11 @@ TEST_F(StratumThread, RepeatedJobRenewsTheWorkAge)
     LiveLog err;
     {
         StratumPeer peer;
-        start(peer.url());
+        // Credentials in the URL (as an X-Stratum header may give them)
+        // stay out of the log.
+        std::string url = peer.url();
+        url.insert(url.find("://") + 3, "worker:s3cret@");
+        start(url);
         serve(peer, job_line("j1"));
         ASSERT_TRUE(eventually([&] { return port_.job_id() == "j1"; })) << err.text();
         EXPECT_EQ(stratum_.sessions_opened(), 1u);
@@ -135,6 +139,7 @@ TEST_F(StratumThread, RepeatedJobRenewsTheWorkAge)
     }
     EXPECT_TRUE(eventually([&] { return port_.gave_up(); })) << err.text();
     EXPECT_TRUE(err.has("Starting Stratum on stratum+tcp://127.0.0.1:"));
+    EXPECT_FALSE(err.has("s3cret")) << err.text();
     EXPECT_TRUE(err.has("Stratum connection interrupted"));
     EXPECT_TRUE(err.has("...terminating workio thread")) << err.text();
 }
