@@ -283,8 +283,23 @@ struct sha256d_lanes_ops {
     using T = typename V::T;
     [[gnu::always_inline]] static T S0(T x) { return V::xor3(V::template ror<2>(x), V::template ror<13>(x), V::template ror<22>(x)); }
     [[gnu::always_inline]] static T S1(T x) { return V::xor3(V::template ror<6>(x), V::template ror<11>(x), V::template ror<25>(x)); }
-    [[gnu::always_inline]] static T s0(T x) { return V::xor3(V::template ror<7>(x), V::template ror<18>(x), V::template shr<3>(x)); }
-    [[gnu::always_inline]] static T s1(T x) { return V::xor3(V::template ror<17>(x), V::template ror<19>(x), V::template shr<10>(x)); }
+    // sigma0 and sigma1 of the schedule, which no round waits for: where
+    // rotates are two shifts, as chains of shifts and xors of x that keep
+    // one copy of x per side (x >> 3 ^ x >> 7 ^ x >> 18 is ((x >> 11 ^ x)
+    // >> 4 ^ x) >> 3), for fewer register copies than three rotates.
+    template <int r1, int r2, int s>
+    [[gnu::always_inline]] static T sigma(T x)
+    {
+        if constexpr (requires { V::template shl<1>(x); }) {
+            const T right = V::template shr<s>(V::bxor(V::template shr<r1 - s>(V::bxor(V::template shr<r2 - r1>(x), x)), x));
+            const T left = V::template shl<32 - r2>(V::bxor(V::template shl<r2 - r1>(x), x));
+            return V::bxor(right, left);
+        } else {
+            return V::xor3(V::template ror<r1>(x), V::template ror<r2>(x), V::template shr<s>(x));
+        }
+    }
+    [[gnu::always_inline]] static T s0(T x) { return sigma<7, 18, 3>(x); }
+    [[gnu::always_inline]] static T s1(T x) { return sigma<17, 19, 10>(x); }
     using table = sha256d_lanes_table<V>;
 
     // Round t on the working variables kept in s: after t rounds from a
