@@ -60,7 +60,7 @@ struct sha256d_v8 {
 bool scan_sha256d_avx2(Header data, Target target, uint32_t max_nonce,
                        const std::atomic<bool> &stop, uint64_t &hashes_done)
 {
-    return sha256d_lanes_scanhash<sha256d_v8, true>(data, target, max_nonce, stop, hashes_done);
+    return sha256d_lanes_scanhash<sha256d_v8, 1>(data, target, max_nonce, stop, hashes_done);
 }
 
 }  // namespace hash

@@ -229,7 +229,10 @@ constexpr int mid = 156;   // + i: midstate
 constexpr int h0 = 164;    // + i: initial hash values
 constexpr int t0a = 172, t0e = 173;
 constexpr int s1p15 = 174, p15 = 175, s0p8 = 176, p8 = 177, s0p15 = 178;
-constexpr int count = 179;
+constexpr int k = 179;      // + t: K_t alone
+constexpr int w0 = 243;     // + t, t = 0..15: W_t of the first hash (the nonce's word unused)
+constexpr int pad = 259;    // + t - 8, t = 8..15: W_t of the second hash
+constexpr int count = 267;
 }  // namespace sl
 
 template <class V>
@@ -248,6 +251,12 @@ template <class V>
     }
     for (int t = 16; t < 32; ++t)
         x[sl::w1 + t - 16] = cc.w[t];
+    for (int t = 0; t < 64; ++t)
+        x[sl::k + t] = K[t];
+    for (int t = 0; t < 16; ++t)
+        x[sl::w0 + t] = cc.w[t];
+    for (int t = 8; t < 16; ++t)
+        x[sl::pad + t - 8] = t == 8 ? sha256d_lanes_pad8 : t == 15 ? sha256d_lanes_pad15 : 0;
     x[sl::w1 + 32 - 16] = sha256d_lanes_s0(cc.w[17]) + cc.w[16];
     x[sl::w1 + 33 - 16] = cc.w[17];
     for (int i = 0; i < 8; ++i) {
@@ -274,11 +283,13 @@ template <class V>
 //   ror<n>, shr<n>, lane_index(),
 //   le_mask(h7, t7): bit i set when byteswap(lane i of h7) <= t7.
 
-// Looped: rounds 32..63 of the first hash and 32..55 of the second run in
-// loops over the schedule kept in memory, for kernels whose fully
-// unrolled code would not fit the processor's caches of decoded
-// instructions.
-template <class V, bool Looped = false>
+// Looped: 0, every step unrolled; 1, rounds 32..63 of the first hash and
+// 32..55 of the second in loops of eight steps over the schedule kept in
+// memory; 2, rounds 16..63 and 16..55 so, their schedule in its general
+// form (a few more operations: the nonce-free partial sums of words 16..31
+// are then recomputed). Less code for kernels whose instructions are long
+// or many (on Zen 5: 1 for AVX2, 2 for SSE4.1).
+template <class V, int Looped = 0>
 struct sha256d_lanes_ops {
     using T = typename V::T;
     [[gnu::always_inline]] static T S0(T x) { return V::xor3(V::template ror<2>(x), V::template ror<13>(x), V::template ror<22>(x)); }
@@ -446,7 +457,14 @@ struct sha256d_lanes_ops {
         s[1] = c(sl::pre3 + 4);
         s[2] = c(sl::pre3 + 5);
         s[3] = c(sl::pre3 + 6);
-        if constexpr (Looped) {
+        if constexpr (Looped == 2) {
+            for (int t = 0; t < 16; ++t)
+                if (t != 3)
+                    w[t] = c(sl::w0 + t);
+            steps1<4>(s, w, k, std::make_integer_sequence<int, 12>{});
+            for (int t = 16; t < 64; t += 8)
+                steps_at(s, w, t, k, sl::k, std::make_integer_sequence<int, 8>{});
+        } else if constexpr (Looped) {
             // Rounds 4..31 unrolled, 32..63 in a loop, for the general
             // form of which W16 and W17 must be in w.
             steps1<4>(s, w, k, std::make_integer_sequence<int, 28>{});
@@ -469,7 +487,14 @@ struct sha256d_lanes_ops {
         s[4] = c(sl::h0 + 4);
         s[5] = c(sl::h0 + 5);
         s[6] = c(sl::h0 + 6);
-        if constexpr (Looped) {
+        if constexpr (Looped == 2) {
+            for (int t = 8; t < 16; ++t)
+                w[t] = c(sl::pad + t - 8);
+            steps2<1>(s, w, k, std::make_integer_sequence<int, 15>{});
+            for (int t = 16; t < 56; t += 8)
+                steps_at(s, w, t, k, sl::kw2, std::make_integer_sequence<int, 8>{});
+            steps2<56>(s, w, k, std::make_integer_sequence<int, 5>{});
+        } else if constexpr (Looped) {
             steps2<1>(s, w, k, std::make_integer_sequence<int, 31>{});
             for (int t = 32; t < 56; t += 8)
                 steps_at(s, w, t, k, sl::kw2, std::make_integer_sequence<int, 8>{});
@@ -484,7 +509,7 @@ struct sha256d_lanes_ops {
 };
 
 // The scanner built on a lane-parallel kernel.
-template <class V, bool Looped = false>
+template <class V, int Looped = 0>
 inline bool sha256d_lanes_scanhash(Header header, Target target_words, uint32_t max_nonce,
                                    const std::atomic<bool> &stop, uint64_t &hashes_done)
 {

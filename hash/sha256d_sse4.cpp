@@ -56,7 +56,7 @@ struct sha256d_v4 {
 bool scan_sha256d_sse4(Header data, Target target, uint32_t max_nonce,
                        const std::atomic<bool> &stop, uint64_t &hashes_done)
 {
-    return sha256d_lanes_scanhash<sha256d_v4, true>(data, target, max_nonce, stop, hashes_done);
+    return sha256d_lanes_scanhash<sha256d_v4, 2>(data, target, max_nonce, stop, hashes_done);
 }
 
 }  // namespace hash
