@@ -13,6 +13,7 @@ namespace {
 struct sha256d_v8 {
     using T = __m256i;
     static constexpr int lanes = 8;
+    static constexpr int groups = 1;
     using C = T;  // broadcast once per call, then used as a memory operand
     static C make(uint32_t x) { return set1(x); }
     [[gnu::always_inline]] static T load(const C &c) { return c; }

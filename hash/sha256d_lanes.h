@@ -327,9 +327,18 @@ struct sha256d_lanes_ops {
         // and one add (3 steps instead of 6). The new a takes t1 back as
         // e - d, one operation off e's path. The engine files are compiled
         // with -fno-tree-reassoc so that the compiler keeps this order.
-        const T d = D;
-        D = V::add(V::add(V::add(d, V::add(H, kw)), V::ch(E, F, G)), S1(E));
-        H = V::add(V::add(V::sub(D, d), V::maj(A, B, C)), S0(A));
+        if constexpr (V::groups > 1) {
+            // With independent groups in flight the chain no longer sets
+            // the speed, the count of operations does: t1 once, added to
+            // d and to Maj + Sigma0, six additions instead of seven.
+            const T t1 = V::add(V::add(V::add(H, kw), V::ch(E, F, G)), S1(E));
+            D = V::add(D, t1);
+            H = V::add(V::add(t1, V::maj(A, B, C)), S0(A));
+        } else {
+            const T d = D;
+            D = V::add(V::add(V::add(d, V::add(H, kw)), V::ch(E, F, G)), S1(E));
+            H = V::add(V::add(V::sub(D, d), V::maj(A, B, C)), S0(A));
+        }
     }
     // Only the new e: enough for the last rounds that reach hash word 7.
     template <int t>
@@ -505,6 +514,48 @@ struct sha256d_lanes_ops {
         // Round 60 wrote its e into its d slot: s[(8 - 4 + 3) & 7] = s[7].
         // That e becomes h after round 63, so it gives hash word 7.
         return V::add(s[7], c(sl::h0 + 7));
+    }
+};
+
+// Two independent groups of V's lanes as one vector of twice as many:
+// every operation is issued for both, so that while one group's round
+// waits on its chain of dependent steps the other's can run. Lane i of the
+// second group is nonce n + V::lanes + i. Worth it only with registers for
+// both states (32 on AVX-512) and with the schedule in memory (Looped 2).
+template <class V>
+struct sha256d_lanes_x2 {
+    struct T {
+        typename V::T lo, hi;
+    };
+    static constexpr int lanes = 2 * V::lanes;
+    static constexpr int groups = 2;
+    using C = typename V::C;
+    static C make(uint32_t x) { return V::make(x); }
+    [[gnu::always_inline]] static T load(const C &c) { return {V::load(c), V::load(c)}; }
+    [[gnu::always_inline]] static T set1(uint32_t x) { return {V::set1(x), V::set1(x)}; }
+    [[gnu::always_inline]] static T add(T a, T b) { return {V::add(a.lo, b.lo), V::add(a.hi, b.hi)}; }
+    [[gnu::always_inline]] static T sub(T a, T b) { return {V::sub(a.lo, b.lo), V::sub(a.hi, b.hi)}; }
+    [[gnu::always_inline]] static T xor3(T a, T b, T c)
+    {
+        return {V::xor3(a.lo, b.lo, c.lo), V::xor3(a.hi, b.hi, c.hi)};
+    }
+    [[gnu::always_inline]] static T ch(T e, T f, T g) { return {V::ch(e.lo, f.lo, g.lo), V::ch(e.hi, f.hi, g.hi)}; }
+    [[gnu::always_inline]] static T maj(T a, T b, T c)
+    {
+        return {V::maj(a.lo, b.lo, c.lo), V::maj(a.hi, b.hi, c.hi)};
+    }
+    template <int n>
+    [[gnu::always_inline]] static T ror(T x) { return {V::template ror<n>(x.lo), V::template ror<n>(x.hi)}; }
+    template <int n>
+    [[gnu::always_inline]] static T shr(T x) { return {V::template shr<n>(x.lo), V::template shr<n>(x.hi)}; }
+    [[gnu::always_inline]] static T lane_index()
+    {
+        const typename V::T i = V::lane_index();
+        return {i, V::add(i, V::set1(uint32_t(V::lanes)))};
+    }
+    [[gnu::always_inline]] static uint32_t le_mask(T h7, uint32_t t7)
+    {
+        return V::le_mask(h7.lo, t7) | V::le_mask(h7.hi, t7) << V::lanes;
     }
 };
 
