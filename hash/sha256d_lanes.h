@@ -279,9 +279,11 @@ template <class V>
 
 // ---------------------------------------------------------------------
 // Lane-parallel kernel: one nonce per vector lane. V supplies
-//   T, lanes, C, make(x) -> C, load(C) -> T, set1, add, sub, xor3, ch, maj,
-//   ror<n>, shr<n>, lane_index(),
-//   le_mask(h7, t7): bit i set when byteswap(lane i of h7) <= t7.
+//   T, lanes, groups (independent groups of lanes in a T), C, make(x) -> C,
+//   load(C) -> T, set1, add, sub, xor3, ch, maj, ror<n>, shr<n>,
+//   lane_index(), le_mask(h7, t7): bit i set when byteswap(lane i of h7) <= t7;
+//   and, to have the schedule's sigmas built as chains of shifts, shl<n>
+//   and bxor.
 
 // Looped: 0, every step unrolled; 1, rounds 32..63 of the first hash and
 // 32..55 of the second in loops of eight steps over the schedule kept in
