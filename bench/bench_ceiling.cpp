@@ -19,8 +19,34 @@
 //   it, divided by the 122 rounds a midstate SHA-256d nonce needs: what
 //   a lane engine could reach if its message schedule cost nothing (about
 //   a third of its operations); -ymm-rounds and -xmm-rounds the same on
-//   256- and 128-bit registers with shifts for the rotates, the ceilings
-//   of sha256d-avx2 and sha256d-sse4;
+//   256- and 128-bit registers with shifts for the rotates;
+// - ceiling/sha256d-zmm-mix, -ymm-mix and -xmm-mix: what every lane of a
+//   lane engine must issue per nonce, rounds, message schedule and
+//   additions in their proportions (lane_mix.h, one file per width built
+//   with that width's flags), over enough independent states to fill the
+//   pipes: the ceilings sha256d-avx512*, sha256d-avx2* and sha256d-sse4*
+//   are judged by. Per nonce, with the nonce-free partial sums of both
+//   schedules and rounds 0..2 of the first hash precomputed once per call
+//   (hash/sha256d_lanes.h):
+//     rounds: 116 full (first hash 4..63, second hash 1..56) and 4 that
+//       need only the new e (second hash 57..60, for hash word 7); a full
+//       round is Sigma0, Sigma1, Ch, Maj and six additions (t1 = h + K+W +
+//       Ch + Sigma1, e' = d + t1, a' = t1 + Maj + Sigma0), an e-only one
+//       Sigma1, Ch and four;
+//     schedule: 156 small sigmas (first hash 32 sigma0 and 44 sigma1,
+//       second hash 37 and 43) and 226 additions (110 and 116);
+//     98 additions of K to a W that depends on the nonce (first hash
+//       rounds 18..63, second hash 1..7 and 16..60), and 13 more: round 3
+//       of the first and round 0 of the second hash folded into two
+//       additions each, the 8 of the feed-forward and the final h7's one;
+//   on AVX-512 a Sigma or sigma is two or three vprold (vpsrld for the
+//   shift) and one vpternlogd, Ch and Maj one vpternlogd each: 2853
+//   operations per 16 nonces; with shifts (AVX2, SSE4.1) a rotate is two
+//   shifts and an or, a Sigma 11 operations, a sigma 9, Ch 3 and Maj 3
+//   (b ^ ((a ^ b) & (b ^ c)), a ^ b kept for the next round): 5757 per
+//   lane group. What a particular engine adds beside this (its spills,
+//   register moves, the test of hash word 7, t1 taken back as e' - d to
+//   shorten the chain) is not counted;
 // - ceiling/scrypt1024-salsa8-<width>: the Salsa20/8 core of scrypt's
 //   mixing loops on the widest registers, lanes side by side, registers
 //   only, divided by the 4 * 1024 cores one scrypt(1024,1,1) hash runs:
@@ -39,6 +65,7 @@
 
 #include "ceilings.h"
 #include "hash/sha256_core.h"
+#include "lane_mix_entry.h"
 
 // GCC 12 reports the deliberately undefined pass-through operand inside
 // its own AVX-512 intrinsics as uninitialised once they are inlined.
@@ -317,6 +344,31 @@ void bench_zmm_rounds(benchmark::State &state)
     state.SetItemsProcessed(int64_t(lane_rounds / sha256d_rounds_per_nonce));
 }
 
+// ---- The lane engines' SHA-256d mix ---------------------------------
+
+// Independent states of lane_mix.h on each width, enough to fill the
+// pipes (on Zen 5, of the rate with six: zmm 1: 0.42-0.71, 2: 0.69, 3:
+// 0.86, 4: 0.92, 5: 0.98; ymm and xmm 1: 0.56-0.62, 2: 0.85-0.89, 3: 0.97,
+// 4: 0.98; beyond, the states spill and gain nothing).
+constexpr int zmm_mix_states = 6;
+constexpr int ymm_mix_states = 4;
+constexpr int xmm_mix_states = 4;
+
+uint64_t zmm_mix(uint64_t n) { return lane_mix_zmm(n, zmm_mix_states); }
+uint64_t ymm_mix(uint64_t n) { return lane_mix_ymm(n, ymm_mix_states); }
+uint64_t xmm_mix(uint64_t n) { return lane_mix_xmm(n, xmm_mix_states); }
+
+// items: nonces per second, one per lane and state for each nonce's mix.
+void bench_lane_mix(benchmark::State &state, uint64_t (*mix)(uint64_t, int), int lanes, int states)
+{
+    const uint64_t per_iteration = 64;
+    uint64_t sink = 0;
+    for (auto _ : state)
+        sink += mix(per_iteration, states);
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(int64_t(state.iterations() * per_iteration * uint64_t(lanes * states)));
+}
+
 // ---- Salsa20/8 on the widest registers ---------------------------------
 
 // scrypt(N,1,1): 2N block mixes of two Salsa20/8 cores each.
@@ -416,12 +468,9 @@ struct EngineCeiling {
 
 const EngineCeiling engine_ceilings[] = {
     {"sha256d-shani*", "ceiling/sha256d-sha-mix", sha_mix, 1 << 12, double(1 << 12) * 2 * mix_quads / sha_rounds_per_nonce},
-    {"sha256d-avx512", "ceiling/sha256d-zmm-rounds", zmm_rounds, 1 << 12,
-     double(1 << 12) * 8 * zmm_round_groups * 16 / sha256d_rounds_per_nonce},
-    {"sha256d-avx2", "ceiling/sha256d-ymm-rounds", ymm_rounds, 1 << 12,
-     double(1 << 12) * 8 * lane_round_groups * 8 / sha256d_rounds_per_nonce},
-    {"sha256d-sse4", "ceiling/sha256d-xmm-rounds", xmm_rounds, 1 << 12,
-     double(1 << 12) * 8 * lane_round_groups * 4 / sha256d_rounds_per_nonce},
+    {"sha256d-avx512*", "ceiling/sha256d-zmm-mix", zmm_mix, 64, 64.0 * 16 * zmm_mix_states},
+    {"sha256d-avx2*", "ceiling/sha256d-ymm-mix", ymm_mix, 64, 64.0 * 8 * ymm_mix_states},
+    {"sha256d-sse4*", "ceiling/sha256d-xmm-mix", xmm_mix, 64, 64.0 * 4 * xmm_mix_states},
     {"scrypt-avx512-x16", "ceiling/scrypt1024-salsa8-zmm", salsa_zmm, 256, 256.0 * 2 * 16 / salsa_per_hash},
     {"scrypt-avx512", "ceiling/scrypt1024-salsa8-ymm (with the rotate)", salsa_ymm_rotate, 256,
      256.0 * 2 * 8 / salsa_per_hash},
@@ -481,18 +530,22 @@ const bool registered_per_core = [] {
     // AVX-512, which runs on one more port).
     if (__builtin_cpu_supports("avx512f")) {
         benchmark::RegisterBenchmark("ceiling/sha256d-zmm-rounds", bench_zmm_rounds);
+        benchmark::RegisterBenchmark("ceiling/sha256d-zmm-mix", bench_lane_mix, lane_mix_zmm, 16, zmm_mix_states);
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-zmm", bench_salsa, 16);
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-zmm-x2", bench_salsa, 32);
     }
     if (__builtin_cpu_supports("avx2")) {
         benchmark::RegisterBenchmark("ceiling/sha256d-ymm-rounds", bench_lane_rounds, 8);
+        benchmark::RegisterBenchmark("ceiling/sha256d-ymm-mix", bench_lane_mix, lane_mix_ymm, 8, ymm_mix_states);
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-ymm", bench_salsa, 8);
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-ymm-x2", bench_salsa, -16);
     }
     else
         benchmark::RegisterBenchmark("ceiling/scrypt1024-salsa8-xmm", bench_salsa, 4);
-    if (__builtin_cpu_supports("sse4.1"))
+    if (__builtin_cpu_supports("sse4.1")) {
         benchmark::RegisterBenchmark("ceiling/sha256d-xmm-rounds", bench_lane_rounds, 4);
+        benchmark::RegisterBenchmark("ceiling/sha256d-xmm-mix", bench_lane_mix, lane_mix_xmm, 4, xmm_mix_states);
+    }
     return true;
 }();
 

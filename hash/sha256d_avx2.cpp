@@ -38,6 +38,10 @@ struct sha256d_v8 {
     }
     template <int n>
     [[gnu::always_inline]] static T shr(T x) { return _mm256_srli_epi32(x, n); }
+    // For the schedule's sigmas as chains of shifts (sha256d_lanes_ops::sigma).
+    template <int n>
+    [[gnu::always_inline]] static T shl(T x) { return _mm256_slli_epi32(x, n); }
+    [[gnu::always_inline]] static T bxor(T a, T b) { return _mm256_xor_si256(a, b); }
     [[gnu::always_inline]] static T lane_index() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
     [[gnu::always_inline]] static uint32_t le_mask(T h7, uint32_t t7)
     {
@@ -56,7 +60,7 @@ struct sha256d_v8 {
 bool scan_sha256d_avx2(Header data, Target target, uint32_t max_nonce,
                        const std::atomic<bool> &stop, uint64_t &hashes_done)
 {
-    return sha256d_lanes_scanhash<sha256d_v8>(data, target, max_nonce, stop, hashes_done);
+    return sha256d_lanes_scanhash<sha256d_v8, true>(data, target, max_nonce, stop, hashes_done);
 }
 
 }  // namespace hash

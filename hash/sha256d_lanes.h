@@ -179,7 +179,7 @@ inline bool sha256d_lanes_scan(uint32_t *data, const uint32_t *target, uint32_t 
                                const std::atomic<bool> &stop, uint64_t &hashes_done,
                                const Test &test)
 {
-    static_assert(L >= 1 && L <= 16);
+    static_assert(L >= 1 && L <= 32);
     const uint32_t first = data[19];
     uint32_t last = max_nonce > first ? max_nonce : first;
     if (stop.load(std::memory_order_relaxed))
@@ -274,13 +274,32 @@ template <class V>
 //   ror<n>, shr<n>, lane_index(),
 //   le_mask(h7, t7): bit i set when byteswap(lane i of h7) <= t7.
 
-template <class V>
+// Looped: rounds 32..63 of the first hash and 32..55 of the second run in
+// loops over the schedule kept in memory, for kernels whose fully
+// unrolled code would not fit the processor's caches of decoded
+// instructions.
+template <class V, bool Looped = false>
 struct sha256d_lanes_ops {
     using T = typename V::T;
     [[gnu::always_inline]] static T S0(T x) { return V::xor3(V::template ror<2>(x), V::template ror<13>(x), V::template ror<22>(x)); }
     [[gnu::always_inline]] static T S1(T x) { return V::xor3(V::template ror<6>(x), V::template ror<11>(x), V::template ror<25>(x)); }
-    [[gnu::always_inline]] static T s0(T x) { return V::xor3(V::template ror<7>(x), V::template ror<18>(x), V::template shr<3>(x)); }
-    [[gnu::always_inline]] static T s1(T x) { return V::xor3(V::template ror<17>(x), V::template ror<19>(x), V::template shr<10>(x)); }
+    // sigma0 and sigma1 of the schedule, which no round waits for: where
+    // rotates are two shifts, as chains of shifts and xors of x that keep
+    // one copy of x per side (x >> 3 ^ x >> 7 ^ x >> 18 is ((x >> 11 ^ x)
+    // >> 4 ^ x) >> 3), for fewer register copies than three rotates.
+    template <int r1, int r2, int s>
+    [[gnu::always_inline]] static T sigma(T x)
+    {
+        if constexpr (requires { V::template shl<1>(x); }) {
+            const T right = V::template shr<s>(V::bxor(V::template shr<r1 - s>(V::bxor(V::template shr<r2 - r1>(x), x)), x));
+            const T left = V::template shl<32 - r2>(V::bxor(V::template shl<r2 - r1>(x), x));
+            return V::bxor(right, left);
+        } else {
+            return V::xor3(V::template ror<r1>(x), V::template ror<r2>(x), V::template shr<s>(x));
+        }
+    }
+    [[gnu::always_inline]] static T s0(T x) { return sigma<7, 18, 3>(x); }
+    [[gnu::always_inline]] static T s1(T x) { return sigma<17, 19, 10>(x); }
     using table = sha256d_lanes_table<V>;
 
     // Round t on the working variables kept in s: after t rounds from a
@@ -381,17 +400,34 @@ struct sha256d_lanes_ops {
             round_e<t>(s, V::add(w[t], c(sl::kw2 + t)));
     }
 
-    template <int... I>
+    template <int from, int... I>
     [[gnu::always_inline]] static void steps1(T (&s)[8], T (&w)[64], const table &k,
                                               std::integer_sequence<int, I...>)
     {
-        (step1<4 + I>(s, w, k), ...);
+        (step1<from + I>(s, w, k), ...);
     }
-    template <int... I>
+    template <int from, int... I>
     [[gnu::always_inline]] static void steps2(T (&s)[8], T (&w)[64], const table &k,
                                               std::integer_sequence<int, I...>)
     {
-        (step2<1 + I>(s, w, k), ...);
+        (step2<from + I>(s, w, k), ...);
+    }
+
+    // Step u of a schedule without constant words, with its round
+    // constant from slot kw + u; r = u mod 8.
+    template <int r>
+    [[gnu::always_inline]] static void step_at(T (&s)[8], T (&w)[64], int u, const table &k, int kw)
+    {
+        w[u] = V::add(V::add(s1(w[u - 2]), w[u - 7]), V::add(s0(w[u - 15]), w[u - 16]));
+        round<r>(s, V::add(w[u], V::load(k.v[kw + u])));
+    }
+    // Eight such steps from t, a multiple of 8: the body of the loops of a
+    // kernel that does not unroll its middle rounds.
+    template <int... I>
+    [[gnu::always_inline]] static void steps_at(T (&s)[8], T (&w)[64], int t, const table &k, int kw,
+                                                std::integer_sequence<int, I...>)
+    {
+        (step_at<I>(s, w, t + I, k, kw), ...);
     }
 
     // Hash word 7 of the final state for nonces n + lane.
@@ -410,7 +446,17 @@ struct sha256d_lanes_ops {
         s[1] = c(sl::pre3 + 4);
         s[2] = c(sl::pre3 + 5);
         s[3] = c(sl::pre3 + 6);
-        steps1(s, w, k, std::make_integer_sequence<int, 60>{});  // rounds 4..63
+        if constexpr (Looped) {
+            // Rounds 4..31 unrolled, 32..63 in a loop, for the general
+            // form of which W16 and W17 must be in w.
+            steps1<4>(s, w, k, std::make_integer_sequence<int, 28>{});
+            w[16] = c(sl::w1);
+            w[17] = c(sl::w1 + 1);
+            for (int t = 32; t < 64; t += 8)
+                steps_at(s, w, t, k, sl::kw1, std::make_integer_sequence<int, 8>{});
+        } else {
+            steps1<4>(s, w, k, std::make_integer_sequence<int, 60>{});  // rounds 4..63
+        }
 
         for (int i = 0; i < 8; ++i)
             w[i] = V::add(s[i], c(sl::mid + i));
@@ -423,7 +469,14 @@ struct sha256d_lanes_ops {
         s[4] = c(sl::h0 + 4);
         s[5] = c(sl::h0 + 5);
         s[6] = c(sl::h0 + 6);
-        steps2(s, w, k, std::make_integer_sequence<int, 60>{});  // rounds 1..60
+        if constexpr (Looped) {
+            steps2<1>(s, w, k, std::make_integer_sequence<int, 31>{});
+            for (int t = 32; t < 56; t += 8)
+                steps_at(s, w, t, k, sl::kw2, std::make_integer_sequence<int, 8>{});
+            steps2<56>(s, w, k, std::make_integer_sequence<int, 5>{});
+        } else {
+            steps2<1>(s, w, k, std::make_integer_sequence<int, 60>{});  // rounds 1..60
+        }
         // Round 60 wrote its e into its d slot: s[(8 - 4 + 3) & 7] = s[7].
         // That e becomes h after round 63, so it gives hash word 7.
         return V::add(s[7], c(sl::h0 + 7));
@@ -431,7 +484,7 @@ struct sha256d_lanes_ops {
 };
 
 // The scanner built on a lane-parallel kernel.
-template <class V>
+template <class V, bool Looped = false>
 inline bool sha256d_lanes_scanhash(Header header, Target target_words, uint32_t max_nonce,
                                    const std::atomic<bool> &stop, uint64_t &hashes_done)
 {
@@ -443,7 +496,7 @@ inline bool sha256d_lanes_scanhash(Header header, Target target_words, uint32_t 
     sha256d_lanes_fill(&tab, cc);
     const uint32_t t7 = target[7];
     return sha256d_lanes_scan<V::lanes>(data, target, max_nonce, stop, hashes_done,
-        [&](uint32_t n) { return V::le_mask(sha256d_lanes_ops<V>::hash7(tab, n), t7); });
+        [&](uint32_t n) { return V::le_mask(sha256d_lanes_ops<V, Looped>::hash7(tab, n), t7); });
 }
 
 }  // namespace
