@@ -18,6 +18,7 @@
 namespace {
 
 struct vec_ymm_rol : vec_ymm {
+    static constexpr bool store_between_rounds = true;
     template <int n>
     static inline v rotl(v a) { return _mm256_rol_epi32(a, n); }
     template <int n>

@@ -22,6 +22,7 @@ namespace {
 struct vec_zmm {
     using v = __m512i;
     static constexpr int L = 16;
+    static constexpr bool store_between_rounds = true;
 
     static inline v set1(uint32_t a) { return _mm512_set1_epi32(int(a)); }
     static inline v add(v a, v b) { return _mm512_add_epi32(a, b); }

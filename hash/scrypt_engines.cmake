@@ -7,6 +7,8 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(scrypt_engine_x86 TRUE)
 endif()
 
+check_cxx_compiler_flag("-falign-loops=64" OREHOUND_CXX_FLAG_ALIGN_LOOPS)
+
 # name|flags pairs, one engine per file hash/scrypt_<name>.cpp
 set(scrypt_engine_list
   "sse2|-msse2"
@@ -26,6 +28,13 @@ foreach(entry IN LISTS scrypt_engine_list)
   endif()
   if(ok)
     separate_arguments(flag_list UNIX_COMMAND "${flags}")
+    # The mixing loops start on a 64-byte boundary, so that their speed
+    # does not hang on where the linker places the engine: on Zen 5 the
+    # same scrypt-avx512-x16 code ran at 0.6 of its speed in one release
+    # bench_hash and at full speed in others.
+    if(OREHOUND_CXX_FLAG_ALIGN_LOOPS)
+      list(APPEND flag_list -falign-loops=64)
+    endif()
     set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${flag_list}")
     list(APPEND OREHOUND_ENGINE_DEFINES OREHOUND_HAVE_SCRYPT_${upper})
   else()

@@ -22,7 +22,9 @@
 //     b, to the 32 bytes at base[4c+r] + off,
 //   load_chunks(base, r, off): a vector whose chunk c is the 16 bytes at
 //     base[4c+r] + off,
-//   storeu(uint32_t *p, a): all L elements to p[0..L-1].
+//   storeu(uint32_t *p, a): all L elements to p[0..L-1],
+//   store_between_rounds: whether the write loop stores X between the
+//     double rounds of the first core rather than before it.
 #pragma once
 
 #include <cstddef>
@@ -91,15 +93,11 @@ struct lanes_core {
             state[i] = Vec::set1(lanes_sha256_h[i]);
     }
 
-    // B = Salsa20/8(B xor Bx): 4 double rounds (columns, then rows).
-    // Inlined into the mixing loops, which measured about 8% faster than
-    // one out-of-line copy: X then moves straight between the two.
-    __attribute__((always_inline)) static inline void xor_salsa8(v *B, const v *Bx)
+    // Salsa20/8's 4 double rounds (columns, then rows) on x; between(r)
+    // runs before double round r.
+    template <class Between>
+    __attribute__((always_inline)) static inline void salsa8_rounds(v *x, Between between)
     {
-        v x[16];
-#pragma GCC unroll 16
-        for (int i = 0; i < 16; i++)
-            x[i] = B[i] = Vec::bxor(B[i], Bx[i]);
 #define LANES_QR(a, b, c, d)                                       \
     x[b] = Vec::template xor_rotl<7>(x[b], Vec::add(x[a], x[d]));  \
     x[c] = Vec::template xor_rotl<9>(x[c], Vec::add(x[b], x[a]));  \
@@ -107,6 +105,7 @@ struct lanes_core {
     x[a] = Vec::template xor_rotl<18>(x[a], Vec::add(x[d], x[c]));
 #pragma GCC unroll 4
         for (int r = 0; r < 4; r++) {
+            between(r);
             LANES_QR(0, 4, 8, 12)
             LANES_QR(5, 9, 13, 1)
             LANES_QR(10, 14, 2, 6)
@@ -117,26 +116,53 @@ struct lanes_core {
             LANES_QR(15, 12, 13, 14)
         }
 #undef LANES_QR
+    }
+
+    // B = Salsa20/8(B xor Bx). Inlined into the mixing loops, which
+    // measured about 8% faster than one out-of-line copy: X then moves
+    // straight between the two.
+    __attribute__((always_inline)) static inline void xor_salsa8(v *B, const v *Bx)
+    {
+        v x[16];
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; i++)
+            x[i] = B[i] = Vec::bxor(B[i], Bx[i]);
+        salsa8_rounds(x, [](int) {});
 #pragma GCC unroll 16
         for (int i = 0; i < 16; i++)
             B[i] = Vec::add(B[i], x[i]);
     }
 
-    // Lane k's 32 words of X to base[k] (128 bytes, 64-byte aligned), two
-    // groups of four words at a time so that wide vectors store 32 bytes.
-    static inline void store_entry(unsigned char *const *base, const v *X)
+    // The same, but B is written only at the end (B xor Bx is formed
+    // again there), so that between(r) still sees B and Bx as they came
+    // in.
+    template <class Between>
+    __attribute__((always_inline)) static inline void xor_salsa8_between(v *B, const v *Bx, Between between)
     {
-#pragma GCC unroll 4
-        for (int g = 0; g < 8; g += 2) {
-            v a0 = X[4 * g], b0 = X[4 * g + 1], c0 = X[4 * g + 2], d0 = X[4 * g + 3];
-            v a1 = X[4 * g + 4], b1 = X[4 * g + 5], c1 = X[4 * g + 6], d1 = X[4 * g + 7];
-            Vec::transpose4(a0, b0, c0, d0);
-            Vec::transpose4(a1, b1, c1, d1);
-            Vec::store_pair(base, 0, 16 * g, a0, a1);
-            Vec::store_pair(base, 1, 16 * g, b0, b1);
-            Vec::store_pair(base, 2, 16 * g, c0, c1);
-            Vec::store_pair(base, 3, 16 * g, d0, d1);
-        }
+        v x[16];
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; i++)
+            x[i] = Vec::bxor(B[i], Bx[i]);
+        salsa8_rounds(x, between);
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; i++)
+            B[i] = Vec::add(Vec::bxor(B[i], Bx[i]), x[i]);
+    }
+
+    // Words 8q..8q+7 of lane k's X to base[k] + 32q (of its 128 bytes,
+    // 64-byte aligned), two groups of four words at a time so that wide
+    // vectors store 32 bytes.
+    static inline void store_quarter(unsigned char *const *base, const v *X, int q)
+    {
+        const int g = 2 * q;
+        v a0 = X[4 * g], b0 = X[4 * g + 1], c0 = X[4 * g + 2], d0 = X[4 * g + 3];
+        v a1 = X[4 * g + 4], b1 = X[4 * g + 5], c1 = X[4 * g + 6], d1 = X[4 * g + 7];
+        Vec::transpose4(a0, b0, c0, d0);
+        Vec::transpose4(a1, b1, c1, d1);
+        Vec::store_pair(base, 0, 16 * g, a0, a1);
+        Vec::store_pair(base, 1, 16 * g, b0, b1);
+        Vec::store_pair(base, 2, 16 * g, c0, c1);
+        Vec::store_pair(base, 3, 16 * g, d0, d1);
     }
 
     // X ^= lane k's entry at base[k].
@@ -179,8 +205,19 @@ struct lanes_core {
                 __builtin_prefetch(ahead, 1, 3);
                 __builtin_prefetch(ahead + 64, 1, 3);
             }
-            store_entry(base, X);
-            xor_salsa8(X, X + 16);
+            // With the rotate instruction the store's shuffles go between
+            // the first core's double rounds: issued all at once before
+            // it, they held up its chain of dependent steps (16 lanes
+            // 2-9% faster, 8 lanes 4%). With shifts for the rotates that
+            // measured the same or slower.
+            if constexpr (Vec::store_between_rounds) {
+                xor_salsa8_between(X, X + 16, [&](int r) { store_quarter(base, X, r); });
+            } else {
+#pragma GCC unroll 4
+                for (int q = 0; q < 4; q++)
+                    store_quarter(base, X, q);
+                xor_salsa8(X, X + 16);
+            }
             xor_salsa8(X + 16, X);
         }
         const v mask = Vec::set1(N - 1);

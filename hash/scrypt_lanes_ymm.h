@@ -12,6 +12,7 @@ namespace {
 struct vec_ymm {
     using v = __m256i;
     static constexpr int L = 8;
+    static constexpr bool store_between_rounds = false;
 
     static inline v set1(uint32_t a) { return _mm256_set1_epi32(int(a)); }
     static inline v add(v a, v b) { return _mm256_add_epi32(a, b); }

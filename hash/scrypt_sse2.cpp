@@ -10,6 +10,7 @@ namespace {
 struct vec_sse2 {
     using v = __m128i;
     static constexpr int L = 4;
+    static constexpr bool store_between_rounds = false;
 
     static inline v set1(uint32_t a) { return _mm_set1_epi32(int(a)); }
     static inline v add(v a, v b) { return _mm_add_epi32(a, b); }
