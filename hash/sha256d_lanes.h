@@ -283,7 +283,8 @@ template <class V>
 //   load(C) -> T, set1, add, sub, xor3, ch, maj, ror<n>, shr<n>,
 //   lane_index(), le_mask(h7, t7): bit i set when byteswap(lane i of h7) <= t7;
 //   and, to have the schedule's sigmas built as chains of shifts, shl<n>
-//   and bxor.
+//   and bxor; to have Maj in three operations (worth it where it is not
+//   one instruction), maj_ab.
 
 // Looped: 0, every step unrolled; 1, rounds 32..63 of the first hash and
 // 32..55 of the second in loops of eight steps over the schedule kept in
@@ -314,11 +315,30 @@ struct sha256d_lanes_ops {
     [[gnu::always_inline]] static T s0(T x) { return sigma<7, 18, 3>(x); }
     [[gnu::always_inline]] static T s1(T x) { return sigma<17, 19, 10>(x); }
     using table = sha256d_lanes_table<V>;
+    // Maj: where V offers maj_ab(a ^ b, b ^ c, b), in three operations
+    // with b ^ c kept from the round before in s[8] (after a round, its
+    // a ^ b is the next round's b ^ c); else V's own maj.
+    [[gnu::always_inline]] static T maj(T (&s)[9], T a, T b, T c)
+    {
+        if constexpr (requires { V::maj_ab(a, b, c); }) {
+            const T ab = V::bxor(a, b);
+            const T m = V::maj_ab(ab, s[8], b);
+            s[8] = ab;
+            return m;
+        } else {
+            return V::maj(a, b, c);
+        }
+    }
+    [[gnu::always_inline]] static void keep_bc(T (&s)[9], T b, T c)
+    {
+        if constexpr (requires { V::maj_ab(b, b, c); })
+            s[8] = V::bxor(b, c);
+    }
 
     // Round t on the working variables kept in s: after t rounds from a
     // state with a in s[0], a sits in s[-t mod 8], so no variable moves.
     template <int t>
-    [[gnu::always_inline]] static void round(T (&s)[8], T kw)
+    [[gnu::always_inline]] static void round(T (&s)[9], T kw)
     {
         constexpr int a = (8 - (t & 7)) & 7;
         T &A = s[a], &B = s[(a + 1) & 7], &C = s[(a + 2) & 7], &D = s[(a + 3) & 7];
@@ -335,16 +355,16 @@ struct sha256d_lanes_ops {
             // d and to Maj + Sigma0, six additions instead of seven.
             const T t1 = V::add(V::add(V::add(H, kw), V::ch(E, F, G)), S1(E));
             D = V::add(D, t1);
-            H = V::add(V::add(t1, V::maj(A, B, C)), S0(A));
+            H = V::add(V::add(t1, maj(s, A, B, C)), S0(A));
         } else {
             const T d = D;
             D = V::add(V::add(V::add(d, V::add(H, kw)), V::ch(E, F, G)), S1(E));
-            H = V::add(V::add(V::sub(D, d), V::maj(A, B, C)), S0(A));
+            H = V::add(V::add(V::sub(D, d), maj(s, A, B, C)), S0(A));
         }
     }
     // Only the new e: enough for the last rounds that reach hash word 7.
     template <int t>
-    [[gnu::always_inline]] static void round_e(T (&s)[8], T kw)
+    [[gnu::always_inline]] static void round_e(T (&s)[9], T kw)
     {
         constexpr int a = (8 - (t & 7)) & 7;
         T &D = s[(a + 3) & 7];
@@ -354,7 +374,7 @@ struct sha256d_lanes_ops {
     // First hash, second block: schedule word t (W3 is the nonce, the
     // nonce-free sums come from the table), then round t.
     template <int t>
-    [[gnu::always_inline]] static void step1(T (&s)[8], T (&w)[64], const table &k)
+    [[gnu::always_inline]] static void step1(T (&s)[9], T (&w)[64], const table &k)
     {
         const auto c = [&](int slot) { return V::load(k.v[slot]); };
         constexpr int cw = sl::w1 - 16;  // c(cw + t): nonce-free part of W_t
@@ -386,7 +406,7 @@ struct sha256d_lanes_ops {
     // Second hash: schedule word t of the block made of the first digest
     // (w[0..7]) and constant padding, then round t; only e from round 57.
     template <int t>
-    [[gnu::always_inline]] static void step2(T (&s)[8], T (&w)[64], const table &k)
+    [[gnu::always_inline]] static void step2(T (&s)[9], T (&w)[64], const table &k)
     {
         const auto c = [&](int slot) { return V::load(k.v[slot]); };
         if constexpr (t < 8) {
@@ -423,13 +443,13 @@ struct sha256d_lanes_ops {
     }
 
     template <int from, int... I>
-    [[gnu::always_inline]] static void steps1(T (&s)[8], T (&w)[64], const table &k,
+    [[gnu::always_inline]] static void steps1(T (&s)[9], T (&w)[64], const table &k,
                                               std::integer_sequence<int, I...>)
     {
         (step1<from + I>(s, w, k), ...);
     }
     template <int from, int... I>
-    [[gnu::always_inline]] static void steps2(T (&s)[8], T (&w)[64], const table &k,
+    [[gnu::always_inline]] static void steps2(T (&s)[9], T (&w)[64], const table &k,
                                               std::integer_sequence<int, I...>)
     {
         (step2<from + I>(s, w, k), ...);
@@ -438,7 +458,7 @@ struct sha256d_lanes_ops {
     // Step u of a schedule without constant words, with its round
     // constant from slot kw + u; r = u mod 8.
     template <int r>
-    [[gnu::always_inline]] static void step_at(T (&s)[8], T (&w)[64], int u, const table &k, int kw)
+    [[gnu::always_inline]] static void step_at(T (&s)[9], T (&w)[64], int u, const table &k, int kw)
     {
         w[u] = V::add(V::add(s1(w[u - 2]), w[u - 7]), V::add(s0(w[u - 15]), w[u - 16]));
         round<r>(s, V::add(w[u], V::load(k.v[kw + u])));
@@ -446,7 +466,7 @@ struct sha256d_lanes_ops {
     // Eight such steps from t, a multiple of 8: the body of the loops of a
     // kernel that does not unroll its middle rounds.
     template <int... I>
-    [[gnu::always_inline]] static void steps_at(T (&s)[8], T (&w)[64], int t, const table &k, int kw,
+    [[gnu::always_inline]] static void steps_at(T (&s)[9], T (&w)[64], int t, const table &k, int kw,
                                                 std::integer_sequence<int, I...>)
     {
         (step_at<I>(s, w, t + I, k, kw), ...);
@@ -456,7 +476,7 @@ struct sha256d_lanes_ops {
     [[gnu::always_inline]] static T hash7(const table &k, uint32_t n)
     {
         const auto c = [&](int slot) { return V::load(k.v[slot]); };
-        T w[64], s[8];
+        T w[64], s[9];
         // Rounds 0..2 are in pre3 and round 3 is folded into r3a/r3e;
         // this is the state after round 3 (t = 4: a sits in s[4]).
         w[3] = V::add(V::set1(n), V::lane_index());
@@ -468,6 +488,7 @@ struct sha256d_lanes_ops {
         s[1] = c(sl::pre3 + 4);
         s[2] = c(sl::pre3 + 5);
         s[3] = c(sl::pre3 + 6);
+        keep_bc(s, s[5], s[6]);
         if constexpr (Looped == 2) {
             for (int t = 0; t < 16; ++t)
                 if (t != 3)
@@ -498,6 +519,7 @@ struct sha256d_lanes_ops {
         s[4] = c(sl::h0 + 4);
         s[5] = c(sl::h0 + 5);
         s[6] = c(sl::h0 + 6);
+        keep_bc(s, s[0], s[1]);
         if constexpr (Looped == 2) {
             for (int t = 8; t < 16; ++t)
                 w[t] = c(sl::pad + t - 8);
