@@ -31,6 +31,9 @@ namespace hash {
 // AVX-512F, 16 nonces at a time.
 bool scan_sha256d_avx512(Header data, Target target, uint32_t max_nonce,
                          const std::atomic<bool> &stop, uint64_t &hashes_done);
+// AVX-512F, two independent groups of 16 nonces at a time.
+bool scan_sha256d_avx512_x2(Header data, Target target, uint32_t max_nonce,
+                            const std::atomic<bool> &stop, uint64_t &hashes_done);
 // SHA-256 extensions, two nonces side by side.
 bool scan_sha256d_shani(Header data, Target target, uint32_t max_nonce,
                         const std::atomic<bool> &stop, uint64_t &hashes_done);

@@ -196,6 +196,8 @@ struct kat_runner {
         call(scan, header, target, n, n, false, true, n, 1, "a hash equal to the target");
         call(scan, header, below, n, n, false, false, n, 1, "a hash one above the target");
         call(scan, header, target, n - 5, n + 20, false, true, n, 6, "a hit after five misses");
+        // The last lane of the widest engine (two groups of 16).
+        call(scan, header, target, n - 31, n + 20, false, true, n, 32, "a hit after 31 misses");
         call(scan, header, target, n, n + 20, true, true, n, 1, "a hit with stop set on entry");
         call(scan, header, target, n + 1, n + 20, true, false, n + 1, 1, "stop set on entry");
         call(scan, header, target, n, n - 1, false, true, n, 1, "a hit with max_nonce below it");

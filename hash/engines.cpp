@@ -15,6 +15,7 @@ namespace {
 const Sha256dEngine sha256d_list[] = {
     {"sha256d-ref", 0, scan_sha256d_ref},
 #ifdef OREHOUND_HAVE_SHA256D_AVX512
+    {"sha256d-avx512-x2", CPU_AVX512F, scan_sha256d_avx512_x2},
     {"sha256d-avx512", CPU_AVX512F, scan_sha256d_avx512},
 #endif
 #ifdef OREHOUND_HAVE_SHA256D_SHANI

@@ -13,6 +13,7 @@ namespace {
 struct sha256d_v8 {
     using T = __m256i;
     static constexpr int lanes = 8;
+    static constexpr int groups = 1;
     using C = T;  // broadcast once per call, then used as a memory operand
     static C make(uint32_t x) { return set1(x); }
     [[gnu::always_inline]] static T load(const C &c) { return c; }
@@ -60,7 +61,7 @@ struct sha256d_v8 {
 bool scan_sha256d_avx2(Header data, Target target, uint32_t max_nonce,
                        const std::atomic<bool> &stop, uint64_t &hashes_done)
 {
-    return sha256d_lanes_scanhash<sha256d_v8, true>(data, target, max_nonce, stop, hashes_done);
+    return sha256d_lanes_scanhash<sha256d_v8, 1>(data, target, max_nonce, stop, hashes_done);
 }
 
 }  // namespace hash

@@ -1,6 +1,6 @@
-// SHA-256d nonce scanner, sixteen nonces at a time in the 32-bit lanes of
-// 512-bit AVX-512 registers, using the native rotate and three-input
-// logic instructions. Compiled with -mavx512f only (see
+// SHA-256d nonce scanners, sixteen nonces at a time in the 32-bit lanes of
+// 512-bit AVX-512 registers, or two independent groups of sixteen, using
+// the native rotate and three-input logic instructions. Compiled with -mavx512f only (see
 // sha256d_engines.cmake); chosen at run time (hash/engine_choice.cpp).
 #include "hash/engine_list.h"
 
@@ -26,6 +26,7 @@ namespace {
 struct sha256d_v16 {
     using T = __m512i;
     static constexpr int lanes = 16;
+    static constexpr int groups = 1;
     // Truth tables for vpternlogd: bit (a << 2 | b << 1 | c) of the
     // immediate is the result for those input bits.
     static constexpr int tl_xor3 = 0x96;
@@ -64,6 +65,13 @@ bool scan_sha256d_avx512(Header data, Target target, uint32_t max_nonce,
                        const std::atomic<bool> &stop, uint64_t &hashes_done)
 {
     return sha256d_lanes_scanhash<sha256d_v16>(data, target, max_nonce, stop, hashes_done);
+}
+
+bool scan_sha256d_avx512_x2(Header data, Target target, uint32_t max_nonce,
+                            const std::atomic<bool> &stop, uint64_t &hashes_done)
+{
+    return sha256d_lanes_scanhash<sha256d_lanes_x2<sha256d_v16>, 2>(data, target, max_nonce, stop,
+                                                                    hashes_done);
 }
 
 }  // namespace hash

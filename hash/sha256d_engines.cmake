@@ -30,10 +30,18 @@ set(shani_probe "__m128i a = _mm_setzero_si128(); a = _mm_sha256rnds2_epu32(a, a
 orehound_sha256d_engine(sha256d_shani.cpp OREHOUND_HAVE_SHA256D_SHANI "-msha -msse4.1" "${shani_probe}")
 orehound_sha256d_engine(sha256d_shani_x4.cpp OREHOUND_HAVE_SHA256D_SHANI_X4 "-msha -msse4.1" "${shani_probe}")
 orehound_sha256d_engine(sha256d_shani_x8.cpp OREHOUND_HAVE_SHA256D_SHANI_X8 "-msha -msse4.1" "${shani_probe}")
-orehound_sha256d_engine(sha256d_avx512.cpp OREHOUND_HAVE_SHA256D_AVX512 "-mavx512f ${OREHOUND_KEEP_SUM_ORDER}"
+# GCC's scheduling before register allocation, which x86 builds leave off,
+# interleaves the two groups of sha256d-avx512-x2 and the AVX2 kernel's
+# rounds with their schedule better (on Zen 5 +10% and +3%; SSE4.1 lost 7%).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(OREHOUND_SCHEDULE_EARLY "-fschedule-insns -fsched-pressure")
+else()
+  set(OREHOUND_SCHEDULE_EARLY "")
+endif()
+orehound_sha256d_engine(sha256d_avx512.cpp OREHOUND_HAVE_SHA256D_AVX512 "-mavx512f ${OREHOUND_KEEP_SUM_ORDER} ${OREHOUND_SCHEDULE_EARLY}"
   "__m512i a = _mm512_set1_epi32(1); a = _mm512_ternarylogic_epi32(_mm512_ror_epi32(a, 7), a, a, 0x96);
    return int(_mm512_cmple_epu32_mask(a, a));")
-orehound_sha256d_engine(sha256d_avx2.cpp OREHOUND_HAVE_SHA256D_AVX2 "-mavx2 ${OREHOUND_KEEP_SUM_ORDER}"
+orehound_sha256d_engine(sha256d_avx2.cpp OREHOUND_HAVE_SHA256D_AVX2 "-mavx2 ${OREHOUND_KEEP_SUM_ORDER} ${OREHOUND_SCHEDULE_EARLY}"
   "__m256i a = _mm256_set1_epi32(1); a = _mm256_shuffle_epi8(_mm256_max_epu32(a, a), a);
    return _mm256_movemask_ps(_mm256_castsi256_ps(a));")
 orehound_sha256d_engine(sha256d_sse4.cpp OREHOUND_HAVE_SHA256D_SSE4 "-msse4.1 ${OREHOUND_KEEP_SUM_ORDER}"

@@ -229,7 +229,10 @@ constexpr int mid = 156;   // + i: midstate
 constexpr int h0 = 164;    // + i: initial hash values
 constexpr int t0a = 172, t0e = 173;
 constexpr int s1p15 = 174, p15 = 175, s0p8 = 176, p8 = 177, s0p15 = 178;
-constexpr int count = 179;
+constexpr int k = 179;      // + t: K_t alone
+constexpr int w0 = 243;     // + t, t = 0..15: W_t of the first hash (the nonce's word unused)
+constexpr int pad = 259;    // + t - 8, t = 8..15: W_t of the second hash
+constexpr int count = 267;
 }  // namespace sl
 
 template <class V>
@@ -248,6 +251,12 @@ template <class V>
     }
     for (int t = 16; t < 32; ++t)
         x[sl::w1 + t - 16] = cc.w[t];
+    for (int t = 0; t < 64; ++t)
+        x[sl::k + t] = K[t];
+    for (int t = 0; t < 16; ++t)
+        x[sl::w0 + t] = cc.w[t];
+    for (int t = 8; t < 16; ++t)
+        x[sl::pad + t - 8] = t == 8 ? sha256d_lanes_pad8 : t == 15 ? sha256d_lanes_pad15 : 0;
     x[sl::w1 + 32 - 16] = sha256d_lanes_s0(cc.w[17]) + cc.w[16];
     x[sl::w1 + 33 - 16] = cc.w[17];
     for (int i = 0; i < 8; ++i) {
@@ -270,15 +279,19 @@ template <class V>
 
 // ---------------------------------------------------------------------
 // Lane-parallel kernel: one nonce per vector lane. V supplies
-//   T, lanes, C, make(x) -> C, load(C) -> T, set1, add, sub, xor3, ch, maj,
-//   ror<n>, shr<n>, lane_index(),
-//   le_mask(h7, t7): bit i set when byteswap(lane i of h7) <= t7.
+//   T, lanes, groups (independent groups of lanes in a T), C, make(x) -> C,
+//   load(C) -> T, set1, add, sub, xor3, ch, maj, ror<n>, shr<n>,
+//   lane_index(), le_mask(h7, t7): bit i set when byteswap(lane i of h7) <= t7;
+//   and, to have the schedule's sigmas built as chains of shifts, shl<n>
+//   and bxor.
 
-// Looped: rounds 32..63 of the first hash and 32..55 of the second run in
-// loops over the schedule kept in memory, for kernels whose fully
-// unrolled code would not fit the processor's caches of decoded
-// instructions.
-template <class V, bool Looped = false>
+// Looped: 0, every step unrolled; 1, rounds 32..63 of the first hash and
+// 32..55 of the second in loops of eight steps over the schedule kept in
+// memory; 2, rounds 16..63 and 16..55 so, their schedule in its general
+// form (a few more operations: the nonce-free partial sums of words 16..31
+// are then recomputed). Less code for kernels whose instructions are long
+// or many (on Zen 5: 1 for AVX2, 2 for SSE4.1).
+template <class V, int Looped = 0>
 struct sha256d_lanes_ops {
     using T = typename V::T;
     [[gnu::always_inline]] static T S0(T x) { return V::xor3(V::template ror<2>(x), V::template ror<13>(x), V::template ror<22>(x)); }
@@ -316,9 +329,18 @@ struct sha256d_lanes_ops {
         // and one add (3 steps instead of 6). The new a takes t1 back as
         // e - d, one operation off e's path. The engine files are compiled
         // with -fno-tree-reassoc so that the compiler keeps this order.
-        const T d = D;
-        D = V::add(V::add(V::add(d, V::add(H, kw)), V::ch(E, F, G)), S1(E));
-        H = V::add(V::add(V::sub(D, d), V::maj(A, B, C)), S0(A));
+        if constexpr (V::groups > 1) {
+            // With independent groups in flight the chain no longer sets
+            // the speed, the count of operations does: t1 once, added to
+            // d and to Maj + Sigma0, six additions instead of seven.
+            const T t1 = V::add(V::add(V::add(H, kw), V::ch(E, F, G)), S1(E));
+            D = V::add(D, t1);
+            H = V::add(V::add(t1, V::maj(A, B, C)), S0(A));
+        } else {
+            const T d = D;
+            D = V::add(V::add(V::add(d, V::add(H, kw)), V::ch(E, F, G)), S1(E));
+            H = V::add(V::add(V::sub(D, d), V::maj(A, B, C)), S0(A));
+        }
     }
     // Only the new e: enough for the last rounds that reach hash word 7.
     template <int t>
@@ -446,7 +468,14 @@ struct sha256d_lanes_ops {
         s[1] = c(sl::pre3 + 4);
         s[2] = c(sl::pre3 + 5);
         s[3] = c(sl::pre3 + 6);
-        if constexpr (Looped) {
+        if constexpr (Looped == 2) {
+            for (int t = 0; t < 16; ++t)
+                if (t != 3)
+                    w[t] = c(sl::w0 + t);
+            steps1<4>(s, w, k, std::make_integer_sequence<int, 12>{});
+            for (int t = 16; t < 64; t += 8)
+                steps_at(s, w, t, k, sl::k, std::make_integer_sequence<int, 8>{});
+        } else if constexpr (Looped) {
             // Rounds 4..31 unrolled, 32..63 in a loop, for the general
             // form of which W16 and W17 must be in w.
             steps1<4>(s, w, k, std::make_integer_sequence<int, 28>{});
@@ -469,7 +498,14 @@ struct sha256d_lanes_ops {
         s[4] = c(sl::h0 + 4);
         s[5] = c(sl::h0 + 5);
         s[6] = c(sl::h0 + 6);
-        if constexpr (Looped) {
+        if constexpr (Looped == 2) {
+            for (int t = 8; t < 16; ++t)
+                w[t] = c(sl::pad + t - 8);
+            steps2<1>(s, w, k, std::make_integer_sequence<int, 15>{});
+            for (int t = 16; t < 56; t += 8)
+                steps_at(s, w, t, k, sl::kw2, std::make_integer_sequence<int, 8>{});
+            steps2<56>(s, w, k, std::make_integer_sequence<int, 5>{});
+        } else if constexpr (Looped) {
             steps2<1>(s, w, k, std::make_integer_sequence<int, 31>{});
             for (int t = 32; t < 56; t += 8)
                 steps_at(s, w, t, k, sl::kw2, std::make_integer_sequence<int, 8>{});
@@ -483,8 +519,50 @@ struct sha256d_lanes_ops {
     }
 };
 
+// Two independent groups of V's lanes as one vector of twice as many:
+// every operation is issued for both, so that while one group's round
+// waits on its chain of dependent steps the other's can run. Lane i of the
+// second group is nonce n + V::lanes + i. Worth it only with registers for
+// both states (32 on AVX-512) and with the schedule in memory (Looped 2).
+template <class V>
+struct sha256d_lanes_x2 {
+    struct T {
+        typename V::T lo, hi;
+    };
+    static constexpr int lanes = 2 * V::lanes;
+    static constexpr int groups = 2;
+    using C = typename V::C;
+    static C make(uint32_t x) { return V::make(x); }
+    [[gnu::always_inline]] static T load(const C &c) { return {V::load(c), V::load(c)}; }
+    [[gnu::always_inline]] static T set1(uint32_t x) { return {V::set1(x), V::set1(x)}; }
+    [[gnu::always_inline]] static T add(T a, T b) { return {V::add(a.lo, b.lo), V::add(a.hi, b.hi)}; }
+    [[gnu::always_inline]] static T sub(T a, T b) { return {V::sub(a.lo, b.lo), V::sub(a.hi, b.hi)}; }
+    [[gnu::always_inline]] static T xor3(T a, T b, T c)
+    {
+        return {V::xor3(a.lo, b.lo, c.lo), V::xor3(a.hi, b.hi, c.hi)};
+    }
+    [[gnu::always_inline]] static T ch(T e, T f, T g) { return {V::ch(e.lo, f.lo, g.lo), V::ch(e.hi, f.hi, g.hi)}; }
+    [[gnu::always_inline]] static T maj(T a, T b, T c)
+    {
+        return {V::maj(a.lo, b.lo, c.lo), V::maj(a.hi, b.hi, c.hi)};
+    }
+    template <int n>
+    [[gnu::always_inline]] static T ror(T x) { return {V::template ror<n>(x.lo), V::template ror<n>(x.hi)}; }
+    template <int n>
+    [[gnu::always_inline]] static T shr(T x) { return {V::template shr<n>(x.lo), V::template shr<n>(x.hi)}; }
+    [[gnu::always_inline]] static T lane_index()
+    {
+        const typename V::T i = V::lane_index();
+        return {i, V::add(i, V::set1(uint32_t(V::lanes)))};
+    }
+    [[gnu::always_inline]] static uint32_t le_mask(T h7, uint32_t t7)
+    {
+        return V::le_mask(h7.lo, t7) | V::le_mask(h7.hi, t7) << V::lanes;
+    }
+};
+
 // The scanner built on a lane-parallel kernel.
-template <class V, bool Looped = false>
+template <class V, int Looped = 0>
 inline bool sha256d_lanes_scanhash(Header header, Target target_words, uint32_t max_nonce,
                                    const std::atomic<bool> &stop, uint64_t &hashes_done)
 {

@@ -51,8 +51,8 @@ namespace {
 
 using hash::Algo;
 
-// Widest lane count we cover: every position of a 16-lane engine.
-constexpr int kLanes = 16;
+// Widest lane count we cover: every position of a 32-lane engine.
+constexpr int kLanes = 32;
 
 // One scanner call; the scratchpad and N are bound in for scrypt.
 using scan_fn = std::function<bool(uint32_t *data, const uint32_t *target, uint32_t max_nonce,
@@ -451,7 +451,7 @@ TEST_P(Engine, EarlyTestFalsePositivesInEveryLaneDoNotEndTheScan)
     const uint32_t target[8] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
                                 0xFFFFFFFF, 0xFFFFFFFF, h[6] - 1,   h[7]};
     const scan_fn e = engine(), ref = reference();
-    for (uint32_t lane = 0; lane < 16; ++lane) {
+    for (uint32_t lane = 0; lane < uint32_t(kLanes); ++lane) {
         const uint32_t first = fp - lane;
         expect_same_scans(header, target, first, first + 40, "lane " + std::to_string(lane));
         // Up to the false positive: nothing found when no earlier nonce
@@ -519,8 +519,8 @@ TEST_P(Engine, RealHeadersAreFoundAtTheirNonceInEveryLane)
         EXPECT_TRUE(oracle::meets(own.data(), target)) << id << ": the oracle disagrees";
         // OpenSSL's first hit from each start (for a real block's tight
         // target, the header's own nonce).
-        std::vector<bool> hits(16);
-        for (uint32_t lane = 1; lane < 16; ++lane) {
+        std::vector<bool> hits(kLanes);
+        for (uint32_t lane = 1; lane < uint32_t(kLanes); ++lane) {
             uint32_t d[32];
             memcpy(d, header, sizeof d);
             d[19] = winner - lane;
@@ -528,7 +528,7 @@ TEST_P(Engine, RealHeadersAreFoundAtTheirNonceInEveryLane)
         }
         const scan_fn e = sha() ? engine() : engine(N);
         ASSERT_TRUE(e);
-        for (uint32_t lane = 0; lane < 16; ++lane) {
+        for (uint32_t lane = 0; lane < uint32_t(kLanes); ++lane) {
             uint32_t want = winner;
             for (uint32_t k = lane; k >= 1; --k)
                 if (hits[k]) {
@@ -773,6 +773,8 @@ const broken_case kBroken[] = {
     {"16 lanes, skip lane 9", broken_sha256d<fault_skip_lane, 9, 16>, broken_scrypt<fault_skip_lane, 9, 16>},
     {"16 lanes, skip lane 15", broken_sha256d<fault_skip_lane, 15, 16>, broken_scrypt<fault_skip_lane, 15, 16>},
     {"16 lanes, late stop", broken_sha256d<fault_late_stop, 0, 16>, broken_scrypt<fault_late_stop, 0, 16>},
+    {"32 lanes, skip lane 21", broken_sha256d<fault_skip_lane, 21, 32>, broken_scrypt<fault_skip_lane, 21, 32>},
+    {"32 lanes, skip lane 31", broken_sha256d<fault_skip_lane, 31, 32>, broken_scrypt<fault_skip_lane, 31, 32>},
 };
 
 const harness_options kShaOptions = {4, 3 * kLanes, false, true, false};
