@@ -21,8 +21,10 @@
 //   store_pair(base, r, off, a, b): 128-bit chunk c of a, then chunk c of
 //     b, to the 32 bytes at base[4c+r] + off,
 //   load_chunks(base, r, off): a vector whose chunk c is the 16 bytes at
-//     base[4c+r] + off,
+//     base[4c+r] + off (not needed with load_pair below),
 //   storeu(uint32_t *p, a): all L elements to p[0..L-1],
+//   optionally load_pair(base, r, off, a, b): what store_pair(base, r,
+//     off, a, b) stored, back into a and b,
 //   store_between_rounds: whether the write loop stores X between the
 //     double rounds of the first core rather than before it.
 #pragma once
@@ -165,18 +167,36 @@ struct lanes_core {
         Vec::store_pair(base, 3, 16 * g, d0, d1);
     }
 
-    // X ^= lane k's entry at base[k].
+    // X ^= lane k's entry at base[k]. Where the vector type can read the
+    // 32 bytes store_pair wrote as two vectors at once, groups go in pairs.
     static inline void xor_entry(v *X, const unsigned char *const *base)
     {
+        if constexpr (requires(const unsigned char *const *p, v &a) { Vec::load_pair(p, 0, 0, a, a); }) {
+#pragma GCC unroll 4
+            for (int g = 0; g < 8; g += 2) {
+                v a[4], b[4];
+#pragma GCC unroll 4
+                for (int r = 0; r < 4; r++)
+                    Vec::load_pair(base, r, 16 * g, a[r], b[r]);
+                Vec::transpose4(a[0], a[1], a[2], a[3]);
+                Vec::transpose4(b[0], b[1], b[2], b[3]);
+#pragma GCC unroll 4
+                for (int c = 0; c < 4; c++) {
+                    X[4 * g + c] = Vec::bxor(X[4 * g + c], a[c]);
+                    X[4 * g + 4 + c] = Vec::bxor(X[4 * g + 4 + c], b[c]);
+                }
+            }
+        } else {
 #pragma GCC unroll 8
-        for (int g = 0; g < 8; g++) {
-            v a = Vec::load_chunks(base, 0, 16 * g), b = Vec::load_chunks(base, 1, 16 * g);
-            v c = Vec::load_chunks(base, 2, 16 * g), d = Vec::load_chunks(base, 3, 16 * g);
-            Vec::transpose4(a, b, c, d);
-            X[4 * g] = Vec::bxor(X[4 * g], a);
-            X[4 * g + 1] = Vec::bxor(X[4 * g + 1], b);
-            X[4 * g + 2] = Vec::bxor(X[4 * g + 2], c);
-            X[4 * g + 3] = Vec::bxor(X[4 * g + 3], d);
+            for (int g = 0; g < 8; g++) {
+                v a = Vec::load_chunks(base, 0, 16 * g), b = Vec::load_chunks(base, 1, 16 * g);
+                v c = Vec::load_chunks(base, 2, 16 * g), d = Vec::load_chunks(base, 3, 16 * g);
+                Vec::transpose4(a, b, c, d);
+                X[4 * g] = Vec::bxor(X[4 * g], a);
+                X[4 * g + 1] = Vec::bxor(X[4 * g + 1], b);
+                X[4 * g + 2] = Vec::bxor(X[4 * g + 2], c);
+                X[4 * g + 3] = Vec::bxor(X[4 * g + 3], d);
+            }
         }
     }
 
