@@ -463,8 +463,12 @@ struct sha256d_lanes_ops {
     template <int r>
     [[gnu::always_inline]] static void step_at(T (&s)[ns], T (&w)[64], int u, const table &k, int kw)
     {
-        w[u] = V::add(V::add(s1(w[u - 2]), w[u - 7]), V::add(s0(w[u - 15]), w[u - 16]));
-        round<r>(s, V::add(w[u], V::load(k.v[kw + u])));
+        // The round takes W from the value, not from w[u]: read back from
+        // the array, GCC kept a spilled second copy of each word as well
+        // (sha256d-avx512-x2 1.1 times as fast without it on Zen 5).
+        const T wu = V::add(V::add(s1(w[u - 2]), w[u - 7]), V::add(s0(w[u - 15]), w[u - 16]));
+        w[u] = wu;
+        round<r>(s, V::add(wu, V::load(k.v[kw + u])));
     }
     // Eight such steps from t, a multiple of 8: the body of the loops of a
     // kernel that does not unroll its middle rounds.
