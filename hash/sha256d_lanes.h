@@ -317,10 +317,13 @@ struct sha256d_lanes_ops {
     using table = sha256d_lanes_table<V>;
     // Maj: where V offers maj_ab(a ^ b, b ^ c, b), in three operations
     // with b ^ c kept from the round before in s[8] (after a round, its
-    // a ^ b is the next round's b ^ c); else V's own maj.
-    [[gnu::always_inline]] static T maj(T (&s)[9], T a, T b, T c)
+    // a ^ b is the next round's b ^ c); else V's own maj, and s holds
+    // only a..h (a slot more in the frame moved SSE4.1 by a few per cent).
+    static constexpr bool maj_ab = requires(T x) { V::maj_ab(x, x, x); };
+    static constexpr int ns = maj_ab ? 9 : 8;
+    [[gnu::always_inline]] static T maj(T (&s)[ns], T a, T b, T c)
     {
-        if constexpr (requires { V::maj_ab(a, b, c); }) {
+        if constexpr (maj_ab) {
             const T ab = V::bxor(a, b);
             const T m = V::maj_ab(ab, s[8], b);
             s[8] = ab;
@@ -329,16 +332,16 @@ struct sha256d_lanes_ops {
             return V::maj(a, b, c);
         }
     }
-    [[gnu::always_inline]] static void keep_bc(T (&s)[9], T b, T c)
+    [[gnu::always_inline]] static void keep_bc(T (&s)[ns], T b, T c)
     {
-        if constexpr (requires { V::maj_ab(b, b, c); })
+        if constexpr (maj_ab)
             s[8] = V::bxor(b, c);
     }
 
     // Round t on the working variables kept in s: after t rounds from a
     // state with a in s[0], a sits in s[-t mod 8], so no variable moves.
     template <int t>
-    [[gnu::always_inline]] static void round(T (&s)[9], T kw)
+    [[gnu::always_inline]] static void round(T (&s)[ns], T kw)
     {
         constexpr int a = (8 - (t & 7)) & 7;
         T &A = s[a], &B = s[(a + 1) & 7], &C = s[(a + 2) & 7], &D = s[(a + 3) & 7];
@@ -364,7 +367,7 @@ struct sha256d_lanes_ops {
     }
     // Only the new e: enough for the last rounds that reach hash word 7.
     template <int t>
-    [[gnu::always_inline]] static void round_e(T (&s)[9], T kw)
+    [[gnu::always_inline]] static void round_e(T (&s)[ns], T kw)
     {
         constexpr int a = (8 - (t & 7)) & 7;
         T &D = s[(a + 3) & 7];
@@ -374,7 +377,7 @@ struct sha256d_lanes_ops {
     // First hash, second block: schedule word t (W3 is the nonce, the
     // nonce-free sums come from the table), then round t.
     template <int t>
-    [[gnu::always_inline]] static void step1(T (&s)[9], T (&w)[64], const table &k)
+    [[gnu::always_inline]] static void step1(T (&s)[ns], T (&w)[64], const table &k)
     {
         const auto c = [&](int slot) { return V::load(k.v[slot]); };
         constexpr int cw = sl::w1 - 16;  // c(cw + t): nonce-free part of W_t
@@ -406,7 +409,7 @@ struct sha256d_lanes_ops {
     // Second hash: schedule word t of the block made of the first digest
     // (w[0..7]) and constant padding, then round t; only e from round 57.
     template <int t>
-    [[gnu::always_inline]] static void step2(T (&s)[9], T (&w)[64], const table &k)
+    [[gnu::always_inline]] static void step2(T (&s)[ns], T (&w)[64], const table &k)
     {
         const auto c = [&](int slot) { return V::load(k.v[slot]); };
         if constexpr (t < 8) {
@@ -443,13 +446,13 @@ struct sha256d_lanes_ops {
     }
 
     template <int from, int... I>
-    [[gnu::always_inline]] static void steps1(T (&s)[9], T (&w)[64], const table &k,
+    [[gnu::always_inline]] static void steps1(T (&s)[ns], T (&w)[64], const table &k,
                                               std::integer_sequence<int, I...>)
     {
         (step1<from + I>(s, w, k), ...);
     }
     template <int from, int... I>
-    [[gnu::always_inline]] static void steps2(T (&s)[9], T (&w)[64], const table &k,
+    [[gnu::always_inline]] static void steps2(T (&s)[ns], T (&w)[64], const table &k,
                                               std::integer_sequence<int, I...>)
     {
         (step2<from + I>(s, w, k), ...);
@@ -458,7 +461,7 @@ struct sha256d_lanes_ops {
     // Step u of a schedule without constant words, with its round
     // constant from slot kw + u; r = u mod 8.
     template <int r>
-    [[gnu::always_inline]] static void step_at(T (&s)[9], T (&w)[64], int u, const table &k, int kw)
+    [[gnu::always_inline]] static void step_at(T (&s)[ns], T (&w)[64], int u, const table &k, int kw)
     {
         w[u] = V::add(V::add(s1(w[u - 2]), w[u - 7]), V::add(s0(w[u - 15]), w[u - 16]));
         round<r>(s, V::add(w[u], V::load(k.v[kw + u])));
@@ -466,7 +469,7 @@ struct sha256d_lanes_ops {
     // Eight such steps from t, a multiple of 8: the body of the loops of a
     // kernel that does not unroll its middle rounds.
     template <int... I>
-    [[gnu::always_inline]] static void steps_at(T (&s)[9], T (&w)[64], int t, const table &k, int kw,
+    [[gnu::always_inline]] static void steps_at(T (&s)[ns], T (&w)[64], int t, const table &k, int kw,
                                                 std::integer_sequence<int, I...>)
     {
         (step_at<I>(s, w, t + I, k, kw), ...);
@@ -476,7 +479,7 @@ struct sha256d_lanes_ops {
     [[gnu::always_inline]] static T hash7(const table &k, uint32_t n)
     {
         const auto c = [&](int slot) { return V::load(k.v[slot]); };
-        T w[64], s[9];
+        T w[64], s[ns];
         // Rounds 0..2 are in pre3 and round 3 is folded into r3a/r3e;
         // this is the state after round 3 (t = 4: a sits in s[4]).
         w[3] = V::add(V::set1(n), V::lane_index());
