@@ -5,6 +5,7 @@
 # Whether the running CPU has the instructions is decided at run time.
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
+include(CheckCXXCompilerFlag)
 
 function(orehound_sha256d_engine file define flags probe)
   set(path ${CMAKE_CURRENT_SOURCE_DIR}/${file})
@@ -38,12 +39,26 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 else()
   set(OREHOUND_SCHEDULE_EARLY "")
 endif()
-orehound_sha256d_engine(sha256d_avx512.cpp OREHOUND_HAVE_SHA256D_AVX512 "-mavx512f ${OREHOUND_KEEP_SUM_ORDER} ${OREHOUND_SCHEDULE_EARLY}"
+# Each lane engine is built at the optimisation level it runs fastest at,
+# whatever the build type, so that users' Release binaries run what the
+# benchmarks measure. On Zen 5, against -O3: SSE4.1 1.8 times as fast at
+# -O2 (GCC's -O3 form spills in its loops), AVX2 1.03 times; AVX-512 1.03
+# times as fast at -O3. The SSE4.1 loops also start on a 128-byte
+# boundary: the same code ran at 6.7-7.1 or 8.0-8.3 M nonces/s with where
+# the linker happened to place it, and at 7.8-8.0 in every binary so.
+set(OREHOUND_LEVEL_AVX512 -O3)
+set(OREHOUND_LEVEL_AVX2 -O2)
+set(OREHOUND_LEVEL_SSE4 -O2)
+check_cxx_compiler_flag("-falign-loops=128" OREHOUND_CXX_FLAG_ALIGN_LOOPS_128)
+if(OREHOUND_CXX_FLAG_ALIGN_LOOPS_128)
+  string(APPEND OREHOUND_LEVEL_SSE4 " -falign-loops=128")
+endif()
+orehound_sha256d_engine(sha256d_avx512.cpp OREHOUND_HAVE_SHA256D_AVX512 "${OREHOUND_LEVEL_AVX512} -mavx512f ${OREHOUND_KEEP_SUM_ORDER} ${OREHOUND_SCHEDULE_EARLY}"
   "__m512i a = _mm512_set1_epi32(1); a = _mm512_ternarylogic_epi32(_mm512_ror_epi32(a, 7), a, a, 0x96);
    return int(_mm512_cmple_epu32_mask(a, a));")
-orehound_sha256d_engine(sha256d_avx2.cpp OREHOUND_HAVE_SHA256D_AVX2 "-mavx2 ${OREHOUND_KEEP_SUM_ORDER} ${OREHOUND_SCHEDULE_EARLY}"
+orehound_sha256d_engine(sha256d_avx2.cpp OREHOUND_HAVE_SHA256D_AVX2 "${OREHOUND_LEVEL_AVX2} -mavx2 ${OREHOUND_KEEP_SUM_ORDER} ${OREHOUND_SCHEDULE_EARLY}"
   "__m256i a = _mm256_set1_epi32(1); a = _mm256_shuffle_epi8(_mm256_max_epu32(a, a), a);
    return _mm256_movemask_ps(_mm256_castsi256_ps(a));")
-orehound_sha256d_engine(sha256d_sse4.cpp OREHOUND_HAVE_SHA256D_SSE4 "-msse4.1 ${OREHOUND_KEEP_SUM_ORDER}"
+orehound_sha256d_engine(sha256d_sse4.cpp OREHOUND_HAVE_SHA256D_SSE4 "${OREHOUND_LEVEL_SSE4} -msse4.1 ${OREHOUND_KEEP_SUM_ORDER}"
   "__m128i a = _mm_set1_epi32(1); a = _mm_shuffle_epi8(_mm_max_epu32(a, a), a);
    return _mm_movemask_ps(_mm_castsi128_ps(a));")
