@@ -68,17 +68,7 @@
 #include "lane_mix_entry.h"
 #include "salsa_ceiling.h"
 
-// GCC 12 reports the deliberately undefined pass-through operand inside
-// its own AVX-512 intrinsics as uninitialised once they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
+#include "hash/immintrin_quiet.h"
 
 namespace {
 

@@ -4,19 +4,7 @@
 // sha256d_engines.cmake); chosen at run time (hash/engine_choice.cpp).
 #include "hash/engine_list.h"
 
-// GCC 12 reports the deliberately undefined pass-through operand inside
-// its own AVX-512 intrinsics as uninitialised once they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#ifndef __clang__  // a GCC-only warning group
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
+#include "hash/immintrin_quiet.h"
 
 #include "hash/sha256d_lanes.h"
 
