@@ -28,12 +28,9 @@ struct sha256d_v8 {
     {
         return _mm256_xor_si256(_mm256_and_si256(_mm256_xor_si256(f, g), e), g);
     }
-    [[gnu::always_inline]] static T maj(T a, T b, T c)
-    {
-        return _mm256_or_si256(_mm256_and_si256(a, _mm256_or_si256(b, c)), _mm256_and_si256(b, c));
-    }
     // Maj as b ^ ((a ^ b) & (b ^ c)), b ^ c kept from the round before
-    // (sha256d_lanes_ops::maj): one operation fewer a round, +5% on Zen 5.
+    // (sha256d_lanes_ops::maj): one operation fewer a round than
+    // (a & (b | c)) | (b & c), +5% on Zen 5.
     [[gnu::always_inline]] static T maj_ab(T ab, T bc, T b) { return _mm256_xor_si256(b, _mm256_and_si256(ab, bc)); }
     template <int n>
     [[gnu::always_inline]] static T ror(T x)

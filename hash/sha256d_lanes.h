@@ -280,11 +280,12 @@ template <class V>
 // ---------------------------------------------------------------------
 // Lane-parallel kernel: one nonce per vector lane. V supplies
 //   T, lanes, groups (independent groups of lanes in a T), C, make(x) -> C,
-//   load(C) -> T, set1, add, sub, xor3, ch, maj, ror<n>, shr<n>,
-//   lane_index(), le_mask(h7, t7): bit i set when byteswap(lane i of h7) <= t7;
+//   load(C) -> T, set1, add, sub (one group only), xor3, ch, maj or
+//   maj_ab, ror<n>, shr<n>, lane_index(),
+//   le_mask(h7, t7): bit i set when byteswap(lane i of h7) <= t7;
 //   and, to have the schedule's sigmas built as chains of shifts, shl<n>
-//   and bxor; to have Maj in three operations (worth it where it is not
-//   one instruction), maj_ab.
+//   and bxor; maj_ab (with bxor) to have Maj in three operations, worth
+//   it where Maj is not one instruction.
 
 // Looped: 0, every step unrolled; 1, rounds 32..63 of the first hash and
 // 32..55 of the second in loops of eight steps over the schedule kept in
@@ -565,7 +566,6 @@ struct sha256d_lanes_x2 {
     [[gnu::always_inline]] static T load(const C &c) { return {V::load(c), V::load(c)}; }
     [[gnu::always_inline]] static T set1(uint32_t x) { return {V::set1(x), V::set1(x)}; }
     [[gnu::always_inline]] static T add(T a, T b) { return {V::add(a.lo, b.lo), V::add(a.hi, b.hi)}; }
-    [[gnu::always_inline]] static T sub(T a, T b) { return {V::sub(a.lo, b.lo), V::sub(a.hi, b.hi)}; }
     [[gnu::always_inline]] static T xor3(T a, T b, T c)
     {
         return {V::xor3(a.lo, b.lo, c.lo), V::xor3(a.hi, b.hi, c.hi)};
