@@ -19,6 +19,7 @@ namespace {
 
 struct vec_ymm_rol : vec_ymm {
     static constexpr bool store_between_rounds = true;
+    static constexpr bool rounds_rolled = false;
     template <int n>
     static inline v rotl(v a) { return _mm256_rol_epi32(a, n); }
     template <int n>

@@ -26,7 +26,8 @@
 //   optionally load_pair(base, r, off, a, b): what store_pair(base, r,
 //     off, a, b) stored, back into a and b,
 //   store_between_rounds: whether the write loop stores X between the
-//     double rounds of the first core rather than before it.
+//     double rounds of the first core rather than before it,
+//   optionally rounds_rolled: the double rounds as a loop, not unrolled.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,11 @@ template <class Vec>
 struct lanes_core {
     using v = typename Vec::v;
     static constexpr int L = Vec::L;
+    static constexpr bool rounds_rolled = [] {
+        if constexpr (requires { Vec::rounds_rolled; })
+            return Vec::rounds_rolled;
+        return false;
+    }();
 
     // FIPS 180-4 functions; ROTR n is ROTL 32-n.
     static inline v big_s0(v x) { return Vec::bxor(Vec::bxor(Vec::template rotl<30>(x), Vec::template rotl<19>(x)), Vec::template rotl<10>(x)); }
@@ -96,7 +102,8 @@ struct lanes_core {
     }
 
     // Salsa20/8's 4 double rounds (columns, then rows) on x; between(r)
-    // runs before double round r.
+    // runs before double round r. Unrolled unless the vector type asks
+    // for a loop (rounds_rolled).
     template <class Between>
     __attribute__((always_inline)) static inline void salsa8_rounds(v *x, Between between)
     {
@@ -105,18 +112,28 @@ struct lanes_core {
     x[c] = Vec::template xor_rotl<9>(x[c], Vec::add(x[b], x[a]));  \
     x[d] = Vec::template xor_rotl<13>(x[d], Vec::add(x[c], x[b])); \
     x[a] = Vec::template xor_rotl<18>(x[a], Vec::add(x[d], x[c]));
+#define LANES_DOUBLE_ROUND(r) \
+    between(r);               \
+    LANES_QR(0, 4, 8, 12)     \
+    LANES_QR(5, 9, 13, 1)     \
+    LANES_QR(10, 14, 2, 6)    \
+    LANES_QR(15, 3, 7, 11)    \
+    LANES_QR(0, 1, 2, 3)      \
+    LANES_QR(5, 6, 7, 4)      \
+    LANES_QR(10, 11, 8, 9)    \
+    LANES_QR(15, 12, 13, 14)
+        if constexpr (rounds_rolled) {
+#pragma GCC unroll 1
+            for (int r = 0; r < 4; r++) {
+                LANES_DOUBLE_ROUND(r)
+            }
+        } else {
 #pragma GCC unroll 4
-        for (int r = 0; r < 4; r++) {
-            between(r);
-            LANES_QR(0, 4, 8, 12)
-            LANES_QR(5, 9, 13, 1)
-            LANES_QR(10, 14, 2, 6)
-            LANES_QR(15, 3, 7, 11)
-            LANES_QR(0, 1, 2, 3)
-            LANES_QR(5, 6, 7, 4)
-            LANES_QR(10, 11, 8, 9)
-            LANES_QR(15, 12, 13, 14)
+            for (int r = 0; r < 4; r++) {
+                LANES_DOUBLE_ROUND(r)
+            }
         }
+#undef LANES_DOUBLE_ROUND
 #undef LANES_QR
     }
 

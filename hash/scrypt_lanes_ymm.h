@@ -13,6 +13,11 @@ struct vec_ymm {
     using v = __m256i;
     static constexpr int L = 8;
     static constexpr bool store_between_rounds = false;
+    // The double rounds as a loop: with two shifts per rotate the
+    // unrolled mixing steps are some 1800 instructions each, and the
+    // loop of one double round (180) ran 1.04 times as fast on Zen 5.
+    // With the rotate instruction (vec_ymm_rol) unrolled stays ahead.
+    static constexpr bool rounds_rolled = true;
 
     static inline v set1(uint32_t a) { return _mm256_set1_epi32(int(a)); }
     static inline v add(v a, v b) { return _mm256_add_epi32(a, b); }
