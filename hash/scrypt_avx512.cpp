@@ -20,6 +20,7 @@ namespace {
 struct vec_ymm_rol : vec_ymm {
     static constexpr bool store_between_rounds = true;
     static constexpr bool rounds_rolled = false;
+    static constexpr bool j_through_memory = false;
     template <int n>
     static inline v rotl(v a) { return _mm256_rol_epi32(a, n); }
     template <int n>

@@ -27,7 +27,10 @@
 //     off, a, b) stored, back into a and b,
 //   store_between_rounds: whether the write loop stores X between the
 //     double rounds of the first core rather than before it,
-//   optionally rounds_rolled: the double rounds as a loop, not unrolled.
+//   optionally rounds_rolled: the double rounds as a loop, not unrolled,
+//   optionally j_through_memory: the read loop's row indices go through
+//     memory to the scalar registers (the compiler may otherwise extract
+//     them from the vector).
 #pragma once
 
 #include <cstddef>
@@ -48,6 +51,11 @@ struct lanes_core {
     static constexpr bool rounds_rolled = [] {
         if constexpr (requires { Vec::rounds_rolled; })
             return Vec::rounds_rolled;
+        return false;
+    }();
+    static constexpr bool j_through_memory = [] {
+        if constexpr (requires { Vec::j_through_memory; })
+            return Vec::j_through_memory;
         return false;
     }();
 
@@ -261,6 +269,8 @@ struct lanes_core {
         for (uint32_t i = 0; i < N; i++) {
             alignas(64) uint32_t j[L];
             Vec::storeu(j, Vec::band(X[16], mask));
+            if constexpr (j_through_memory)
+                asm("" : "+m"(j));  // the compiler must store j and load it back
             const unsigned char *entry[L];
             for (int k = 0; k < L; k++)
                 entry[k] = slot(k, j[k]);

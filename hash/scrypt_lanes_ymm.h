@@ -18,6 +18,9 @@ struct vec_ymm {
     // loop of one double round (180) ran 1.04 times as fast on Zen 5.
     // With the rotate instruction (vec_ymm_rol) unrolled stays ahead.
     static constexpr bool rounds_rolled = true;
+    // The lanes' row indices stored and read back as scalars: GCC would
+    // take them out with vpextrd, which measured 0.99 times as fast.
+    static constexpr bool j_through_memory = true;
 
     static inline v set1(uint32_t a) { return _mm256_set1_epi32(int(a)); }
     static inline v add(v a, v b) { return _mm256_add_epi32(a, b); }
