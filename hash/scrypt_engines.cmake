@@ -9,14 +9,14 @@ endif()
 
 check_cxx_compiler_flag("-falign-loops=64" OREHOUND_CXX_FLAG_ALIGN_LOOPS)
 
-# name|flags pairs, one engine per file hash/scrypt_<name>.cpp. The AVX2
-# engine is built at -O3 in every build type: at the -O2 of the
-# RelWithDebInfo trees it ran 0.97 times as fast on Zen 5, so users'
-# binaries would not run what the benchmarks measure.
+# name|flags pairs, one engine per file hash/scrypt_<name>.cpp. The 8- and
+# 4-lane engines are built at -O3 in every build type: at the -O2 of the
+# RelWithDebInfo trees they ran 0.97-0.98 times as fast on Zen 5, so the
+# binaries would not all run what the benchmarks measure.
 set(scrypt_engine_list
-  "sse2|-msse2"
+  "sse2|-O3 -msse2"
   "avx2|-O3 -mavx2"
-  "avx512|-mavx512f -mavx512vl -mavx512bw"
+  "avx512|-O3 -mavx512f -mavx512vl -mavx512bw"
   "avx512_x16|-mavx512f -mavx512bw")
 foreach(entry IN LISTS scrypt_engine_list)
   string(REPLACE "|" ";" parts "${entry}")
