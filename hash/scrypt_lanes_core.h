@@ -26,7 +26,13 @@
 //   optionally load_pair(base, r, off, a, b): what store_pair(base, r,
 //     off, a, b) stored, back into a and b,
 //   store_between_rounds: whether the write loop stores X between the
-//     double rounds of the first core rather than before it.
+//     double rounds of the first core rather than before it,
+//   optionally prefetch_writes: false where the write loop should not
+//     prefetch the rows it is about to write (it does by default),
+//   optionally a type Rows, the lanes' row addresses in vectors: Rows(V, N)
+//     at row 0 of each lane, get(base) lane k's slot of the current row
+//     to base[k], next() on to the next row, get_at(entry, x) lane k's
+//     slot of row x[k] mod N to entry[k] (slots as romix places them).
 #pragma once
 
 #include <cstddef>
@@ -39,6 +45,19 @@ namespace {
 constexpr const auto &lanes_sha256_k = sha256_k;
 
 constexpr const auto &lanes_sha256_h = sha256_h0;
+
+// A vector type's Rows cursor, or a stand-in that does nothing.
+struct lanes_no_rows {
+    lanes_no_rows(unsigned char *, uint32_t) {}
+};
+template <class Vec, bool>
+struct lanes_rows {
+    using type = lanes_no_rows;
+};
+template <class Vec>
+struct lanes_rows<Vec, true> {
+    using type = typename Vec::Rows;
+};
 
 template <class Vec>
 struct lanes_core {
@@ -200,6 +219,20 @@ struct lanes_core {
         }
     }
 
+    // Whether the write loop prefetches the rows it will write: a vector
+    // type without the trait does.
+    static constexpr bool prefetch_writes = [] {
+        if constexpr (requires { Vec::prefetch_writes; })
+            return bool(Vec::prefetch_writes);
+        else
+            return true;
+    }();
+
+    // Where the vector type has a Rows cursor, the lanes' row addresses are
+    // formed with a few vector operations rather than in L scalar chains.
+    static constexpr bool vector_rows = requires { typename Vec::Rows; };
+    using Rows = typename lanes_rows<Vec, vector_rows>::type;
+
     // ROMix with r = 1: N writes of X to V, then N data-dependent reads.
     // Lane k keeps its row i in slot (i + k) mod N of its own region: the
     // regions are N * 128 bytes apart, a multiple of 4 KiB from N = 32 on,
@@ -213,17 +246,25 @@ struct lanes_core {
             region[k] = V + size_t(k) * N * 128;
         // Lane k's slot of row i.
         const auto slot = [&](int k, uint32_t i) { return region[k] + size_t((i + uint32_t(k)) & wrap) * 128; };
-        unsigned char *base[L];
+        alignas(64) unsigned char *base[L];
+        [[maybe_unused]] Rows rows(V, N);
         for (uint32_t i = 0; i < N; i++) {
-            for (int k = 0; k < L; k++)
-                base[k] = slot(k, i);
-            // Each lane's row four ahead, for writing: the hardware
-            // prefetcher does not follow 16 streams at once (2-3% for 16
-            // lanes, nothing either way for 8).
-            for (int k = 0; k < L; k++) {
-                unsigned char *ahead = slot(k, i + 4);
-                __builtin_prefetch(ahead, 1, 3);
-                __builtin_prefetch(ahead + 64, 1, 3);
+            if constexpr (vector_rows) {
+                rows.get(base);
+                rows.next();
+            } else {
+                for (int k = 0; k < L; k++)
+                    base[k] = slot(k, i);
+            }
+            // Each lane's row four ahead, for writing (2-3% for 16 lanes
+            // once, nothing either way for 8), unless the vector type
+            // turns it off.
+            if constexpr (prefetch_writes) {
+                for (int k = 0; k < L; k++) {
+                    unsigned char *ahead = slot(k, i + 4);
+                    __builtin_prefetch(ahead, 1, 3);
+                    __builtin_prefetch(ahead + 64, 1, 3);
+                }
             }
             // With the rotate instruction the store's shuffles go between
             // the first core's double rounds: issued all at once before
@@ -240,13 +281,17 @@ struct lanes_core {
             }
             xor_salsa8(X + 16, X);
         }
-        const v mask = Vec::set1(N - 1);
+        [[maybe_unused]] const v mask = Vec::set1(N - 1);
         for (uint32_t i = 0; i < N; i++) {
-            alignas(64) uint32_t j[L];
-            Vec::storeu(j, Vec::band(X[16], mask));
-            const unsigned char *entry[L];
-            for (int k = 0; k < L; k++)
-                entry[k] = slot(k, j[k]);
+            alignas(64) const unsigned char *entry[L];
+            if constexpr (vector_rows) {
+                rows.get_at(entry, X[16]);
+            } else {
+                alignas(64) uint32_t j[L];
+                Vec::storeu(j, Vec::band(X[16], mask));
+                for (int k = 0; k < L; k++)
+                    entry[k] = slot(k, j[k]);
+            }
             xor_entry(X, entry);
             xor_salsa8(X, X + 16);
             xor_salsa8(X + 16, X);
