@@ -27,12 +27,11 @@
 //     off, a, b) stored, back into a and b,
 //   store_between_rounds: whether the write loop stores X between the
 //     double rounds of the first core rather than before it,
-//   optionally prefetch_writes: false where the write loop should not
-//     prefetch the rows it is about to write (it does by default),
-//   optionally a type Rows, the lanes' row addresses in vectors: Rows(V, N)
-//     at row 0 of each lane, get(base) lane k's slot of the current row
-//     to base[k], next() on to the next row, get_at(entry, x) lane k's
-//     slot of row x[k] mod N to entry[k] (slots as romix places them).
+//   optionally prefetch_writes_from: the least N at which the write loop
+//     prefetches the rows it is about to write (by default every N),
+//   optionally a type Rows, the lanes' row addresses in vectors: Rows(V, N,
+//     i) at row i of each lane, get(base) lane k's slot of the current row
+//     to base[k] (as romix places the rows), next() on to the next row.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +47,7 @@ constexpr const auto &lanes_sha256_h = sha256_h0;
 
 // A vector type's Rows cursor, or a stand-in that does nothing.
 struct lanes_no_rows {
-    lanes_no_rows(unsigned char *, uint32_t) {}
+    lanes_no_rows(unsigned char *, uint32_t, uint32_t) {}
 };
 template <class Vec, bool>
 struct lanes_rows {
@@ -219,17 +218,20 @@ struct lanes_core {
         }
     }
 
-    // Whether the write loop prefetches the rows it will write: a vector
-    // type without the trait does.
-    static constexpr bool prefetch_writes = [] {
-        if constexpr (requires { Vec::prefetch_writes; })
-            return bool(Vec::prefetch_writes);
+    // From which N on the write loop prefetches the rows it will write: a
+    // vector type without the trait always does.
+    static constexpr uint32_t prefetch_from = [] {
+        if constexpr (requires { Vec::prefetch_writes_from; })
+            return uint32_t(Vec::prefetch_writes_from);
         else
-            return true;
+            return uint32_t(0);
     }();
 
-    // Where the vector type has a Rows cursor, the lanes' row addresses are
-    // formed with a few vector operations rather than in L scalar chains.
+    // Where the vector type has a Rows cursor, the write loop forms the
+    // lanes' row addresses with a few vector operations rather than in L
+    // scalar chains. The read loop keeps the scalar chains: its addresses
+    // hang on X, and a vector form of them (with the conversions to 64
+    // bits and a store and reload) was the longer path, 1% slower.
     static constexpr bool vector_rows = requires { typename Vec::Rows; };
     using Rows = typename lanes_rows<Vec, vector_rows>::type;
 
@@ -246,8 +248,9 @@ struct lanes_core {
             region[k] = V + size_t(k) * N * 128;
         // Lane k's slot of row i.
         const auto slot = [&](int k, uint32_t i) { return region[k] + size_t((i + uint32_t(k)) & wrap) * 128; };
-        alignas(64) unsigned char *base[L];
-        [[maybe_unused]] Rows rows(V, N);
+        unsigned char *base[L];
+        [[maybe_unused]] Rows rows(V, N, 0), rows_ahead(V, N, 4);
+        const bool prefetch = prefetch_from == 0 || N >= prefetch_from;
         for (uint32_t i = 0; i < N; i++) {
             if constexpr (vector_rows) {
                 rows.get(base);
@@ -256,14 +259,24 @@ struct lanes_core {
                 for (int k = 0; k < L; k++)
                     base[k] = slot(k, i);
             }
-            // Each lane's row four ahead, for writing (2-3% for 16 lanes
-            // once, nothing either way for 8), unless the vector type
-            // turns it off.
-            if constexpr (prefetch_writes) {
-                for (int k = 0; k < L; k++) {
-                    unsigned char *ahead = slot(k, i + 4);
-                    __builtin_prefetch(ahead, 1, 3);
-                    __builtin_prefetch(ahead + 64, 1, 3);
+            // Each lane's row four ahead, for writing: the hardware
+            // prefetcher does not follow 16 streams at once (2-3% for 16
+            // lanes, nothing either way for 8). See prefetch_writes_from.
+            if (prefetch) {
+                if constexpr (vector_rows) {
+                    unsigned char *ahead[L];
+                    rows_ahead.get(ahead);
+                    rows_ahead.next();
+                    for (int k = 0; k < L; k++) {
+                        __builtin_prefetch(ahead[k], 1, 3);
+                        __builtin_prefetch(ahead[k] + 64, 1, 3);
+                    }
+                } else {
+                    for (int k = 0; k < L; k++) {
+                        unsigned char *ahead = slot(k, i + 4);
+                        __builtin_prefetch(ahead, 1, 3);
+                        __builtin_prefetch(ahead + 64, 1, 3);
+                    }
                 }
             }
             // With the rotate instruction the store's shuffles go between
@@ -281,17 +294,13 @@ struct lanes_core {
             }
             xor_salsa8(X + 16, X);
         }
-        [[maybe_unused]] const v mask = Vec::set1(N - 1);
+        const v mask = Vec::set1(N - 1);
         for (uint32_t i = 0; i < N; i++) {
-            alignas(64) const unsigned char *entry[L];
-            if constexpr (vector_rows) {
-                rows.get_at(entry, X[16]);
-            } else {
-                alignas(64) uint32_t j[L];
-                Vec::storeu(j, Vec::band(X[16], mask));
-                for (int k = 0; k < L; k++)
-                    entry[k] = slot(k, j[k]);
-            }
+            alignas(64) uint32_t j[L];
+            Vec::storeu(j, Vec::band(X[16], mask));
+            const unsigned char *entry[L];
+            for (int k = 0; k < L; k++)
+                entry[k] = slot(k, j[k]);
             xor_entry(X, entry);
             xor_salsa8(X, X + 16);
             xor_salsa8(X + 16, X);
