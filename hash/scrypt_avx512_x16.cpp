@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#define EXP_PFN 1073741824 //exp
 
 #include "hash/engine_list.h"
 #include "hash/scrypt_lanes.h"
@@ -23,6 +24,11 @@ struct vec_zmm {
     using v = __m512i;
     static constexpr int L = 16;
     static constexpr bool store_between_rounds = true;
+    // The write loop's prefetches of each lane's row four ahead (32 a
+    // step) cost more than the misses they save while the scratchpad fits
+    // the caches: on Zen 5 the loop ran 8% faster without them at N = 1024
+    // (2 MiB), the same at 2^11 to 2^13, and 3% slower at 2^20.
+    static constexpr uint32_t prefetch_writes_from = 16384;
 
     static inline v set1(uint32_t a) { return _mm512_set1_epi32(int(a)); }
     static inline v add(v a, v b) { return _mm512_add_epi32(a, b); }
@@ -74,6 +80,43 @@ struct vec_zmm {
         b = _mm512_shuffle_i32x4(p, q, 0xDD);  // chunk 1
     }
     static inline void storeu(uint32_t *p, v a) { _mm512_storeu_si512(p, a); }
+
+    // The lanes' row addresses for the write loop as two vectors of eight
+    // pointers, each step moving every lane one slot on (back to its
+    // region's start past the end). That replaced sixteen scalar chains
+    // and their spills, some 150 instructions a write step.
+    struct Rows {
+        v lo, hi, start_lo, start_hi, end_lo, end_hi;
+
+        Rows(unsigned char *V, uint32_t N, uint32_t i)
+        {
+            alignas(64) uint64_t start[16], at[16];
+            for (int k = 0; k < 16; k++) {
+                start[k] = uint64_t(reinterpret_cast<uintptr_t>(V)) + uint64_t(k) * N * 128;
+                at[k] = start[k] + uint64_t((i + uint32_t(k)) & (N - 1)) * 128;
+            }
+            start_lo = _mm512_load_si512(start);
+            start_hi = _mm512_load_si512(start + 8);
+            lo = _mm512_load_si512(at);
+            hi = _mm512_load_si512(at + 8);
+            const v region = _mm512_set1_epi64(int64_t(uint64_t(N) * 128));
+            end_lo = _mm512_add_epi64(start_lo, region);
+            end_hi = _mm512_add_epi64(start_hi, region);
+        }
+        void get(unsigned char **base) const
+        {
+            _mm512_storeu_si512(base, lo);
+            _mm512_storeu_si512(base + 8, hi);
+        }
+        void next()
+        {
+            const v row = _mm512_set1_epi64(128);
+            lo = _mm512_add_epi64(lo, row);
+            hi = _mm512_add_epi64(hi, row);
+            lo = _mm512_mask_mov_epi64(lo, _mm512_cmpeq_epi64_mask(lo, end_lo), start_lo);
+            hi = _mm512_mask_mov_epi64(hi, _mm512_cmpeq_epi64_mask(hi, end_hi), start_hi);
+        }
+    };
 };
 
 }  // namespace

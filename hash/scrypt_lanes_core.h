@@ -27,6 +27,11 @@
 //     off, a, b) stored, back into a and b,
 //   store_between_rounds: whether the write loop stores X between the
 //     double rounds of the first core rather than before it,
+//   optionally prefetch_writes_from: the least N at which the write loop
+//     prefetches the rows it is about to write (by default every N),
+//   optionally a type Rows, the lanes' row addresses in vectors: Rows(V, N,
+//     i) at row i of each lane, get(base) lane k's slot of the current row
+//     to base[k] (as romix places the rows), next() on to the next row,
 //   optionally rounds_rolled: the double rounds as a loop, not unrolled,
 //   optionally j_through_memory: the read loop's row indices go through
 //     memory to the scalar registers (the compiler may otherwise extract
@@ -43,6 +48,19 @@ namespace {
 constexpr const auto &lanes_sha256_k = sha256_k;
 
 constexpr const auto &lanes_sha256_h = sha256_h0;
+
+// A vector type's Rows cursor, or a stand-in that does nothing.
+struct lanes_no_rows {
+    lanes_no_rows(unsigned char *, uint32_t, uint32_t) {}
+};
+template <class Vec, bool>
+struct lanes_rows {
+    using type = lanes_no_rows;
+};
+template <class Vec>
+struct lanes_rows<Vec, true> {
+    using type = typename Vec::Rows;
+};
 
 template <class Vec>
 struct lanes_core {
@@ -225,6 +243,23 @@ struct lanes_core {
         }
     }
 
+    // From which N on the write loop prefetches the rows it will write: a
+    // vector type without the trait always does.
+    static constexpr uint32_t prefetch_from = [] {
+        if constexpr (requires { Vec::prefetch_writes_from; })
+            return uint32_t(Vec::prefetch_writes_from);
+        else
+            return uint32_t(0);
+    }();
+
+    // Where the vector type has a Rows cursor, the write loop forms the
+    // lanes' row addresses with a few vector operations rather than in L
+    // scalar chains. The read loop keeps the scalar chains: its addresses
+    // hang on X, and a vector form of them (with the conversions to 64
+    // bits and a store and reload) was the longer path, 1% slower.
+    static constexpr bool vector_rows = requires { typename Vec::Rows; };
+    using Rows = typename lanes_rows<Vec, vector_rows>::type;
+
     // ROMix with r = 1: N writes of X to V, then N data-dependent reads.
     // Lane k keeps its row i in slot (i + k) mod N of its own region: the
     // regions are N * 128 bytes apart, a multiple of 4 KiB from N = 32 on,
@@ -239,16 +274,35 @@ struct lanes_core {
         // Lane k's slot of row i.
         const auto slot = [&](int k, uint32_t i) { return region[k] + size_t((i + uint32_t(k)) & wrap) * 128; };
         unsigned char *base[L];
+        [[maybe_unused]] Rows rows(V, N, 0), rows_ahead(V, N, 4);
+        const bool prefetch = prefetch_from == 0 || N >= prefetch_from;
         for (uint32_t i = 0; i < N; i++) {
-            for (int k = 0; k < L; k++)
-                base[k] = slot(k, i);
+            if constexpr (vector_rows) {
+                rows.get(base);
+                rows.next();
+            } else {
+                for (int k = 0; k < L; k++)
+                    base[k] = slot(k, i);
+            }
             // Each lane's row four ahead, for writing: the hardware
             // prefetcher does not follow 16 streams at once (2-3% for 16
-            // lanes, nothing either way for 8).
-            for (int k = 0; k < L; k++) {
-                unsigned char *ahead = slot(k, i + 4);
-                __builtin_prefetch(ahead, 1, 3);
-                __builtin_prefetch(ahead + 64, 1, 3);
+            // lanes, nothing either way for 8). See prefetch_writes_from.
+            if (prefetch) {
+                if constexpr (vector_rows) {
+                    unsigned char *ahead[L];
+                    rows_ahead.get(ahead);
+                    rows_ahead.next();
+                    for (int k = 0; k < L; k++) {
+                        __builtin_prefetch(ahead[k], 1, 3);
+                        __builtin_prefetch(ahead[k] + 64, 1, 3);
+                    }
+                } else {
+                    for (int k = 0; k < L; k++) {
+                        unsigned char *ahead = slot(k, i + 4);
+                        __builtin_prefetch(ahead, 1, 3);
+                        __builtin_prefetch(ahead + 64, 1, 3);
+                    }
+                }
             }
             // With the rotate instruction the store's shuffles go between
             // the first core's double rounds: issued all at once before
