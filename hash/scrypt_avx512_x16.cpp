@@ -13,7 +13,6 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#define EXP_PFN 1073741824 //exp
 
 #include "hash/engine_list.h"
 #include "hash/scrypt_lanes.h"
