@@ -100,7 +100,9 @@ TEST_F(LongPollThread, TemplateLongPollIdAndLocationAreUsed)
         R"(\", \"curtime\": 1700000000, \"bits\": \"207fffff\", \"transactions\": [], \"target\": \"7fffff)" +
         std::string(58, '0') +
         R"(\", \"coinbasevalue\": 5000000000, \"longpollid\": \"id \\\"1\", \"longpolluri\": \"/tmpl-lp\"}, \"id\": 0}"})";
-    scripted_server srv("[" + tmpl + R"(, {"status": 500}])");
+    // The poll is held open: a poll that failed at once would end long
+    // polling, on a busy machine before the check below.
+    scripted_server srv("[" + tmpl + R"(, {"delay": 60}])");
     LiveLog log;
     source::Supervisor &s = start(srv);
     ASSERT_EQ(s.fetch().kind, source::Fetched::Kind::work) << log.text();
@@ -110,6 +112,8 @@ TEST_F(LongPollThread, TemplateLongPollIdAndLocationAreUsed)
     EXPECT_EQ(r[1].path, "/tmpl-lp");
     EXPECT_EQ(r[1].body, source::longpoll_request("id \"1"));
     EXPECT_TRUE(log.wait_for("Long-polling activated for " + srv.url("/tmpl-lp"))) << log.text();
+    EXPECT_TRUE(s.longpoll_active());
+    s.stop();
 }
 
 TEST_F(LongPollThread, TlsServerCannotSendTheCredentialsToAPlainLocation)
