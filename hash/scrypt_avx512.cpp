@@ -2,14 +2,7 @@
 // 256-bit vectors, as in the AVX2 engine, but with the one-instruction
 // rotate. 512-bit vectors with sixteen lanes measured slower: their
 // scratchpads (2 MiB per thread at N = 1024) no longer fit the L2 cache.
-//
-// GCC 12 reports its own AVX-512 intrinsics' placeholder operands as
-// uninitialised once they are inlined; the headers are not at fault.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#ifndef __clang__  // a GCC-only warning group
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
+#include "hash/immintrin_quiet.h"
 
 #include "hash/engine_list.h"
 #include "hash/scrypt_lanes.h"

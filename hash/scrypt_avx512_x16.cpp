@@ -3,14 +3,7 @@
 // rotate. Its scratchpad is 2 MiB per thread at N = 1024, more than some
 // processors' L2 caches hold; whether it or the eight-lane engine is the
 // faster the timed choice at start-up settles on each machine.
-//
-// GCC 12 reports its own AVX-512 intrinsics' placeholder operands as
-// uninitialised once they are inlined; the headers are not at fault.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#ifndef __clang__  // a GCC-only warning group
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
+#include "hash/immintrin_quiet.h"
 
 #include <cstdint>
 
