@@ -1,7 +1,8 @@
 // scrypt(N,1,1) with AVX-512 (F, VL, BW): eight nonces side by side in
 // 256-bit vectors, as in the AVX2 engine, but with the one-instruction
-// rotate. 512-bit vectors with sixteen lanes measured slower: their
-// scratchpads (2 MiB per thread at N = 1024) no longer fit the L2 cache.
+// rotate. Half the scratchpad of the 16-lane engine (1 MiB per thread at
+// N = 1024), for processors whose caches or 512-bit pipes make that one
+// the slower; the timed choice at start-up settles which runs.
 #include "hash/immintrin_quiet.h"
 
 #include "hash/engine_list.h"
